@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Motlin's one entry point: installs what is missing, builds, and runs the program, the tests or the
+# benchmarks.  Usage: ./motlin.sh run | test | bench | fuzz SECONDS
+set -euo pipefail
+cd "$(dirname "$0")"
+ROOT=$PWD
+
+PACKAGES=(
+  build-essential g++ cmake ninja-build pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev
+  qt6-base-dev libqt6opengl6-dev qt6-charts-dev qt6-serialport-dev libgl-dev
+  fonts-liberation xvfb xauth
+  clang-14 libclang-rt-14-dev
+)
+
+install_deps() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$p")
+    fi
+  done
+  if ((${#missing[@]})); then
+    echo "motlin: installing ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+}
+
+jobs() { nproc 2>/dev/null || echo 2; }
+
+configure_build() {
+  local dir=$1 type=$2
+  shift 2
+  cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
+  cmake --build "$dir" -j "$(jobs)"
+}
+
+cmd=${1:-}
+case "$cmd" in
+  test)
+    install_deps
+    configure_build build Debug
+    export QT_QPA_PLATFORM=offscreen
+    ctest --test-dir build --output-on-failure -j "$(jobs)"
+    ;;
+  run)
+    install_deps
+    configure_build build Debug
+    if [ -x build/app/motlin ]; then
+      exec "$ROOT/scripts/run-with-sim.sh" "$ROOT/build"
+    else
+      echo "motlin: the window is not built yet; nothing to start."
+      exit 0
+    fi
+    ;;
+  bench)
+    install_deps
+    configure_build build-release Release -DMOTLIN_BENCH=ON
+    status=0
+    for b in build-release/bench/bench_*; do
+      [ -x "$b" ] || continue
+      echo "== $(basename "$b")"
+      QT_QPA_PLATFORM=offscreen "$b" || status=1
+    done
+    exit $status
+    ;;
+  fuzz)
+    secs=${2:-60}
+    install_deps
+    CXX=clang++-14 CC=clang-14 configure_build build-fuzz RelWithDebInfo -DMOTLIN_FUZZ=ON -DMOTLIN_BUILD_APP=OFF
+    for f in build-fuzz/fuzz/fuzz_*; do
+      [ -x "$f" ] || continue
+      name=$(basename "$f")
+      corpus="$ROOT/fuzz/corpus/${name#fuzz_}"
+      mkdir -p build-fuzz/corpus-"$name"
+      echo "== $name for ${secs}s"
+      "$f" -max_total_time="$secs" -timeout=1 build-fuzz/corpus-"$name" "$corpus"
+    done
+    ;;
+  *)
+    echo "usage: $0 run | test | bench | fuzz SECONDS" >&2
+    exit 2
+    ;;
+esac
