@@ -9,7 +9,7 @@ PACKAGES=(
   build-essential g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libqt6opengl6-dev qt6-charts-dev qt6-serialport-dev libgl-dev
-  fonts-liberation xvfb xauth
+  libqt6svg6 fonts-liberation xvfb xauth
   clang-14 libclang-rt-14-dev
 )
 

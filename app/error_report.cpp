@@ -1,0 +1,64 @@
+#include "app/error_report.h"
+
+#include "app/app_title.h"
+
+#include <QMessageBox>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace motlin {
+
+namespace {
+
+QString& titleStore() {
+  static QString title = QStringLiteral("MOTL");
+  return title;
+}
+
+} // namespace
+
+const QString& ApplicationTitle() { return titleStore(); }
+void SetApplicationTitle(const QString& title) { titleStore() = title; }
+
+ErrorBoxFn& ErrorBox() {
+  static ErrorBoxFn box = [](const QString& caption, const QString& text) {
+    QMessageBox mb(QMessageBox::Critical, caption, text, QMessageBox::Ok | QMessageBox::Cancel);
+    mb.setDefaultButton(QMessageBox::Ok);
+    return mb.exec() != QMessageBox::Cancel;
+  };
+  return box;
+}
+
+std::function<void()>& KillProgram() {
+  static std::function<void()> kill = [] {
+    std::fflush(nullptr);
+    std::_Exit(0);
+  };
+  return kill;
+}
+
+QString ErrorReportText(const QString& message) {
+  QString text = message;
+  if (!text.endsWith(QLatin1Char('.'))) text += QLatin1Char('.');
+  text += QStringLiteral("\n\nPress OK to ignore and risk data corruption.\n"
+                         "Press Cancel to kill the program.");
+  return text;
+}
+
+void ReportError(const QString& message) {
+  if (!ErrorBox()(ApplicationTitle(), ErrorReportText(message))) KillProgram()();
+}
+
+bool MotlinApplication::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (const std::exception& e) {
+    ReportError(QString::fromUtf8(e.what()));
+  } catch (...) {
+    ReportError(QStringLiteral("Unknown error"));
+  }
+  return false;
+}
+
+} // namespace motlin

@@ -1,0 +1,50 @@
+#pragma once
+// The general error report: whatever a handler raises and does not handle ends that handler and
+// is shown in one box with OK (carry on) and Cancel (end the program at once, exit code 0).
+
+#include <QApplication>
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <string_view>
+#include <utility>
+
+namespace motlin {
+
+// The box: caption and text in, true for OK. Tests replace it to answer and record.
+using ErrorBoxFn = std::function<bool(const QString& caption, const QString& text)>;
+ErrorBoxFn& ErrorBox();
+// What Cancel does; by default ends the process at once with exit code 0.
+std::function<void()>& KillProgram();
+
+// Message, a full stop when missing, an empty line and the two instructions.
+[[nodiscard]] QString ErrorReportText(const QString& message);
+
+// Shows the report for `message`; returns when the user chose OK.
+void ReportError(const QString& message);
+
+// Runs `f`, reporting whatever escapes it.
+template <class F> void RunGuarded(F&& f) {
+  try {
+    std::forward<F>(f)();
+  } catch (const std::exception& e) {
+    ReportError(QString::fromUtf8(e.what()));
+  } catch (...) {
+    ReportError(QStringLiteral("Unknown error"));
+  }
+}
+
+// Wraps a handler for connecting to a signal.
+template <class F> auto Guarded(F f) {
+  return [f = std::move(f)](auto&&...) { RunGuarded(f); };
+}
+
+// Reports exceptions that escape any event handler, as a last line behind the guarded handlers.
+class MotlinApplication : public QApplication {
+public:
+  MotlinApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+  bool notify(QObject* receiver, QEvent* event) override;
+};
+
+} // namespace motlin

@@ -1,0 +1,171 @@
+#pragma once
+// TfrmMain: the program's one window. It owns the tables, the serial port component, the actions,
+// menus, tool bars and grids, and wires them; the work is done by the routines it calls.
+
+#include "app/packet_log.h"
+#include "app/serial_component.h"
+#include "app/table_model.h"
+#include "capture/local_clock.h"
+#include "capture/module_state.h"
+#include "store/vell_buf_dataset.h"
+
+#include <QMainWindow>
+
+#include <functional>
+#include <memory>
+
+class QAction;
+class QCheckBox;
+class QChartView;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QSpinBox;
+class QSplitter;
+class QStatusBar;
+class QTabWidget;
+class QTableView;
+class QToolBar;
+class QToolButton;
+class QWidget;
+
+namespace motlin {
+
+[[nodiscard]] const LocalClock& DefaultLocalClock();
+
+class TfrmMain : public QMainWindow {
+  Q_OBJECT
+public:
+  // `deviceFolder` is where serial devices are listed (tests use a folder of their own).
+  explicit TfrmMain(const LocalClock& clock = DefaultLocalClock(),
+                    QString deviceFolder = QStringLiteral("/dev"), QWidget* parent = nullptr);
+  ~TfrmMain() override;
+
+  // Informational boxes ("Open serial port", a device that went away): caption, text.
+  std::function<void(const QString& caption, const QString& text)> MessageBox;
+
+  // --- Module values and tables ---
+  ModuleState state;
+  TVellBufDataset bdsCommands{"bdsCommands"};
+  TVellBufDataset bdsPackets{"bdsPackets"};
+  TVellBufDataset bdsSensors{"bdsSensors"};
+  TVellBufDataset bdsPTPTiming{"bdsPTPTiming"};
+  SerialComponent* Serial = nullptr;
+
+  // --- Actions ---
+  QObject* ActionList1 = nullptr;
+  QAction *actSetCoord, *actSetRouter, *actSetEndDevice, *actResetCC2480, *actResetMSP430,
+      *actMakeSink, *actSetClock, *actConnOpen, *actConnClose, *actEnumerateSerial, *actFileNew,
+      *actSeparator, *actViewConnPanel, *actPacketsCopyLine, *actMemoryDump, *actFileClean,
+      *actFileOpen, *actFileSave, *actFileSaveAs, *actFileExport, *actFileExit;
+
+  // --- Widgets ---
+  QWidget* pnlToolBars = nullptr;
+  QToolBar *tbrView = nullptr, *tbrDevice = nullptr;
+  QWidget* pnlConnSetup = nullptr;
+  QToolButton* btnEnumerateSerial = nullptr;
+  QComboBox *cmbSerialSelect = nullptr, *cmbBaudRate = nullptr, *cmbDataBits = nullptr,
+            *cmbParity = nullptr, *cmbStopBits = nullptr;
+  QPushButton *btnOpenSerial = nullptr, *btnCloseSerial = nullptr;
+  QTabWidget* PageControl1 = nullptr;
+  QWidget *tsPackets = nullptr, *tsSensors = nullptr, *tsPTP = nullptr;
+  QStatusBar* StatusBar1 = nullptr;
+  QLabel* StatusPanel = nullptr;
+  // Packets page
+  QWidget* pnlPacketListOptions = nullptr;
+  QCheckBox* cbRollPacketList = nullptr;
+  QLineEdit* mkeDumpAddress = nullptr;
+  QSpinBox* speDumpSize = nullptr;
+  QPushButton *btnPacketDump = nullptr, *btnPacketExport = nullptr;
+  QSplitter* splPackets = nullptr;
+  QTableView* dbgPackets = nullptr;
+  QMenu* ppmPacketsGrid = nullptr;
+  QPlainTextEdit* mmoTextRcv = nullptr;
+  TableModel* dsPackets = nullptr;
+  // Sensors page
+  QComboBox* cmbSensorsDevice = nullptr;
+  QSplitter* splSensors = nullptr;
+  QChartView* chtSensors = nullptr;
+  QCheckBox* cbRollSensorList = nullptr;
+  QPushButton* btnSensorExport = nullptr;
+  QTableView* dbgSensors = nullptr;
+  TableModel* dsSensors = nullptr;
+  // PTP Timings page
+  QComboBox* cmbPTPTimingDevice = nullptr;
+  QSplitter* splPTP = nullptr;
+  QChartView* chtPTPTiming = nullptr;
+  QCheckBox* cbRollPtpList = nullptr;
+  QPushButton* btnPTPExport = nullptr;
+  QTableView* dbgPTPTiming = nullptr;
+  TableModel* dsPTPTiming = nullptr;
+  // Menus
+  QMenu *miFile = nullptr, *miView = nullptr, *miConnection = nullptr, *miDevice = nullptr,
+        *miSetType = nullptr, *miReset = nullptr;
+
+  [[nodiscard]] const QString& deviceFolder() const { return deviceFolder_; }
+  [[nodiscard]] const LocalClock& clock() const { return clock_; }
+
+  // --- Handlers ---
+  void FormCreate();
+  void FormActivate();
+  void FormClose();
+  void FormDestroy();
+
+  void actEnumerateSerialExecute();
+  void cmbSerialSelectChange();
+  void actConnOpenExecute();
+  void actConnCloseExecute();
+  void SerialRxData();
+
+  void actSetCoordExecute();
+  void actSetRouterExecute();
+  void actSetEndDeviceExecute();
+  void actMakeSinkExecute();
+  void actSetClockExecute();
+  void actMemoryDumpExecute();
+  void actResetCC2480Execute();
+  void actResetMSP430Execute();
+  void mkeDumpAddressExit();
+
+  void actFileNewExecute();
+  void actFileCleanExecute();
+  void actFileOpenExecute();
+  void actFileSaveExecute();
+  void actFileSaveAsExecute();
+  void actFileExportExecute();
+
+  void actViewConnPanelExecute();
+  void actPacketsCopyLineExecute();
+  void dbgPacketsCellClick();
+  void dbgPacketsKeyUp(int key);
+  void ShowCurrentPacket();
+
+protected:
+  bool event(QEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+  void buildActions();
+  void buildMenus();
+  void buildToolBars(QWidget* central);
+  void buildConnPanel();
+  void buildPacketsPage();
+  QWidget* buildMeasurePage(const QString& name, QComboBox*& chooser, QSplitter*& splitter,
+                            QChartView*& chart, QCheckBox*& roll, QPushButton*& exportButton,
+                            QTableView*& grid);
+  void setConnectedActions(bool connected);
+  void deviceLost();
+  void sendCommand(const std::vector<std::uint8_t>& command);
+  static void emptyTable(TVellBufDataset& table);
+  static void resetDeviceList(QComboBox* list);
+
+  const LocalClock& clock_;
+  QString deviceFolder_;
+  std::unique_ptr<PlainTextMemo> memo_;
+};
+
+} // namespace motlin

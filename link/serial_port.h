@@ -1,0 +1,62 @@
+#pragma once
+// The serial port of the program: a POSIX terminal device opened raw, without flow control.
+// It neither waits nor spawns threads; whoever owns it watches fd() for readability and then
+// calls readAvailable(), which never blocks.
+
+#include "link/serial_writer.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace motlin {
+
+enum class Parity : std::uint8_t { None, Odd, Even, Mark, Space };
+
+struct SerialSettings {
+  std::string devicePath = "COM1"; // matches no listed device, so nothing is chosen at start
+  int baudRate = 9600;
+  int dataBits = 8; // 5..8
+  Parity parity = Parity::None;
+  int stopBits = 1; // 1 or 2
+  bool operator==(const SerialSettings&) const = default;
+};
+
+// The line settings from the texts of the connection panel's selectors; a text that is not one
+// of the offered items falls back to 9600, 8 bits, no parity, 1 stop bit.
+void ApplySelectorTexts(SerialSettings& settings, std::string_view baudText,
+                        std::string_view dataBitsText, std::string_view parityText,
+                        std::string_view stopBitsText);
+
+class PosixSerialPort final : public SerialWriter {
+public:
+  PosixSerialPort() = default;
+  ~PosixSerialPort() override;
+  PosixSerialPort(const PosixSerialPort&) = delete;
+  PosixSerialPort& operator=(const PosixSerialPort&) = delete;
+
+  // Opens and configures the device; raises motlin::Error and stays closed on any failure.
+  void open(const SerialSettings& settings);
+  void close();
+  [[nodiscard]] bool isOpen() const { return fd_ >= 0; }
+  [[nodiscard]] int fd() const { return fd_; }
+  // What open() was last given.
+  [[nodiscard]] const SerialSettings& settings() const { return settings_; }
+
+  struct ReadResult {
+    std::size_t bytes = 0; // appended to the caller's buffer
+    bool hungUp = false;   // the device has gone away; nothing more will come
+  };
+  // Appends every byte that has arrived to `out` without waiting for more.
+  ReadResult readAvailable(std::string& out);
+
+  // One frame per call; a full output queue is waited on briefly, then the rest is dropped.
+  void write(std::span<const std::uint8_t> bytes) override;
+
+private:
+  int fd_ = -1;
+  SerialSettings settings_;
+};
+
+} // namespace motlin
