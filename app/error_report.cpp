@@ -18,8 +18,12 @@ QString& titleStore() {
 
 } // namespace
 
-const QString& ApplicationTitle() { return titleStore(); }
-void SetApplicationTitle(const QString& title) { titleStore() = title; }
+const QString& ApplicationTitle() {
+  return titleStore();
+}
+void SetApplicationTitle(const QString& title) {
+  titleStore() = title;
+}
 
 ErrorBoxFn& ErrorBox() {
   static ErrorBoxFn box = [](const QString& caption, const QString& text) {

@@ -39,6 +39,12 @@
 
 #include <cmath>
 
+// The icons live in the window's static library, whose resources are not registered by
+// themselves.
+static void initIconResources() {
+  Q_INIT_RESOURCE(icons);
+}
+
 namespace motlin {
 
 namespace {
@@ -48,8 +54,8 @@ namespace {
 const char* const kPortPrefixes[] = {"cu.", "tty.", "ttyUSB", "ttyACM"};
 
 const char* const kIconFiles[11] = {
-    "coordinator", "router", "end_device", "reset_cc2480", "reset_msp430", "make_sink",
-    "set_clock",   "reload_ports", "conn_panel", "connect", "disconnect",
+    "coordinator", "router",       "end_device", "reset_cc2480", "reset_msp430", "make_sink",
+    "set_clock",   "reload_ports", "conn_panel", "connect",      "disconnect",
 };
 
 QFont gridFont() {
@@ -69,6 +75,7 @@ const LocalClock& DefaultLocalClock() {
 
 TfrmMain::TfrmMain(const LocalClock& clock, QString deviceFolder, QWidget* parent)
     : QMainWindow(parent), clock_(clock), deviceFolder_(std::move(deviceFolder)) {
+  initIconResources();
   setObjectName(QStringLiteral("frmMain"));
   setWindowTitle(QStringLiteral("Motlin"));
   resize(579, 657);
@@ -102,8 +109,8 @@ TfrmMain::TfrmMain(const LocalClock& clock, QString deviceFolder, QWidget* paren
   PageControl1->setObjectName(QStringLiteral("PageControl1"));
   layout->addWidget(PageControl1, 1);
   buildPacketsPage();
-  tsSensors = buildMeasurePage(QStringLiteral("Sensors"), cmbSensorsDevice, splSensors,
-                               chtSensors, cbRollSensorList, btnSensorExport, dbgSensors);
+  tsSensors = buildMeasurePage(QStringLiteral("Sensors"), cmbSensorsDevice, splSensors, chtSensors,
+                               cbRollSensorList, btnSensorExport, dbgSensors);
   tsSensors->setObjectName(QStringLiteral("tsSensors"));
   tsPTP = buildMeasurePage(QStringLiteral("PTP"), cmbPTPTimingDevice, splPTP, chtPTPTiming,
                            cbRollPtpList, btnPTPExport, dbgPTPTiming);
@@ -165,28 +172,76 @@ void TfrmMain::buildActions() {
     bool enabled;
   };
   const Spec specs[] = {
-      {&actSetCoord, "actSetCoord", "Device", "Coordinator", "Set device as Coordinator", {}, 0,
+      {&actSetCoord,
+       "actSetCoord",
+       "Device",
+       "Coordinator",
+       "Set device as Coordinator",
+       {},
+       0,
        false},
       {&actSetRouter, "actSetRouter", "Device", "Router", "Set device as Router", {}, 1, false},
-      {&actSetEndDevice, "actSetEndDevice", "Device", "End Device", "Set device as End Device",
-       {}, 2, false},
+      {&actSetEndDevice,
+       "actSetEndDevice",
+       "Device",
+       "End Device",
+       "Set device as End Device",
+       {},
+       2,
+       false},
       {&actResetCC2480, "actResetCC2480", "Device", "CC2480", "Reset CC2480", {}, 3, false},
       {&actResetMSP430, "actResetMSP430", "Device", "MSP430", "Reset MSP430", {}, 4, false},
-      {&actMakeSink, "actMakeSink", "Device", "Make sink", "Make device a data sink.", {}, 5,
+      {&actMakeSink,
+       "actMakeSink",
+       "Device",
+       "Make sink",
+       "Make device a data sink.",
+       {},
+       5,
        false},
-      {&actSetClock, "actSetClock", "Device", "Set Clock",
-       "Set time on current device to current time from PC.", {}, 6, false},
-      {&actConnOpen, "actConnOpen", "Connection", "Connect",
-       "Open connection with the configured values", {}, 9, false},
-      {&actConnClose, "actConnClose", "Connection", "Disconnect",
-       "Close the connection if it is open", {}, 10, false},
-      {&actEnumerateSerial, "actEnumerateSerial", "Connection", "Reload serial port list",
-       "Read serial ports from the system and refresh the list on the proram", {}, 7, true},
+      {&actSetClock,
+       "actSetClock",
+       "Device",
+       "Set Clock",
+       "Set time on current device to current time from PC.",
+       {},
+       6,
+       false},
+      {&actConnOpen,
+       "actConnOpen",
+       "Connection",
+       "Connect",
+       "Open connection with the configured values",
+       {},
+       9,
+       false},
+      {&actConnClose,
+       "actConnClose",
+       "Connection",
+       "Disconnect",
+       "Close the connection if it is open",
+       {},
+       10,
+       false},
+      {&actEnumerateSerial,
+       "actEnumerateSerial",
+       "Connection",
+       "Reload serial port list",
+       "Read serial ports from the system and refresh the list on the proram",
+       {},
+       7,
+       true},
       {&actFileNew, "actFileNew", "File", "New", "Discard current data to restart collecting",
        QKeySequence(Qt::CTRL | Qt::Key_N), -1, true},
       {&actSeparator, "actSeparator", "Menu - Generic", "-", "", {}, -1, false},
-      {&actViewConnPanel, "actViewConnPanel", "View", "Show Connection setup panel",
-       "Show Connection setup panel", {}, 8, true},
+      {&actViewConnPanel,
+       "actViewConnPanel",
+       "View",
+       "Show Connection setup panel",
+       "Show Connection setup panel",
+       {},
+       8,
+       true},
       {&actPacketsCopyLine, "actPacketsCopyLine", "Packets", "Copy Line", "", {}, -1, true},
       {&actMemoryDump, "actMemoryDump", "Device", "Dump", "Dump MSP430 memory.", {}, -1, false},
       {&actFileClean, "actFileClean", "File", "Clean", "Clean curent capture and resume",
@@ -195,10 +250,22 @@ void TfrmMain::buildActions() {
        QKeySequence(Qt::CTRL | Qt::Key_O), -1, true},
       {&actFileSave, "actFileSave", "File", "Save", "Save the file with the same name",
        QKeySequence(Qt::CTRL | Qt::Key_S), -1, true},
-      {&actFileSaveAs, "actFileSaveAs", "File", "Save as...",
-       "Chose a new local and name of a file to save", {}, -1, true},
-      {&actFileExport, "actFileExport", "File", "Export...", "Export current data to a csv file.",
-       {}, -1, true},
+      {&actFileSaveAs,
+       "actFileSaveAs",
+       "File",
+       "Save as...",
+       "Chose a new local and name of a file to save",
+       {},
+       -1,
+       true},
+      {&actFileExport,
+       "actFileExport",
+       "File",
+       "Export...",
+       "Export current data to a csv file.",
+       {},
+       -1,
+       true},
       {&actFileExit, "actFileExit", "File", "Exit", "Exit the application",
        QKeySequence(Qt::CTRL | Qt::Key_X), -1, true},
   };
@@ -352,8 +419,8 @@ void TfrmMain::buildConnPanel() {
   cmbSerialSelect = makeCombo("cmbSerialSelect", "Select serial port", {}, -1);
   cmbSerialSelect->setFixedWidth(220);
   cmbBaudRate = makeCombo("cmbBaudRate", "Baud rate",
-                          {"300", "600", "1200", "2400", "4800", "9600", "19200", "38400",
-                           "57600", "115200", "230400", "460800", "921600"},
+                          {"300", "600", "1200", "2400", "4800", "9600", "19200", "38400", "57600",
+                           "115200", "230400", "460800", "921600"},
                           5);
   cmbDataBits = makeCombo("cmbDataBits", "Number of bits", {"5", "6", "7", "8"}, 3);
   cmbParity = makeCombo("cmbParity", "Parity", {"None", "Space", "Even", "Odd", "Mark"}, 0);
@@ -492,8 +559,8 @@ void TfrmMain::buildPacketsPage() {
   PageControl1->addTab(tsPackets, QStringLiteral("Packets"));
 }
 
-QWidget* TfrmMain::buildMeasurePage(const QString& name, QComboBox*& chooser,
-                                    QSplitter*& splitter, QChartView*& chart, QCheckBox*& roll,
+QWidget* TfrmMain::buildMeasurePage(const QString& name, QComboBox*& chooser, QSplitter*& splitter,
+                                    QChartView*& chart, QCheckBox*& roll,
                                     QPushButton*& exportButton, QTableView*& grid) {
   const bool sensors = name == QLatin1String("Sensors");
   auto* page = new QWidget(PageControl1);
@@ -557,8 +624,8 @@ void TfrmMain::FormCreate() {
   state.reset(clock_.now());
   bdsCommands.Open();
   bdsPackets.Open();
-  if (bdsSensors.fieldCount() > 0) bdsSensors.Open();
-  if (bdsPTPTiming.fieldCount() > 0) bdsPTPTiming.Open();
+  bdsSensors.Open();
+  bdsPTPTiming.Open();
   FillMDSCommands(bdsCommands);
   actFileNewExecute();
 }
@@ -571,7 +638,9 @@ void TfrmMain::FormClose() {
   if (Serial) Serial->close();
 }
 
-void TfrmMain::FormDestroy() { state.stlSerialList.clear(); }
+void TfrmMain::FormDestroy() {
+  state.stlSerialList.clear();
+}
 
 bool TfrmMain::event(QEvent* e) {
   if (e->type() == QEvent::WindowActivate) RunGuarded([this] { FormActivate(); });
@@ -605,9 +674,13 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* e) {
 
 // --- Packet grid ---
 
-void TfrmMain::ShowCurrentPacket() { ShowPacketSummary(bdsPackets, *memo_); }
+void TfrmMain::ShowCurrentPacket() {
+  ShowPacketSummary(bdsPackets, *memo_);
+}
 
-void TfrmMain::dbgPacketsCellClick() { ShowCurrentPacket(); }
+void TfrmMain::dbgPacketsCellClick() {
+  ShowCurrentPacket();
+}
 
 void TfrmMain::dbgPacketsKeyUp(int key) {
   switch (key) {
@@ -649,6 +722,7 @@ void TfrmMain::actEnumerateSerialExecute() {
   cmbSerialSelect->clear();
   state.stlSerialList.clear();
   const QByteArray folder = deviceFolder_.toLocal8Bit();
+  int chosen = -1;
   for (const char* prefix : kPortPrefixes) {
     DIR* dir = ::opendir(folder.constData());
     if (!dir) break;
@@ -659,11 +733,11 @@ void TfrmMain::actEnumerateSerialExecute() {
       const std::string path = folder.toStdString() + "/" + std::string(name);
       state.stlSerialList.emplace_back(std::string(name), path);
       cmbSerialSelect->addItem(QString::fromLocal8Bit(name.data(), qsizetype(name.size())));
-      if (path == Serial->settings.devicePath)
-        cmbSerialSelect->setCurrentIndex(cmbSerialSelect->count() - 1);
+      if (path == Serial->settings.devicePath) chosen = cmbSerialSelect->count() - 1;
     }
     ::closedir(dir);
   }
+  cmbSerialSelect->setCurrentIndex(chosen); // the first item added would be chosen otherwise
   cmbSerialSelect->blockSignals(false);
   cmbSerialSelectChange();
 }
@@ -683,8 +757,7 @@ void TfrmMain::actConnOpenExecute() {
   actEnumerateSerialExecute();
   chosen = cmbSerialSelect->currentIndex();
   if (chosen < 0 || static_cast<std::size_t>(chosen) >= state.stlSerialList.size() ||
-      state.stlSerialList[static_cast<std::size_t>(chosen)].second !=
-          Serial->settings.devicePath)
+      state.stlSerialList[static_cast<std::size_t>(chosen)].second != Serial->settings.devicePath)
     return;
 
   ApplySelectorTexts(Serial->settings, cmbBaudRate->currentText().toStdString(),
@@ -730,9 +803,8 @@ void TfrmMain::SerialRxData() {
   const auto got = Serial->port().readAvailable(state.strRxBuf);
   if (got.bytes > 0) {
     ReceiveContext ctx{state, clock_, &Serial->port()};
-    RunGuarded([&] {
-      ProcessPacket(state.strRxBuf, bdsPackets, !cbRollPacketList->isChecked(), ctx);
-    });
+    RunGuarded(
+        [&] { ProcessPacket(state.strRxBuf, bdsPackets, !cbRollPacketList->isChecked(), ctx); });
   }
   if (got.hungUp) {
     deviceLost();
@@ -744,10 +816,9 @@ void TfrmMain::SerialRxData() {
 void TfrmMain::deviceLost() {
   const QString path = QString::fromStdString(Serial->settings.devicePath);
   actConnCloseExecute();
-  MessageBox(QStringLiteral("Serial port"),
-             QStringLiteral("The serial device %1 was disconnected. "
-                            "Everything received so far is kept.")
-                 .arg(path));
+  MessageBox(QStringLiteral("Serial port"), QStringLiteral("The serial device %1 was disconnected. "
+                                                           "Everything received so far is kept.")
+                                                .arg(path));
 }
 
 // --- Device actions ---
@@ -756,12 +827,24 @@ void TfrmMain::sendCommand(const std::vector<std::uint8_t>& command) {
   SendCommand(command, Serial->port());
 }
 
-void TfrmMain::actSetCoordExecute() { sendCommand(CmdSetRole(NodeRole::Coordinator)); }
-void TfrmMain::actSetRouterExecute() { sendCommand(CmdSetRole(NodeRole::Router)); }
-void TfrmMain::actSetEndDeviceExecute() { sendCommand(CmdSetRole(NodeRole::EndDevice)); }
-void TfrmMain::actMakeSinkExecute() { sendCommand(CmdMakeSink()); }
-void TfrmMain::actResetCC2480Execute() { sendCommand(CmdResetCC2480()); }
-void TfrmMain::actResetMSP430Execute() { sendCommand(CmdResetMSP430()); }
+void TfrmMain::actSetCoordExecute() {
+  sendCommand(CmdSetRole(NodeRole::Coordinator));
+}
+void TfrmMain::actSetRouterExecute() {
+  sendCommand(CmdSetRole(NodeRole::Router));
+}
+void TfrmMain::actSetEndDeviceExecute() {
+  sendCommand(CmdSetRole(NodeRole::EndDevice));
+}
+void TfrmMain::actMakeSinkExecute() {
+  sendCommand(CmdMakeSink());
+}
+void TfrmMain::actResetCC2480Execute() {
+  sendCommand(CmdResetCC2480());
+}
+void TfrmMain::actResetMSP430Execute() {
+  sendCommand(CmdResetMSP430());
+}
 
 void TfrmMain::actSetClockExecute() {
   const LocalTime t = clock_.now();
@@ -784,10 +867,8 @@ void TfrmMain::mkeDumpAddressExit() {
 void TfrmMain::actMemoryDumpExecute() {
   const QString digits = mkeDumpAddress->displayText().mid(2, 4);
   bool ok = digits.size() == 4;
-  for (QChar c : digits)
-    ok = ok && ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'));
-  if (!ok)
-    throw Error("'" + digits.toStdString() + "' is not a valid hexadecimal address");
+  for (QChar c : digits) ok = ok && ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'));
+  if (!ok) throw Error("'" + digits.toStdString() + "' is not a valid hexadecimal address");
   const auto address = static_cast<std::uint16_t>(digits.toUInt(nullptr, 16));
   const auto count = static_cast<std::uint8_t>(speDumpSize->value());
   sendCommand(CmdMemoryDump(address, count));

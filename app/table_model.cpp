@@ -24,7 +24,9 @@ TableModel::TableModel(TVellBufDataset& table, std::vector<GridColumn> columns, 
   table_.addObserver(this);
 }
 
-TableModel::~TableModel() { table_.removeObserver(this); }
+TableModel::~TableModel() {
+  table_.removeObserver(this);
+}
 
 int TableModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(shown_);
@@ -72,8 +74,7 @@ QVariant TableModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant TableModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (orientation != Qt::Horizontal || section < 0 ||
-      section >= static_cast<int>(columns_.size()))
+  if (orientation != Qt::Horizontal || section < 0 || section >= static_cast<int>(columns_.size()))
     return {};
   const auto& c = columns_[static_cast<std::size_t>(section)];
   if (role == Qt::DisplayRole) return c.title;

@@ -76,7 +76,9 @@ void ApplySelectorTexts(SerialSettings& settings, std::string_view baudText,
   settings.stopBits = stopBitsText == "2" ? 2 : 1;
 }
 
-PosixSerialPort::~PosixSerialPort() { close(); }
+PosixSerialPort::~PosixSerialPort() {
+  close();
+}
 
 void PosixSerialPort::open(const SerialSettings& settings) {
   close();
@@ -93,21 +95,40 @@ void PosixSerialPort::open(const SerialSettings& settings) {
   tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | CMSPAR);
   tio.c_cflag |= CLOCAL | CREAD;
   switch (settings.dataBits) {
-  case 5: tio.c_cflag |= CS5; break;
-  case 6: tio.c_cflag |= CS6; break;
-  case 7: tio.c_cflag |= CS7; break;
-  default: tio.c_cflag |= CS8; break;
+  case 5:
+    tio.c_cflag |= CS5;
+    break;
+  case 6:
+    tio.c_cflag |= CS6;
+    break;
+  case 7:
+    tio.c_cflag |= CS7;
+    break;
+  default:
+    tio.c_cflag |= CS8;
+    break;
   }
   switch (settings.parity) {
-  case Parity::None: break;
-  case Parity::Odd: tio.c_cflag |= PARENB | PARODD; break;
-  case Parity::Even: tio.c_cflag |= PARENB; break;
-  case Parity::Mark: tio.c_cflag |= PARENB | PARODD | CMSPAR; break;
-  case Parity::Space: tio.c_cflag |= PARENB | CMSPAR; break;
+  case Parity::None:
+    break;
+  case Parity::Odd:
+    tio.c_cflag |= PARENB | PARODD;
+    break;
+  case Parity::Even:
+    tio.c_cflag |= PARENB;
+    break;
+  case Parity::Mark:
+    tio.c_cflag |= PARENB | PARODD | CMSPAR;
+    break;
+  case Parity::Space:
+    tio.c_cflag |= PARENB | CMSPAR;
+    break;
   }
   if (settings.stopBits == 2) tio.c_cflag |= CSTOPB;
   tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-  tio.c_cc[VMIN] = 0;
+  // VMIN 1 with a non-blocking descriptor: "nothing yet" reads as EAGAIN, so a read of 0 bytes
+  // can only mean end of file.
+  tio.c_cc[VMIN] = 1;
   tio.c_cc[VTIME] = 0;
   const speed_t speed = speedCode(settings.baudRate);
   if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0 ||
@@ -138,8 +159,8 @@ PosixSerialPort::ReadResult PosixSerialPort::readAvailable(std::string& out) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    // End of file or an error such as EIO: the device is gone (a pseudo-terminal whose other
-    // end closed, an unplugged adapter).
+    // End of file, EIO and the like: the device is gone (a pseudo-terminal whose other end
+    // closed, an unplugged adapter).
     r.hungUp = true;
     return r;
   }
@@ -147,8 +168,7 @@ PosixSerialPort::ReadResult PosixSerialPort::readAvailable(std::string& out) {
     // Readable but nothing to read: only a hang-up or an error condition explains that, and
     // ignoring it would wake the caller again at once.
     pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
-      r.hungUp = true;
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) r.hungUp = true;
   }
   return r;
 }

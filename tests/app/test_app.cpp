@@ -1,0 +1,710 @@
+// The main window: its structure, the serial connection over pseudo-terminals, the device
+// actions' frames, the packet grid's handlers and the general error report.
+
+#include "app/app_title.h"
+#include "app/error_report.h"
+#include "app/main_window.h"
+#include "app_fixture.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+#include <QToolBar>
+
+#include <memory>
+
+using namespace motlin;
+
+QObject* makeTableModelTest();
+
+namespace {
+
+struct Box {
+  QString caption, text;
+};
+
+// A window over a device folder of the test's own, with its boxes recorded.
+struct Rig {
+  QTemporaryDir dir;
+  FakeClock clock;
+  std::unique_ptr<TfrmMain> w;
+  QList<Box> messages;
+  QList<Box> errors;
+  bool answerOk = true;
+  int kills = 0;
+
+  Rig() {
+    w = std::make_unique<TfrmMain>(clock, dir.path());
+    w->MessageBox = [this](const QString& c, const QString& t) { messages.append({c, t}); };
+    ErrorBox() = [this](const QString& c, const QString& t) {
+      errors.append({c, t});
+      return answerOk;
+    };
+    KillProgram() = [this] { ++kills; };
+  }
+  void link(const QString& name, const std::string& target) const {
+    QFile::link(QString::fromStdString(target), dir.filePath(name));
+  }
+  void choose(const QString& name) const {
+    w->cmbSerialSelect->setCurrentIndex(w->cmbSerialSelect->findText(name));
+  }
+  // Lists the folder, picks `name` and connects.
+  void connectTo(const QString& name) const {
+    w->actEnumerateSerial->trigger();
+    choose(name);
+    w->actConnOpen->trigger();
+  }
+  std::size_t rows() const { return w->bdsPackets.recordCount(); }
+  QString memo() const { return w->mmoTextRcv->toPlainText(); }
+};
+
+QStringList menuTexts(const QMenu* m) {
+  QStringList out;
+  for (QAction* a : m->actions()) out << (a->isSeparator() ? QStringLiteral("-") : a->text());
+  return out;
+}
+
+QStringList barNames(const QToolBar* b) {
+  QStringList out;
+  for (QAction* a : b->actions()) out << (a->isSeparator() ? QStringLiteral("-") : a->objectName());
+  return out;
+}
+
+} // namespace
+
+class TestMainWindow : public QObject {
+  Q_OBJECT
+private slots:
+  void init() { SetApplicationTitle(QStringLiteral("MOTL")); }
+
+  void actions_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("category");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("hint");
+    QTest::addColumn<QKeySequence>("shortcut");
+    QTest::addColumn<int>("image");
+    QTest::addColumn<bool>("enabled");
+    const QKeySequence none;
+    auto row = [](const char* n, const char* cat, const char* cap, const char* hint,
+                  QKeySequence sc, int img, bool en) {
+      QTest::newRow(n) << QString(n) << QString(cat) << QString(cap) << QString(hint) << sc << img
+                       << en;
+    };
+    row("actSetCoord", "Device", "Coordinator", "Set device as Coordinator", none, 0, false);
+    row("actSetRouter", "Device", "Router", "Set device as Router", none, 1, false);
+    row("actSetEndDevice", "Device", "End Device", "Set device as End Device", none, 2, false);
+    row("actResetCC2480", "Device", "CC2480", "Reset CC2480", none, 3, false);
+    row("actResetMSP430", "Device", "MSP430", "Reset MSP430", none, 4, false);
+    row("actMakeSink", "Device", "Make sink", "Make device a data sink.", none, 5, false);
+    row("actSetClock", "Device", "Set Clock", "Set time on current device to current time from PC.",
+        none, 6, false);
+    row("actConnOpen", "Connection", "Connect", "Open connection with the configured values", none,
+        9, false);
+    row("actConnClose", "Connection", "Disconnect", "Close the connection if it is open", none, 10,
+        false);
+    row("actEnumerateSerial", "Connection", "Reload serial port list",
+        "Read serial ports from the system and refresh the list on the proram", none, 7, true);
+    row("actFileNew", "File", "New", "Discard current data to restart collecting",
+        QKeySequence(Qt::CTRL | Qt::Key_N), -1, true);
+    row("actSeparator", "Menu - Generic", "-", "", none, -1, false);
+    row("actViewConnPanel", "View", "Show Connection setup panel", "Show Connection setup panel",
+        none, 8, true);
+    row("actPacketsCopyLine", "Packets", "Copy Line", "", none, -1, true);
+    row("actMemoryDump", "Device", "Dump", "Dump MSP430 memory.", none, -1, false);
+    row("actFileClean", "File", "Clean", "Clean curent capture and resume",
+        QKeySequence(Qt::CTRL | Qt::Key_R), -1, false);
+    row("actFileOpen", "File", "Open...", "Open a previously saved file",
+        QKeySequence(Qt::CTRL | Qt::Key_O), -1, true);
+    row("actFileSave", "File", "Save", "Save the file with the same name",
+        QKeySequence(Qt::CTRL | Qt::Key_S), -1, true);
+    row("actFileSaveAs", "File", "Save as...", "Chose a new local and name of a file to save", none,
+        -1, true);
+    row("actFileExport", "File", "Export...", "Export current data to a csv file.", none, -1, true);
+    row("actFileExit", "File", "Exit", "Exit the application", QKeySequence(Qt::CTRL | Qt::Key_X),
+        -1, true);
+  }
+  void actions() {
+    QFETCH(QString, name);
+    Rig r;
+    auto* list = r.w->findChild<QObject*>("ActionList1");
+    QVERIFY(list);
+    auto* a = list->findChild<QAction*>(name);
+    QVERIFY2(a, qPrintable(name));
+    QTEST(a->property("category").toString(), "category");
+    QTEST(a->text(), "caption");
+    QFETCH(QString, hint);
+    if (!hint.isEmpty()) {
+      QCOMPARE(a->toolTip(), hint);
+      QCOMPARE(a->statusTip(), hint);
+    }
+    QTEST(a->shortcut(), "shortcut");
+    QFETCH(int, image);
+    QCOMPARE(a->property("imageIndex").toInt(), image);
+    QCOMPARE(a->icon().isNull(), image < 0);
+    QTEST(a->isEnabled(), "enabled");
+  }
+
+  void windowLayout() {
+    Rig r;
+    TfrmMain& w = *r.w;
+    QCOMPARE(w.windowTitle(), "Motlin");
+    QCOMPARE(ApplicationTitle(), "MOTL");
+    QCOMPARE(w.size(), QSize(579, 657));
+    QCOMPARE(w.minimumSize(), QSize(344, 450));
+    QCOMPARE(w.StatusPanel->text(), "No connection");
+    QVERIFY(w.actViewConnPanel->isCheckable() && w.actViewConnPanel->isChecked());
+
+    QCOMPARE(menuTexts(w.miFile), QStringList({"New", "-", "Clean", "-", "Open...", "Save",
+                                               "Save as...", "-", "Export...", "-", "Exit"}));
+    QCOMPARE(menuTexts(w.miView), QStringList({"Show Connection setup panel"}));
+    QCOMPARE(menuTexts(w.miConnection),
+             QStringList({"Reload serial port list", "-", "Connect", "Disconnect"}));
+    QCOMPARE(menuTexts(w.miDevice),
+             QStringList({"Set type", "Reset", "-", "Make sink", "Set Clock"}));
+    QCOMPARE(menuTexts(w.miSetType), QStringList({"Coordinator", "Router", "End Device"}));
+    QCOMPARE(menuTexts(w.miReset), QStringList({"CC2480", "MSP430"}));
+    QStringList top;
+    for (QAction* a : w.menuBar()->actions()) top << a->text();
+    QCOMPARE(top, QStringList({"File", "View", "Connection", "Device"}));
+
+    QCOMPARE(barNames(w.tbrView),
+             QStringList({"actViewConnPanel", "-", "actConnOpen", "actConnClose"}));
+    QCOMPARE(barNames(w.tbrDevice),
+             QStringList({"actSetCoord", "actSetRouter", "actSetEndDevice", "-", "actResetCC2480",
+                          "actResetMSP430", "-", "actMakeSink", "actSetClock"}));
+    QCOMPARE(w.tbrDevice->toolButtonStyle(), Qt::ToolButtonIconOnly);
+
+    QCOMPARE(w.PageControl1->count(), 3);
+    QCOMPARE(w.PageControl1->tabText(0), "Packets");
+    QCOMPARE(w.PageControl1->tabText(1), "Sensors");
+    QCOMPARE(w.PageControl1->tabText(2), "PTP Timings");
+    QCOMPARE(w.PageControl1->currentWidget(), w.tsPackets);
+
+    // Selectors and their start-up choices.
+    QCOMPARE(w.cmbSerialSelect->currentIndex(), -1);
+    QCOMPARE(w.cmbBaudRate->currentText(), "9600");
+    QCOMPARE(w.cmbBaudRate->count(), 13);
+    QCOMPARE(w.cmbDataBits->currentText(), "8");
+    QCOMPARE(w.cmbParity->currentText(), "None");
+    QCOMPARE(w.cmbStopBits->currentText(), "1");
+    QCOMPARE(w.cmbSerialSelect->width(), 220);
+    QCOMPARE(w.btnOpenSerial->text(), "Connect");
+    QCOMPARE(w.btnCloseSerial->text(), "Disconnect");
+    QCOMPARE(w.btnOpenSerial->height(), 22);
+
+    // Packets page.
+    QVERIFY(w.cbRollPacketList->isChecked());
+    QCOMPARE(w.cbRollPacketList->text(), "Roll output");
+    QCOMPARE(w.mkeDumpAddress->displayText(), "0x0200");
+    QCOMPARE(w.speDumpSize->minimum(), 1);
+    QCOMPARE(w.speDumpSize->maximum(), 64);
+    QCOMPARE(w.speDumpSize->value(), 1);
+    QCOMPARE(w.btnPacketExport->text(), "Export...");
+    QCOMPARE(w.btnPacketDump->text(), "Dump");
+    QVERIFY(w.mmoTextRcv->isReadOnly());
+    QCOMPARE(w.mmoTextRcv->lineWrapMode(), QPlainTextEdit::NoWrap);
+    QCOMPARE(w.mmoTextRcv->font().pixelSize(), 12);
+
+    const QStringList titles{"Id", "TimeStamp", "Length", "Cmd", "Command Name", "Data Hex"};
+    const QList<int> widths{48, 170, 48, 40, 220, 160};
+    QHeaderView* hh = w.dbgPackets->horizontalHeader();
+    for (int i = 0; i < titles.size(); ++i) {
+      QCOMPARE(w.dsPackets->headerData(i, Qt::Horizontal).toString(), titles[i]);
+      QCOMPARE(hh->sectionSize(i), widths[i]);
+    }
+    QVERIFY(hh->sectionsMovable());
+    QCOMPARE(hh->sectionResizeMode(0), QHeaderView::Interactive);
+    QCOMPARE(w.dbgPackets->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
+    QVERIFY(w.dbgPackets->alternatingRowColors());
+    QCOMPARE(w.dbgPackets->selectionBehavior(), QAbstractItemView::SelectRows);
+    QCOMPARE(w.dbgPackets->editTriggers(), QAbstractItemView::NoEditTriggers);
+    QCOMPARE(w.dbgPackets->font().pixelSize(), 12);
+    QCOMPARE(menuTexts(w.ppmPacketsGrid), QStringList({"Copy Line"}));
+
+    // Measurement pages, laid out for their logic to come.
+    QVERIFY(w.cmbSensorsDevice && w.chtSensors && w.dbgSensors && w.btnSensorExport);
+    QVERIFY(w.cmbPTPTimingDevice && w.chtPTPTiming && w.dbgPTPTiming && w.btnPTPExport);
+    QCOMPARE(w.cmbSensorsDevice->count(), 1);
+    QCOMPARE(w.cmbSensorsDevice->currentText(), QString());
+    QVERIFY(w.cbRollSensorList->isChecked() && w.cbRollPtpList->isChecked());
+  }
+
+  void connectionPanelFollowsTheViewAction() {
+    Rig r;
+    r.w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(r.w.get()));
+    QVERIFY(r.w->pnlConnSetup->isVisible());
+    r.w->actViewConnPanel->trigger();
+    QVERIFY(!r.w->actViewConnPanel->isChecked());
+    QVERIFY(!r.w->pnlConnSetup->isVisible());
+    r.w->actViewConnPanel->trigger();
+    QVERIFY(r.w->pnlConnSetup->isVisible());
+  }
+
+  void portListing() {
+    Rig r;
+    for (const char* n :
+         {"tty.usbserial-A", "ttyS0", "cu.usbserial-A", "ttyUSB0", "null", "ttyACM1", "cu.other"})
+      QFile(r.dir.filePath(n)).open(QIODevice::WriteOnly);
+    r.w->FormActivate(); // lists because the list is empty
+    QStringList names;
+    for (const auto& [name, path] : r.w->state.stlSerialList) {
+      names << QString::fromStdString(name);
+      QCOMPARE(QString::fromStdString(path), r.dir.filePath(QString::fromStdString(name)));
+    }
+    // cu. entries, then tty. entries, then Linux's USB adapters; the rest are not ports.
+    QCOMPARE(names.size(), 5);
+    QVERIFY(names.indexOf("cu.usbserial-A") < 2 && names.indexOf("cu.other") < 2);
+    QCOMPARE(names[2], "tty.usbserial-A");
+    QCOMPARE(names[3], "ttyUSB0");
+    QCOMPARE(names[4], "ttyACM1");
+    QCOMPARE(r.w->cmbSerialSelect->count(), 5);
+    QCOMPARE(r.w->cmbSerialSelect->itemText(2), "tty.usbserial-A");
+    QCOMPARE(r.w->cmbSerialSelect->currentIndex(), -1);
+    QVERIFY(!r.w->actConnOpen->isEnabled());
+    r.choose("ttyUSB0");
+    QVERIFY(r.w->actConnOpen->isEnabled());
+  }
+
+  void connectShowsTheConnection_data() {
+    QTest::addColumn<QString>("baud");
+    QTest::addColumn<QString>("bits");
+    QTest::addColumn<QString>("parity");
+    QTest::addColumn<QString>("stop");
+    QTest::addColumn<int>("baudRate");
+    QTest::addColumn<int>("dataBits");
+    QTest::addColumn<int>("parityCode");
+    QTest::addColumn<int>("stopBits");
+    QTest::addColumn<QString>("summary");
+    QTest::newRow("defaults") << "9600"
+                              << "8"
+                              << "None"
+                              << "1" << 9600 << 8 << int(Parity::None) << 1 << "9600 8N1";
+    QTest::newRow("7O2 921600") << "921600"
+                                << "7"
+                                << "Odd"
+                                << "2" << 921600 << 7 << int(Parity::Odd) << 2 << "921600 7O2";
+    QTest::newRow("5M1 300") << "300"
+                             << "5"
+                             << "Mark"
+                             << "1" << 300 << 5 << int(Parity::Mark) << 1 << "300 5M1";
+    QTest::newRow("6S2 115200") << "115200"
+                                << "6"
+                                << "Space"
+                                << "2" << 115200 << 6 << int(Parity::Space) << 2 << "115200 6S2";
+    QTest::newRow("8E1 57600") << "57600"
+                               << "8"
+                               << "Even"
+                               << "1" << 57600 << 8 << int(Parity::Even) << 1 << "57600 8E1";
+  }
+  void connectShowsTheConnection() {
+    QFETCH(QString, summary);
+    Rig r;
+    Pty pty;
+    r.link("cu.test", pty.slavePath);
+    QFETCH(QString, baud);
+    QFETCH(QString, bits);
+    QFETCH(QString, parity);
+    QFETCH(QString, stop);
+    r.w->cmbBaudRate->setCurrentIndex(r.w->cmbBaudRate->findText(baud));
+    r.w->cmbDataBits->setCurrentIndex(r.w->cmbDataBits->findText(bits));
+    r.w->cmbParity->setCurrentIndex(r.w->cmbParity->findText(parity));
+    r.w->cmbStopBits->setCurrentIndex(r.w->cmbStopBits->findText(stop));
+    r.connectTo("cu.test");
+
+    const QString path = r.dir.filePath("cu.test");
+    QVERIFY(r.w->Serial->isOpen());
+    const SerialSettings& s = r.w->Serial->port().settings();
+    QCOMPARE(QString::fromStdString(s.devicePath), path);
+    QTEST(s.baudRate, "baudRate");
+    QTEST(s.dataBits, "dataBits");
+    QTEST(int(s.parity), "parityCode");
+    QTEST(s.stopBits, "stopBits");
+    QCOMPARE(r.w->StatusPanel->text(), "Connected: " + path + " - " + summary);
+    QCOMPARE(r.w->windowTitle(), "Motlin - " + path);
+    QCOMPARE(ApplicationTitle(), "MOTL - " + path);
+    QVERIFY(!r.w->actConnOpen->isEnabled());
+    for (QAction* a : {r.w->actConnClose, r.w->actFileClean, r.w->actSetCoord, r.w->actSetRouter,
+                       r.w->actSetEndDevice, r.w->actResetCC2480, r.w->actResetMSP430,
+                       r.w->actMakeSink, r.w->actSetClock, r.w->actMemoryDump})
+      QVERIFY2(a->isEnabled(), qPrintable(a->objectName()));
+    QVERIFY(r.messages.isEmpty());
+
+    // Reloading the list keeps the connected device chosen.
+    r.w->actEnumerateSerial->trigger();
+    QCOMPARE(r.w->cmbSerialSelect->currentText(), "cu.test");
+  }
+
+  void selectorTextsOutsideTheListsFallBack() {
+    SerialSettings s;
+    ApplySelectorTexts(s, "12345", "9", "Weird", "3");
+    QCOMPARE(s.baudRate, 9600);
+    QCOMPARE(s.dataBits, 8);
+    QCOMPARE(int(s.parity), int(Parity::None));
+    QCOMPARE(s.stopBits, 1);
+  }
+
+  void framesBecomeRowsAndDecodeOnSelection() {
+    Rig r;
+    Pty pty;
+    r.link("tty.gw", pty.slavePath);
+    r.w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(r.w.get()));
+    r.connectTo("tty.gw");
+    QVERIFY(r.w->Serial->isOpen());
+
+    // Noise, a reset indication, a frame split across writes, a bad check byte, a text frame.
+    QByteArray bad = frame(0x4683, hex("01 02"));
+    bad[bad.size() - 1] = char(bad[bad.size() - 1] ^ 0x55);
+    const QByteArray reset = frame(0x4180, hex("00 02 01 02 03 04"));
+    const QByteArray split = frame(0x4687, hex("0A 1B FF"));
+    pty.send(hex("00 11 22") + reset + split.left(3));
+    QTRY_COMPARE(r.rows(), std::size_t(1));
+    pty.send(split.mid(3) + bad + frame(0xE102, "hi"));
+    QTRY_COMPARE(r.rows(), std::size_t(3));
+    QTRY_COMPARE(r.w->dsPackets->rowCount(), 3);
+
+    auto text = [&](int row, int col) { return r.w->dsPackets->index(row, col).data().toString(); };
+    QCOMPARE(text(0, 0), "1");
+    QCOMPARE(text(0, 1), "14-12-24 09:49:05.250");
+    QCOMPARE(text(0, 3), "4180");
+    QCOMPARE(text(0, 4), "CC2480 System Reset Indication");
+    QCOMPARE(text(1, 2), "3");
+    QCOMPARE(text(1, 5), "0A 1B FF");
+    QCOMPARE(text(2, 3), "E102");
+    // Rolling: the newest row is current in table and grid.
+    QCOMPARE(r.w->dbgPackets->currentIndex().row(), 2);
+
+    // A click decodes the clicked row.
+    const QRect cell = r.w->dbgPackets->visualRect(r.w->dsPackets->index(0, 1));
+    QTest::mouseClick(r.w->dbgPackets->viewport(), Qt::LeftButton, {}, cell.center());
+    QCOMPARE(r.w->bdsPackets.recNo(), std::size_t(0));
+    QVERIFY2(r.memo().startsWith("0x4180 - CC2480 System Reset Indication\nLength: 6\n"),
+             qPrintable(r.memo()));
+    // Clicking the current row again decodes it again.
+    r.w->mmoTextRcv->clear();
+    QTest::mouseClick(r.w->dbgPackets->viewport(), Qt::LeftButton, {}, cell.center());
+    QVERIFY(r.memo().startsWith("0x4180"));
+
+    // Down decodes the next row; End the newest; Home the oldest; Page Down decodes nothing.
+    QTest::keyClick(r.w->dbgPackets, Qt::Key_Down);
+    QVERIFY(r.memo().startsWith("0x4687 - CC2480 Receive data indication"));
+    QTest::keyClick(r.w->dbgPackets, Qt::Key_End);
+    QCOMPARE(r.w->bdsPackets.recNo(), std::size_t(2));
+    QCOMPARE(r.w->dbgPackets->currentIndex().row(), 2);
+    QVERIFY(r.memo().startsWith("0xE102 - Text output"));
+    QTest::keyClick(r.w->dbgPackets, Qt::Key_Home);
+    QCOMPARE(r.w->dbgPackets->currentIndex().row(), 0);
+    QVERIFY(r.memo().startsWith("0x4180"));
+    QTest::keyClick(r.w->dbgPackets, Qt::Key_PageDown);
+    QCOMPARE(r.w->bdsPackets.recNo(), std::size_t(2));
+    QVERIFY(r.memo().startsWith("0x4180"));
+  }
+
+  void clearedRollKeepsTheCurrentRow() {
+    Rig r;
+    Pty pty;
+    r.link("cu.gw", pty.slavePath);
+    r.connectTo("cu.gw");
+    for (int i = 0; i < 5; ++i) pty.send(frame(0xE102, QByteArray(1, char('a' + i))));
+    QTRY_COMPARE(r.rows(), std::size_t(5));
+    r.w->cbRollPacketList->setChecked(false);
+    r.w->bdsPackets.MoveTo(1);
+    for (int i = 0; i < 5; ++i) pty.send(frame(0xE102, "z"));
+    QTRY_COMPARE(r.rows(), std::size_t(10));
+    QTRY_COMPARE(r.w->dsPackets->rowCount(), 10);
+    QCOMPARE(r.w->bdsPackets.recNo(), std::size_t(1));
+    QCOMPARE(r.w->bdsPackets.fieldByName("Id").asInteger(), 2);
+    QCOMPARE(r.w->dbgPackets->currentIndex().row(), 1);
+
+    r.w->cbRollPacketList->setChecked(true);
+    pty.send(frame(0xE102, "y"));
+    QTRY_COMPARE(r.rows(), std::size_t(11));
+    QCOMPARE(r.w->bdsPackets.recNo(), std::size_t(10));
+    QTRY_COMPARE(r.w->dbgPackets->currentIndex().row(), 10);
+  }
+
+  void disconnectAndConnectAgain() {
+    Rig r;
+    Pty pty;
+    r.link("cu.gw", pty.slavePath);
+    r.connectTo("cu.gw");
+    pty.send(frame(0x4180, hex("00 02 01 02 03 04")) + frame(0xE102, "x").left(4));
+    QTRY_COMPARE(r.rows(), std::size_t(1));
+
+    r.w->actConnClose->trigger();
+    QVERIFY(!r.w->Serial->isOpen());
+    QCOMPARE(r.w->StatusPanel->text(), "No connection");
+    QCOMPARE(r.w->windowTitle(), "Motlin");
+    QCOMPARE(ApplicationTitle(), "MOTL");
+    QVERIFY(r.w->actConnOpen->isEnabled()); // the device is still chosen
+    for (QAction* a : {r.w->actConnClose, r.w->actFileClean, r.w->actSetClock, r.w->actMemoryDump})
+      QVERIFY(!a->isEnabled());
+    QCOMPARE(r.rows(), std::size_t(1));
+    QCOMPARE(r.w->state.strRxBuf.size(), std::size_t(4)); // half a frame survives
+
+    r.w->actConnOpen->trigger();
+    QVERIFY(r.w->Serial->isOpen());
+    pty.send(frame(0xE102, "x").mid(4));
+    QTRY_COMPARE(r.rows(), std::size_t(2));
+    QCOMPARE(r.w->bdsPackets.fieldByName("Id").asInteger(), 2);
+
+    // Connect while connected closes and opens again.
+    r.w->actConnOpenExecute();
+    QVERIFY(r.w->Serial->isOpen());
+    QVERIFY(r.messages.isEmpty());
+  }
+
+  void connectFailuresAndVanishedDevices() {
+    Rig r;
+    r.link("cu.broken", "/nonexistent/device");
+    r.w->actEnumerateSerial->trigger();
+    r.choose("cu.broken");
+    r.w->actConnOpen->trigger();
+    QCOMPARE(r.messages.size(), 1);
+    QCOMPARE(r.messages[0].caption, "Open serial port");
+    QCOMPARE(r.messages[0].text, "The selected serial port could not be open.");
+    QCOMPARE(r.w->StatusPanel->text(), "No connection");
+    QCOMPARE(r.w->windowTitle(), "Motlin");
+    QVERIFY(!r.w->actConnClose->isEnabled());
+
+    // A regular file is no terminal: opening fails the same way.
+    QFile(r.dir.filePath("tty.file")).open(QIODevice::WriteOnly);
+    r.w->actEnumerateSerial->trigger();
+    r.choose("tty.file");
+    r.w->actConnOpen->trigger();
+    QCOMPARE(r.messages.size(), 2);
+
+    // A device gone between listing and Connect drops out silently.
+    Pty pty;
+    r.link("cu.gone", pty.slavePath);
+    r.w->actEnumerateSerial->trigger();
+    r.choose("cu.gone");
+    QFile::remove(r.dir.filePath("cu.gone"));
+    r.w->actConnOpen->trigger();
+    QCOMPARE(r.messages.size(), 2);
+    QVERIFY(!r.w->Serial->isOpen());
+    QCOMPARE(r.w->cmbSerialSelect->currentIndex(), -1);
+    QVERIFY(!r.w->actConnOpen->isEnabled());
+  }
+
+  void farEndHangingUp() {
+    Rig r;
+    auto pty = std::make_unique<Pty>();
+    r.link("cu.gw", pty->slavePath);
+    r.connectTo("cu.gw");
+    pty->send(frame(0xE102, "a") + frame(0xE102, "b"));
+    QTRY_COMPARE(r.rows(), std::size_t(2));
+    ::close(pty->slave);
+    pty->slave = -1;
+    pty->closeMaster();
+    QTRY_COMPARE(r.messages.size(), 1);
+    QCOMPARE(r.messages[0].caption, "Serial port");
+    QVERIFY(r.messages[0].text.contains("was disconnected"));
+    QVERIFY(!r.w->Serial->isOpen());
+    QCOMPARE(r.w->StatusPanel->text(), "No connection");
+    QCOMPARE(r.w->windowTitle(), "Motlin");
+    QVERIFY(!r.w->actSetClock->isEnabled());
+    QVERIFY(r.errors.isEmpty());
+    // Nothing keeps firing: one message, rows kept.
+    QTest::qWait(200);
+    QCOMPARE(r.messages.size(), 1);
+    QCOMPARE(r.rows(), std::size_t(2));
+  }
+
+  void deviceActionFrames_data() {
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("coordinator") << "actSetCoord" << hex("FE 01 E1 10 00 F0");
+    QTest::newRow("router") << "actSetRouter" << hex("FE 01 E1 10 01 F1");
+    QTest::newRow("end device") << "actSetEndDevice" << hex("FE 01 E1 10 02 F2");
+    QTest::newRow("make sink") << "actMakeSink" << hex("FE 01 E1 11 01 F0");
+    QTest::newRow("reset CC2480") << "actResetCC2480" << hex("FE 00 E1 FE 1F");
+    QTest::newRow("reset MSP430") << "actResetMSP430" << hex("FE 00 E1 FF 1E");
+    QTest::newRow("dump default") << "actMemoryDump" << hex("FE 03 E1 FD 00 02 01 1C");
+    QTest::newRow("set clock") << "actSetClock"
+                               << hex("FE 0A E1 20 00 4E 72 53 00 00 00 65 CD 1D 11");
+  }
+  void deviceActionFrames() {
+    QFETCH(QString, action);
+    QFETCH(QByteArray, expected);
+    Rig r;
+    r.clock.t = 1400000000500;
+    Pty pty;
+    r.link("cu.gw", pty.slavePath);
+    r.connectTo("cu.gw");
+    pty.drain();
+    r.w->findChild<QAction*>(action)->trigger();
+    QCOMPARE(pty.receive(expected.size()).toHex(' ').toUpper(), expected.toHex(' ').toUpper());
+    QVERIFY(r.errors.isEmpty());
+  }
+
+  void setClockRestartsTheDiscipline() {
+    Rig r;
+    Pty pty;
+    r.link("cu.gw", pty.slavePath);
+    r.connectTo("cu.gw");
+    r.w->state.PrevDTSS = 1234;
+    r.w->state.PrevDTSNS = 99;
+    r.w->state.PrevTS = 5;
+    r.clock.t = 1400000000500;
+    r.w->actSetClock->trigger();
+    QCOMPARE(r.w->state.PrevDTSS, 0);
+    QCOMPARE(r.w->state.PrevDTSNS, 0u);
+    QCOMPARE(r.w->state.PrevTS, r.clock.t);
+
+    // The next time report only takes a reference: nothing goes back to the node.
+    pty.drain();
+    QByteArray report = hex("00 4E 72 53 00 00") + hex("00 00 00 00") + hex("E8 03 00 00");
+    pty.send(frame(0xE104, report));
+    QTRY_COMPARE(r.rows(), std::size_t(1));
+    QCOMPARE(r.w->state.PrevDTSS, 1400000000);
+    QCOMPARE(pty.receive(1, 100).size(), 0);
+    // The one after it is answered with a tick size and a time adjustment.
+    r.clock.t += 10000;
+    report = hex("0A 4E 72 53 00 00") + hex("00 00 00 00") + hex("E8 03 00 00");
+    pty.send(frame(0xE104, report));
+    QTRY_COMPARE(r.rows(), std::size_t(2));
+    const QByteArray answer = pty.receive(9 + 13);
+    QCOMPARE(answer.left(4), hex("FE 04 E1 21"));
+    QCOMPARE(answer.mid(9, 4), hex("FE 08 E1 22"));
+  }
+
+  void dumpAddressField() {
+    Rig r;
+    QLineEdit* e = r.w->mkeDumpAddress;
+    e->setFocus();
+    e->setText(QString());
+    e->setCursorPosition(2);
+    QTest::keyClicks(e, "g");
+    QCOMPARE(e->displayText(), "0x____");
+    QTest::keyClicks(e, "2");
+    QCOMPARE(e->displayText(), "0x2___");
+    r.w->mkeDumpAddressExit();
+    QCOMPARE(e->displayText(), "0x2000");
+
+    e->setText(QString());
+    e->setCursorPosition(2);
+    QTest::keyClicks(e, "a1z");
+    QCOMPARE(e->displayText(), "0xA1__");
+    r.w->mkeDumpAddressExit();
+    QCOMPARE(e->displayText(), "0xA100");
+
+    // Blanks left at dump time: the conversion error reaches the error report, nothing is sent.
+    Pty pty;
+    r.link("cu.gw", pty.slavePath);
+    r.connectTo("cu.gw");
+    pty.drain();
+    e->setText(QString());
+    e->setCursorPosition(2);
+    QTest::keyClicks(e, "12");
+    r.w->actMemoryDump->trigger();
+    QCOMPARE(r.errors.size(), 1);
+    QCOMPARE(r.errors[0].caption, ApplicationTitle());
+    QVERIFY2(r.errors[0].text.startsWith("'12__' is not a valid hexadecimal address.\n\n"),
+             qPrintable(r.errors[0].text));
+    QCOMPARE(pty.receive(1, 100).size(), 0);
+
+    e->setText("0x1234");
+    r.w->speDumpSize->setValue(64);
+    r.w->actMemoryDump->trigger();
+    QCOMPARE(pty.receive(8).toHex(' ').toUpper(),
+             hex("FE 03 E1 FD 34 12 40 79").toHex(' ').toUpper());
+  }
+
+  void copyLine() {
+    Rig r;
+    QClipboard* cb = QGuiApplication::clipboard();
+    cb->setText("untouched");
+    r.w->actPacketsCopyLine->trigger();
+    QCOMPARE(cb->text(), "untouched");
+
+    Pty pty;
+    r.link("cu.gw", pty.slavePath);
+    r.connectTo("cu.gw");
+    r.w->state.intPacketId = 7;
+    pty.send(frame(0x4687, hex("0A 1B FF")) + frame(0xE104, hex("01 02")));
+    QTRY_COMPARE(r.rows(), std::size_t(2));
+    r.w->bdsPackets.First();
+    r.w->actPacketsCopyLine->trigger();
+    QCOMPARE(cb->text(), "7\t3\t4687\tCC2480 Receive data indication\t0A 1B FF");
+    r.w->bdsPackets.Last();
+    r.w->actPacketsCopyLine->trigger();
+    QCOMPARE(cb->text(), "8\t2\tE104\t\t01 02");
+  }
+
+  void fileNewStartsAnEmptyCapture() {
+    Rig r;
+    Pty pty;
+    r.link("cu.gw", pty.slavePath);
+    r.connectTo("cu.gw");
+    pty.send(frame(0xE102, "a") + frame(0xE102, "b"));
+    QTRY_COMPARE(r.rows(), std::size_t(2));
+    r.w->bdsPackets.First();
+    r.w->dbgPacketsCellClick();
+    QVERIFY(!r.memo().isEmpty());
+    r.clock.t += 86400000;
+    r.w->actFileNew->trigger();
+    QVERIFY(!r.w->Serial->isOpen());
+    QCOMPARE(r.w->StatusPanel->text(), "No connection");
+    QCOMPARE(r.rows(), std::size_t(0));
+    QTRY_COMPARE(r.w->dsPackets->rowCount(), 0);
+    QCOMPARE(r.w->state.intPacketId, 1);
+    QCOMPARE(r.w->state.TodayUnix, midnightSeconds(r.clock.t));
+    QVERIFY(r.memo().isEmpty());
+    QCOMPARE(r.w->cmbSensorsDevice->count(), 1);
+  }
+
+  void errorReport() {
+    QCOMPARE(ErrorReportText("Invalid file header"),
+             "Invalid file header.\n\nPress OK to ignore and risk data corruption.\n"
+             "Press Cancel to kill the program.");
+    QCOMPARE(ErrorReportText("Stream read error."),
+             "Stream read error.\n\nPress OK to ignore and risk data corruption.\n"
+             "Press Cancel to kill the program.");
+
+    Rig r;
+    SetApplicationTitle("MOTL - /dev/cu.x");
+    RunGuarded([] { throw motlin::Error("sendCommand: Invalid parameter"); });
+    QCOMPARE(r.errors.size(), 1);
+    QCOMPARE(r.errors[0].caption, "MOTL - /dev/cu.x");
+    QVERIFY(r.errors[0].text.startsWith("sendCommand: Invalid parameter.\n\n"));
+    QCOMPARE(r.kills, 0);
+    r.answerOk = false; // Cancel
+    RunGuarded([] { throw std::runtime_error("boom"); });
+    QCOMPARE(r.kills, 1);
+  }
+};
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  int status = 0;
+  {
+    TestMainWindow t;
+    status |= QTest::qExec(&t, argc, argv);
+  }
+  {
+    std::unique_ptr<QObject> t(makeTableModelTest());
+    status |= QTest::qExec(t.get(), argc, argv);
+  }
+  return status;
+}
+
+#include "test_app.moc"

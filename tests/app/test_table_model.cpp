@@ -1,0 +1,170 @@
+// The grid adapter: batched flushes, rows read lazily through the table, resets only for changes
+// that are not appends at the end or removals at the front, and the cursor link with a view.
+
+#include "app/table_model.h"
+
+#include <QAbstractItemModelTester>
+#include <QHeaderView>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTest>
+
+using namespace motlin;
+
+namespace {
+
+void setupTable(TVellBufDataset& t) {
+  t.addField({.name = "Id", .type = FieldType::Integer});
+  t.addField({.name = "Name", .type = FieldType::String, .size = 10});
+  t.Open();
+}
+
+void appendRows(TVellBufDataset& t, int from, int count) {
+  for (int i = from; i < from + count; ++i) {
+    t.Append();
+    t.fieldByName("Id").setInteger(i);
+    t.fieldByName("Name").setString("row" + std::to_string(i));
+    t.Post();
+  }
+}
+
+QString cell(const TableModel& m, int row, int col) {
+  return m.index(row, col).data().toString();
+}
+
+} // namespace
+
+class TestTableModel : public QObject {
+  Q_OBJECT
+private slots:
+  void appendsReachTheViewAsOneInsertion() {
+    TVellBufDataset t("t");
+    setupTable(t);
+    TableModel model(t, {{"Id", "Id", 40, true}, {"Name", "Name", 80}});
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    reset.clear();
+
+    appendRows(t, 1, 500);
+    QCOMPARE(model.rowCount(), 0); // nothing before the tick
+    QTRY_COMPARE(model.rowCount(), 500);
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(reset.count(), 0);
+    QCOMPARE(cell(model, 0, 0), "1");
+    QCOMPARE(cell(model, 499, 1), "row500");
+    QCOMPARE(model.headerData(0, Qt::Horizontal).toString(), "Id");
+    QVERIFY(model.headerData(0, Qt::Horizontal, Qt::FontRole).value<QFont>().bold());
+    QVERIFY(!model.headerData(1, Qt::Horizontal, Qt::FontRole).isValid());
+    QVERIFY(!(model.flags(model.index(0, 0)) & Qt::ItemIsEditable));
+  }
+
+  void capRemovalsAndAppendsMapRowsUntilTheFlush() {
+    TVellBufDataset t("t");
+    setupTable(t);
+    TableModel model(t, {{"Id", "Id", 40}, {"Name", "Name", 80}});
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    appendRows(t, 1, 10);
+    model.flush();
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+
+    for (int i = 0; i < 3; ++i) {
+      t.First();
+      t.Delete();
+    }
+    appendRows(t, 11, 5);
+    // The view still shows 10 rows: the three gone ones read empty, the rest keep their rows.
+    QCOMPARE(model.rowCount(), 10);
+    QVERIFY(!model.index(2, 0).data().isValid());
+    QCOMPARE(cell(model, 3, 0), "4");
+    QCOMPARE(cell(model, 9, 0), "10");
+
+    model.flush();
+    QCOMPARE(model.rowCount(), 12);
+    QCOMPARE(removed.count(), 1);
+    QCOMPARE(removed[0][1].toInt(), 0);
+    QCOMPARE(removed[0][2].toInt(), 2);
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(reset.count(), 0);
+    QCOMPARE(cell(model, 0, 0), "4");
+    QCOMPARE(cell(model, 11, 1), "row15");
+
+    // Rows that come and go between two ticks never reach the view.
+    appendRows(t, 16, 2);
+    while (t.recordCount() > 2) {
+      t.First();
+      t.Delete();
+    }
+    model.flush();
+    QCOMPARE(model.rowCount(), 2);
+    QCOMPARE(cell(model, 0, 0), "16");
+    QCOMPARE(reset.count(), 0);
+  }
+
+  void otherChangesResetOnce() {
+    TVellBufDataset t("t");
+    setupTable(t);
+    TableModel model(t, {{"Id", "Id", 40}});
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    appendRows(t, 1, 6);
+    model.flush();
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    t.MoveTo(3);
+    t.Delete(); // from the middle
+    model.flush();
+    QCOMPARE(reset.count(), 1);
+    QCOMPARE(model.rowCount(), 5);
+    QCOMPARE(cell(model, 3, 0), "5");
+    t.ClearData();
+    model.flush();
+    QCOMPARE(reset.count(), 2);
+    QCOMPARE(model.rowCount(), 0);
+  }
+
+  void suspendedTableWaitsForResume() {
+    TVellBufDataset t("t");
+    setupTable(t);
+    TableModel model(t, {{"Id", "Id", 40}});
+    t.DisableControls();
+    appendRows(t, 1, 3);
+    QTest::qWait(3 * TableModel::kTickMs);
+    QCOMPARE(model.rowCount(), 0);
+    t.EnableControls();
+    QTRY_COMPARE(model.rowCount(), 3);
+  }
+
+  void viewAndTableShareTheCurrentRow() {
+    TVellBufDataset t("t");
+    setupTable(t);
+    QTableView view;
+    auto* model = new TableModel(t, {{"Id", "Id", 40}, {"Name", "Name", 80}}, &view);
+    new GridBinding(&view, model, QFont());
+    appendRows(t, 1, 20);
+    model->flush();
+    QCOMPARE(view.currentIndex().row(), 19); // the appended row became current
+    QCOMPARE(view.horizontalHeader()->sectionSize(1), 80);
+
+    t.MoveTo(4);
+    QCOMPARE(view.currentIndex().row(), 4);
+    QVERIFY(view.selectionModel()->isRowSelected(4, {}));
+
+    view.selectionModel()->setCurrentIndex(model->index(11, 1),
+                                           QItemSelectionModel::ClearAndSelect);
+    QCOMPARE(t.recNo(), std::size_t(11));
+    QCOMPARE(t.fieldByName("Id").asInteger(), 12);
+
+    // Front removals pending: the view row the user picks maps through them.
+    t.First();
+    t.Delete();
+    view.selectionModel()->setCurrentIndex(model->index(5, 0), QItemSelectionModel::NoUpdate);
+    QCOMPARE(t.fieldByName("Id").asInteger(), 6);
+  }
+};
+
+QObject* makeTableModelTest() {
+  return new TestTableModel;
+}
+
+#include "test_table_model.moc"
