@@ -150,7 +150,9 @@ PosixSerialPort::ReadResult PosixSerialPort::readAvailable(std::string& out) {
   ReadResult r;
   if (fd_ < 0) return r;
   char buf[16384];
-  for (;;) {
+  // A bounded helping per call: a sender faster than the program must not keep it here; what is
+  // left makes the device readable again at once.
+  for (int chunk = 0; chunk < 16; ++chunk) {
     const ssize_t n = ::read(fd_, buf, sizeof buf);
     if (n > 0) {
       out.append(buf, static_cast<std::size_t>(n));
