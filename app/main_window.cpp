@@ -156,6 +156,10 @@ TfrmMain::TfrmMain(const LocalClock& clock, QString deviceFolder, QWidget* paren
 TfrmMain::~TfrmMain() {
   FormClose();
   FormDestroy();
+  // The grid models observe the tables, which are members and go before the child objects.
+  delete dsPackets;
+  delete dsSensors;
+  delete dsPTPTiming;
 }
 
 void TfrmMain::buildActions() {
