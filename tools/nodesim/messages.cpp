@@ -90,12 +90,12 @@ PtpShape shapeOf(PtpType t) {
   return {34, 5, 0x7F};
 }
 
-Bytes ptpHeader(const PtpHeader& h) {
-  const PtpShape shape = shapeOf(h.type);
+Bytes ptpHeader(PtpType type, const PtpHeader& h) {
+  const PtpShape shape = shapeOf(type);
   Bytes m;
   m.reserve(shape.length);
-  m.push_back(static_cast<std::uint8_t>(h.type)); // transportSpecific 0
-  m.push_back(2);                                 // versionPTP
+  m.push_back(static_cast<std::uint8_t>(type)); // transportSpecific 0
+  m.push_back(2);                               // versionPTP
   putLE(m, shape.length, 2);
   m.push_back(0); // domainNumber
   m.push_back(0); // reserved
@@ -135,13 +135,13 @@ Bytes sensorReportPayload(const SensorReport& r) {
 }
 
 Bytes ptpSync(const PtpHeader& h, std::int64_t originNs) {
-  Bytes m = ptpHeader(h);
+  Bytes m = ptpHeader(PtpType::Sync, h);
   putStamp(m, stampOf(originNs));
   return m;
 }
 
 Bytes ptpPdelayReq(const PtpHeader& h, std::int64_t originNs) {
-  Bytes m = ptpHeader(h);
+  Bytes m = ptpHeader(PtpType::PdelayReq, h);
   putStamp(m, stampOf(originNs));
   putLE(m, 0, 8); // reserved, 10 bytes
   putLE(m, 0, 2);
@@ -149,21 +149,21 @@ Bytes ptpPdelayReq(const PtpHeader& h, std::int64_t originNs) {
 }
 
 Bytes ptpPdelayResp(const PtpHeader& h, std::int64_t receiptNs, PortIdentity requester) {
-  Bytes m = ptpHeader(h);
+  Bytes m = ptpHeader(PtpType::PdelayResp, h);
   putStamp(m, stampOf(receiptNs));
   putPort(m, requester);
   return m;
 }
 
 Bytes ptpPdelayRespFollowUp(const PtpHeader& h, std::int64_t originNs, PortIdentity requester) {
-  Bytes m = ptpHeader(h);
+  Bytes m = ptpHeader(PtpType::PdelayRespFollowUp, h);
   putStamp(m, stampOf(originNs));
   putPort(m, requester);
   return m;
 }
 
 Bytes ptpAnnounce(const PtpHeader& h, std::int64_t originNs, const AnnounceBody& b) {
-  Bytes m = ptpHeader(h);
+  Bytes m = ptpHeader(PtpType::Announce, h);
   putStamp(m, stampOf(originNs));
   putLE(m, b.currentUtcOffset, 2);
   m.push_back(0); // reserved

@@ -95,8 +95,8 @@ enum class PtpType : std::uint8_t {
   Announce = 11,
 };
 
+// The header fields that vary between messages; each builder sets its own messageType.
 struct PtpHeader {
-  PtpType type = PtpType::Sync;
   std::uint16_t flags = 0;
   std::int64_t correction = 0; // units of 2^-16 ns
   std::uint64_t clockIdentity = 0;

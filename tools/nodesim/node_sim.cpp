@@ -244,23 +244,23 @@ void NodeSim::emitPtp(std::int64_t computerNs, std::vector<OutFrame>& out) {
   Remote& fwd = remotes_[c % tierOne];
   {
     const std::int64_t residence = rng_.between(2'000, 30'000);
-    PtpHeader h{PtpType::Sync, 0, residence * 65536, fwd.ieee, 1, gwPtpSequence_};
+    PtpHeader h{0, residence * 65536, fwd.ieee, 1, gwPtpSequence_};
     push(out, FrameKind::PtpSync,
          receiveData(fwd.shortAddress, app::kPtp, ptpSync(h, gmNow - residence)));
   }
   Remote& peer = remotes_[(c / 2) % tierOne];
   if (c % 2 == 0) {
-    PtpHeader h{PtpType::PdelayReq, 0, 0, peer.ieee, 1, peer.ptpSequence++};
+    PtpHeader h{0, 0, peer.ieee, 1, peer.ptpSequence++};
     push(out, FrameKind::PtpPdelayReq,
          receiveData(peer.shortAddress, app::kPtp, ptpPdelayReq(h, remoteTime(peer, computerNs))));
   } else {
     const PortIdentity requester{gatewayIeee_, 1};
     const std::int64_t t2 = remoteTime(peer, computerNs) - rng_.between(1 * kMs, 3 * kMs);
     const std::int64_t t3 = t2 + rng_.between(300'000, 900'000);
-    PtpHeader resp{PtpType::PdelayResp, 0x0200, 0, peer.ieee, 1, gwPtpSequence_};
+    PtpHeader resp{0x0200, 0, peer.ieee, 1, gwPtpSequence_};
     push(out, FrameKind::PtpPdelayResp,
          receiveData(peer.shortAddress, app::kPtp, ptpPdelayResp(resp, t2, requester)));
-    PtpHeader fu{PtpType::PdelayRespFollowUp, 0, 0, peer.ieee, 1, gwPtpSequence_};
+    PtpHeader fu{0, 0, peer.ieee, 1, gwPtpSequence_};
     push(out, FrameKind::PtpPdelayRespFollowUp,
          receiveData(peer.shortAddress, app::kPtp, ptpPdelayRespFollowUp(fu, t3, requester)));
   }
@@ -273,7 +273,7 @@ void NodeSim::emitPtp(std::int64_t computerNs, std::vector<OutFrame>& out) {
     b.grandmasterIdentity = gatewayIeee_;
     b.stepsRemoved = 1;
     b.timeSource = 0x60; // hand set: the computer sets it
-    PtpHeader h{PtpType::Announce, 0, 0, ann.ieee, 1, gwPtpSequence_};
+    PtpHeader h{0, 0, ann.ieee, 1, gwPtpSequence_};
     push(out, FrameKind::PtpAnnounce,
          receiveData(ann.shortAddress, app::kPtp, ptpAnnounce(h, gmNow, b)));
   }
