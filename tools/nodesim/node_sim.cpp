@@ -51,7 +51,7 @@ NodeSim::NodeSim(const SimConfig& config, std::int64_t computerNs)
     const double c = static_cast<double>(rng_.between(lo, hi));
     return Walk{c, c + (rng_.unit() - 0.5) * spread, spread, step};
   };
-  gwTemperature_ = walk(696, 708, 4, 0.25);
+  gwTemperature_ = walk(706, 722, 4, 0.25);
   gwVoltage_ = walk(1008, 1018, 3, 0.2);
   gwLuminance_ = walk(300, 600, 60, 4);
 
@@ -66,7 +66,7 @@ NodeSim::NodeSim(const SimConfig& config, std::int64_t computerNs)
     const double drift = static_cast<double>(rng_.between(-50, 50)) * 1e-6;
     r.tickSize = static_cast<std::uint32_t>(std::lround(config_.nominalTick / (1.0 + drift)));
     r.meanPathDelayNs = static_cast<std::uint64_t>(rng_.between(900, 4000));
-    r.temperature = walk(692, 712, 5, 0.3);
+    r.temperature = walk(703, 728, 4, 0.3);
     r.voltage = walk(1000, 1020, 4, 0.25);
     r.luminance = walk(150, 750, 80, 6);
     r.lastAdjustAt = lastAdjustAt_;
