@@ -336,7 +336,7 @@ int main(int argc, char** argv) {
   sim.start(startLocal, fresh);
   constexpr std::size_t kHighWater = 4096; // what the simulator keeps ready to send
   constexpr int kMaxBacklog = 4096;        // unread bytes in the terminal before we hold back
-  constexpr std::int64_t kStallNs = 300 * kMs;
+  constexpr std::int64_t kStallNs = 1000 * kMs;
   const double bytesPerNs = opt.baud > 0 ? static_cast<double>(opt.baud) / 10.0 / 1e9 : 0.0;
   const double burst = std::max(300.0, bytesPerNs * 10.0 * kMs);
   double tokens = burst;
@@ -382,27 +382,36 @@ int main(int argc, char** argv) {
       tokens = std::min(burst, tokens + static_cast<double>(mono - lastRefill) * bytesPerNs);
     }
     lastRefill = mono;
-    if (!queue.empty() && backlog < kMaxBacklog) {
-      std::size_t allowed = static_cast<std::size_t>(kMaxBacklog - backlog);
-      if (bytesPerNs > 0) allowed = std::min(allowed, static_cast<std::size_t>(tokens));
-      if (allowed > 0) {
-        queue.peek(allowed, chunk);
-        const ssize_t n = write(master, chunk.data(), chunk.size());
-        if (n > 0) {
-          queue.consume(static_cast<std::size_t>(n));
-          tokens -= static_cast<double>(n);
-        }
+    // Writes go out in batches of up to half a kilobyte, so that a full line costs a few hundred
+    // wake-ups a second rather than one per frame.
+    const std::size_t batch = std::min<std::size_t>(512, queue.bytes());
+    const std::size_t room =
+        backlog < kMaxBacklog ? static_cast<std::size_t>(kMaxBacklog - backlog) : 0;
+    std::size_t allowed = room;
+    std::size_t written = 0;
+    if (bytesPerNs > 0)
+      allowed = std::min(allowed, static_cast<std::size_t>(std::max(tokens, 0.0)));
+    if (!queue.empty() && allowed >= batch) {
+      queue.peek(allowed, chunk);
+      const ssize_t n = write(master, chunk.data(), chunk.size());
+      if (n > 0) {
+        written = static_cast<std::size_t>(n);
+        queue.consume(written);
+        tokens -= static_cast<double>(n);
       }
     }
 
-    // Sleep until the next event, the next byte of line capacity, or a command.
-    std::int64_t waitNs = std::min<std::int64_t>(sim.nextDue() - now, 100 * kMs);
+    // Sleep until the next event, room for the next batch, or a command.
+    std::int64_t waitNs = 100 * kMs;
+    if (queue.bytes() < kHighWater) waitNs = std::min(waitNs, sim.nextDue() - now);
     if (!queue.empty()) {
-      std::int64_t lineWait = 1 * kMs;
-      if (bytesPerNs > 0 && tokens < 1.0) {
-        lineWait = static_cast<std::int64_t>((1.0 - tokens) / bytesPerNs) + 1;
+      const std::size_t next = std::min<std::size_t>(512, queue.bytes());
+      std::int64_t lineWait = 200'000;
+      if (room - written < kMaxBacklog / 8 + next) {
+        lineWait = 5 * kMs; // the reader has fallen behind: give it time
+      } else if (bytesPerNs > 0 && tokens < static_cast<double>(next)) {
+        lineWait = static_cast<std::int64_t>((static_cast<double>(next) - tokens) / bytesPerNs) + 1;
       }
-      if (backlog >= kMaxBacklog) lineWait = 5 * kMs;
       waitNs = std::min(waitNs, lineWait);
     }
     if (stalledSince >= 0) waitNs = std::min(waitNs, 50 * kMs);
