@@ -85,3 +85,40 @@ TEST(CommandParser, UnfinishedFrameIsGivenUpOnlyAfterSilence) {
   EXPECT_EQ(wordsOf(p), std::vector<std::uint16_t>{0xE1FF});
   EXPECT_EQ(p.bytesDropped(), 3u);
 }
+
+TEST(CommandParser, RandomNoiseBetweenCommandsLosesNoneOfThem) {
+  // Noise without start bytes can never hide a command; noise with them may cost one now and
+  // then (a false frame can pass its check), but never breaks the parser.
+  for (const bool withStartBytes : {false, true}) {
+    std::uint64_t x = 12345;
+    auto rnd = [&x] {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      return x;
+    };
+    CommandParser p;
+    std::size_t sent = 0;
+    std::size_t found = 0;
+    for (int round = 0; round < 2000; ++round) {
+      Bytes chunk;
+      const auto noise = rnd() % 12;
+      for (std::uint64_t i = 0; i < noise; ++i) {
+        auto b = static_cast<std::uint8_t>(rnd());
+        if (!withStartBytes && b == 0xFE) b = 0x00;
+        chunk.push_back(b);
+      }
+      const Bytes cmd = dump(static_cast<std::uint16_t>(rnd()), 8);
+      chunk.insert(chunk.end(), cmd.begin(), cmd.end());
+      ++sent;
+      p.feed(chunk, round * CommandParser::kStaleNs * 2);
+      while (auto c = p.next()) found += c->word == 0xE1FD ? 1 : 0;
+      p.expire(round * CommandParser::kStaleNs * 2 + CommandParser::kStaleNs + 1);
+    }
+    if (withStartBytes) {
+      EXPECT_GT(found, sent * 9 / 10);
+    } else {
+      EXPECT_EQ(found, sent);
+    }
+  }
+}
