@@ -11,7 +11,7 @@
 
 namespace motlin {
 
-inline constexpr std::size_t kPacketDataSize = 84;    // payload bytes kept per packet row
+inline constexpr std::size_t kPacketDataSize = 84; // payload bytes kept per packet row
 inline constexpr std::size_t kPacketTableCapacity = 10000;
 
 // Declares the fields and hooks of both tables (before Open). The packet table's after-insert

@@ -12,9 +12,9 @@
 namespace motlin {
 
 struct ReceiveContext {
-  ModuleState& state;         // clock-discipline values and the packet counter
-  const LocalClock& clock;    // stamps frames
-  SerialWriter* serial;       // where tick-size and time-adjust commands go; null: discarded
+  ModuleState& state;      // clock-discipline values and the packet counter
+  const LocalClock& clock; // stamps frames
+  SerialWriter* serial;    // where tick-size and time-adjust commands go; null: discarded
 };
 
 // Extracts every complete frame in `buffer`; bad bytes are dropped silently. With keepPosition

@@ -16,8 +16,7 @@ void putLE(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
 
 std::vector<std::uint8_t> BuildFrame(std::span<const std::uint8_t> command) {
   // The finished frame (N + 3 bytes) must fit its one-byte length field.
-  if (command.size() < 2 || command.size() > 252)
-    throw Error("sendCommand: Invalid parameter");
+  if (command.size() < 2 || command.size() > 252) throw Error("sendCommand: Invalid parameter");
   const auto len = static_cast<std::uint8_t>(command.size() - 2);
   std::vector<std::uint8_t> frame;
   frame.reserve(command.size() + 3);
@@ -49,7 +48,9 @@ std::vector<std::uint8_t> CmdSetRole(NodeRole role) {
   return {kNodeCmd0, 0x10, static_cast<std::uint8_t>(role)};
 }
 
-std::vector<std::uint8_t> CmdMakeSink() { return {kNodeCmd0, 0x11, 0x01}; }
+std::vector<std::uint8_t> CmdMakeSink() {
+  return {kNodeCmd0, 0x11, 0x01};
+}
 
 std::vector<std::uint8_t> CmdSetClock(std::uint64_t seconds, std::uint32_t nanoseconds) {
   std::vector<std::uint8_t> c{kNodeCmd0, 0x20};
@@ -75,7 +76,11 @@ std::vector<std::uint8_t> CmdMemoryDump(std::uint16_t address, std::uint8_t coun
           static_cast<std::uint8_t>(address >> 8), count};
 }
 
-std::vector<std::uint8_t> CmdResetCC2480() { return {kNodeCmd0, 0xFE}; }
-std::vector<std::uint8_t> CmdResetMSP430() { return {kNodeCmd0, 0xFF}; }
+std::vector<std::uint8_t> CmdResetCC2480() {
+  return {kNodeCmd0, 0xFE};
+}
+std::vector<std::uint8_t> CmdResetMSP430() {
+  return {kNodeCmd0, 0xFF};
+}
 
 } // namespace motlin

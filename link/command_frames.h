@@ -22,7 +22,8 @@ enum class NodeRole : std::uint8_t { Coordinator = 0, Router = 1, EndDevice = 2 
 // The operator's commands, as command byte strings for SendCommand.
 [[nodiscard]] std::vector<std::uint8_t> CmdSetRole(NodeRole role);
 [[nodiscard]] std::vector<std::uint8_t> CmdMakeSink();
-[[nodiscard]] std::vector<std::uint8_t> CmdSetClock(std::uint64_t seconds, std::uint32_t nanoseconds);
+[[nodiscard]] std::vector<std::uint8_t> CmdSetClock(std::uint64_t seconds,
+                                                    std::uint32_t nanoseconds);
 [[nodiscard]] std::vector<std::uint8_t> CmdTickSize(std::uint32_t tickSize);
 [[nodiscard]] std::vector<std::uint8_t> CmdTimeAdjust(std::int64_t adjustNs);
 [[nodiscard]] std::vector<std::uint8_t> CmdMemoryDump(std::uint16_t address, std::uint8_t count);

@@ -48,20 +48,20 @@ class TVellField;
 using FieldTextFn = std::function<std::string(const TVellField&)>;
 
 struct FieldDef {
-  std::string name;
+  std::string name{};
   FieldType type = FieldType::Integer;
   std::uint32_t size = 0; // String: characters; Bytes: bytes; otherwise ignored
   FieldKind kind = FieldKind::Data;
   bool readOnly = false;
-  std::string displayLabel;  // empty: the name
-  std::string displayFormat; // interpreted by the layer that sets getText
-  FieldTextFn getText;
+  std::string displayLabel{};  // empty: the name
+  std::string displayFormat{}; // interpreted by the layer that sets getText
+  FieldTextFn getText{};
   // Lookup fields: the value is lookupResultField of the row of lookupDataset whose
   // lookupKeyField equals this table's keyField.
   TVellBufDataset* lookupDataset = nullptr;
-  std::string keyField;
-  std::string lookupKeyField;
-  std::string lookupResultField;
+  std::string keyField{};
+  std::string lookupKeyField{};
+  std::string lookupResultField{};
 };
 
 // Data size in the table stream's sense (bytes a value occupies).
@@ -124,11 +124,11 @@ private:
   FieldDef def_;
   int index_;
   bool readOnly_;
-  std::uint32_t offset_ = 0;   // in the record buffer
-  int blobSlot_ = -1;          // Blob fields: index among the record's blobs
-  int lookupKey_ = -1;         // Lookup fields: own key field
-  int lookupKeyRemote_ = -1;   // Lookup fields: key field in the lookup table
-  int lookupResult_ = -1;      // Lookup fields: result field in the lookup table
+  std::uint32_t offset_ = 0; // in the record buffer
+  int blobSlot_ = -1;        // Blob fields: index among the record's blobs
+  int lookupKey_ = -1;       // Lookup fields: own key field
+  int lookupKeyRemote_ = -1; // Lookup fields: key field in the lookup table
+  int lookupResult_ = -1;    // Lookup fields: result field in the lookup table
 };
 
 // What views of a table are told. Positions are row positions in table order at the moment of the
@@ -208,6 +208,8 @@ public:
   void Cancel(); // drops the record being inserted or edited
   void Delete(); // deletes the current row; the cursor goes to the row that followed it
   void ClearData();
+  // Calculated fields read from outside values (a day start, say): recompute them on next read.
+  void InvalidateCalculatedFields();
 
   // --- Views ---
   void addObserver(TableObserver* o);

@@ -1,0 +1,23 @@
+#include "capture/local_clock.h"
+
+#include <ctime>
+
+namespace motlin {
+
+LocalTime SystemLocalClock::now() const {
+  timespec ts;
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  // The zone offset is looked up again only when the second changes: cheap enough for every
+  // received frame, and exact across a change of daylight saving time.
+  thread_local std::time_t cachedSecond = -1;
+  thread_local long cachedOffset = 0;
+  if (ts.tv_sec != cachedSecond) {
+    std::tm tm;
+    ::localtime_r(&ts.tv_sec, &tm);
+    cachedOffset = tm.tm_gmtoff;
+    cachedSecond = ts.tv_sec;
+  }
+  return (static_cast<LocalTime>(ts.tv_sec) + cachedOffset) * 1000 + ts.tv_nsec / 1000000;
+}
+
+} // namespace motlin

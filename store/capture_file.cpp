@@ -1,0 +1,68 @@
+#include "store/capture_file.h"
+
+#include "store/errors.h"
+#include "store/safe_file.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace motlin {
+
+namespace {
+
+constexpr char kSignature[] = "MOTL";
+
+void putLE(std::string& s, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+} // namespace
+
+void WriteCapture(Stream& out, TVellBufDataset& bdsPackets, std::int32_t intPacketId) {
+  std::string header;
+  putLE(header, 4, 4);
+  header += kSignature;
+  putLE(header, kProgramVersionMajor, 2);
+  putLE(header, kProgramVersionMinor, 2);
+  putLE(header, static_cast<std::uint32_t>(intPacketId), 4);
+  out.writeBuffer(header);
+  bdsPackets.AppendToStream(out);
+}
+
+void SaveCaptureFile(const std::string& path, TVellBufDataset& bdsPackets,
+                     std::int32_t intPacketId) {
+  SafeFileWriter file(path);
+  WriteCapture(file.stream(), bdsPackets, intPacketId);
+  file.commit();
+}
+
+void ReadCapture(Stream& in, TVellBufDataset& bdsPackets, std::int32_t& intPacketId,
+                 const std::function<void()>& startNew) {
+  if (in.readI32() != 4) throw FormatError("Invalid file header");
+  char sig[4];
+  in.readBuffer(sig, 4);
+  if (std::string_view(sig, 4) != kSignature) throw FormatError("Invalid file header");
+  if (in.readU16() != kProgramVersionMajor)
+    throw FormatError("File version doesn't match program version");
+  (void)in.readU16(); // the minor version does not matter
+  if (startNew) startNew();
+  const std::uint32_t next = in.readU32();
+  try {
+    ControlsDisabler suspended(bdsPackets);
+    bdsPackets.LoadFromStreamAt(in);
+  } catch (...) {
+    intPacketId = static_cast<std::int32_t>(next);
+    throw;
+  }
+  intPacketId = static_cast<std::int32_t>(next);
+}
+
+void OpenCaptureFile(const std::string& path, TVellBufDataset& bdsPackets,
+                     std::int32_t& intPacketId, const std::function<void()>& startNew) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!f) throw Error(quotedFileMessage("Unable to open file", path));
+  FileStream in(f.get());
+  ReadCapture(in, bdsPackets, intPacketId, startNew);
+}
+
+} // namespace motlin

@@ -1,0 +1,33 @@
+#pragma once
+// The capture file (.mtq): i32 4, "MOTL", u16 major, u16 minor, u32 next packet number, then the
+// table stream of the packet table.
+
+#include "store/vell_buf_dataset.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace motlin {
+
+inline constexpr std::uint16_t kProgramVersionMajor = MOTLIN_VERSION_MAJOR;
+inline constexpr std::uint16_t kProgramVersionMinor = MOTLIN_VERSION_MINOR;
+
+// The whole capture file as bytes.
+void WriteCapture(Stream& out, TVellBufDataset& bdsPackets, std::int32_t intPacketId);
+
+// Saves through a temporary file renamed over `path` once complete, so a failed save leaves the
+// previous file as it was.
+void SaveCaptureFile(const std::string& path, TVellBufDataset& bdsPackets,
+                     std::int32_t intPacketId);
+
+// Opens a capture: checks the header ("Invalid file header", "File version doesn't match program
+// version"), then runs `startNew` (which empties the capture and sets the counter to 1), reads
+// the next packet number and loads the rows with the table's views suspended. `intPacketId`
+// gets the stored number once it has been read, also when loading the rows fails.
+void OpenCaptureFile(const std::string& path, TVellBufDataset& bdsPackets,
+                     std::int32_t& intPacketId, const std::function<void()>& startNew);
+void ReadCapture(Stream& in, TVellBufDataset& bdsPackets, std::int32_t& intPacketId,
+                 const std::function<void()>& startNew);
+
+} // namespace motlin

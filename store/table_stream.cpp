@@ -1,0 +1,273 @@
+// The table stream: a self-delimiting byte form of a table's stored fields and rows.
+//
+//   u16 version (1), 0x01, { 0x1F, i32 name length, name } per stored field, 0x02,
+//   { 0x1E, { 0x1F, u16 value size, value } per stored field } per row, 0x03
+
+#include "store/vell_buf_dataset.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+namespace motlin {
+
+namespace {
+
+constexpr std::uint16_t kStreamVersion = 1;
+constexpr std::uint8_t kFieldsStart = 0x01;
+constexpr std::uint8_t kFieldsEnd = 0x02;
+constexpr std::uint8_t kRowsEnd = 0x03;
+constexpr std::uint8_t kRowMarker = 0x1E;
+constexpr std::uint8_t kFieldMarker = 0x1F;
+constexpr std::size_t kMaxNameLength = 255;
+
+// Gathers items and hands them on in pieces bigger than `chunk` bytes (or straight through when
+// chunk is 0). The destination sees the same bytes either way.
+class ItemWriter {
+public:
+  ItemWriter(Stream& out, std::uint32_t chunk) : out_(out), chunk_(chunk) {
+    if (chunk_) buf_.reserve(chunk_ + 512);
+  }
+
+  void item(const void* p, std::size_t n) {
+    if (!chunk_) {
+      out_.writeBuffer(p, n);
+      return;
+    }
+    buf_.append(static_cast<const char*>(p), n);
+    if (buf_.size() > chunk_) flush();
+  }
+  void u8(std::uint8_t v) { item(&v, 1); }
+  void le(std::uint64_t v, int bytes) {
+    std::uint8_t b[8];
+    for (int i = 0; i < bytes; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    item(b, static_cast<std::size_t>(bytes));
+  }
+  void flush() {
+    if (!buf_.empty()) out_.writeBuffer(buf_.data(), buf_.size());
+    buf_.clear();
+  }
+
+private:
+  Stream& out_;
+  std::uint32_t chunk_;
+  std::string buf_;
+};
+
+bool isStoredField(const TVellField& f) {
+  return f.isStored();
+}
+
+} // namespace
+
+void TVellBufDataset::AppendToStream(Stream& out) {
+  requireActive();
+  ItemWriter w(out, ChunkSize);
+  w.le(kStreamVersion, 2);
+  w.u8(kFieldsStart);
+  for (const auto& f : fields_) {
+    if (!isStoredField(*f)) continue;
+    const std::string& n = f->name();
+    const std::size_t len = std::min(n.size(), kMaxNameLength);
+    w.u8(kFieldMarker);
+    // The length and the name go out as one item.
+    std::string item(4, '\0');
+    for (int i = 0; i < 4; ++i)
+      item[static_cast<std::size_t>(i)] = static_cast<char>(len >> (8 * i));
+    item.append(n.data(), len);
+    w.item(item.data(), item.size());
+  }
+  w.u8(kFieldsEnd);
+
+  std::string text;
+  for (std::size_t pos = 0; pos < count_; ++pos) {
+    ActiveRowScope row(*this, pos);
+    w.u8(kRowMarker);
+    for (const auto& fp : fields_) {
+      const TVellField& f = *fp;
+      if (!isStoredField(f)) continue;
+      w.u8(kFieldMarker);
+      switch (f.type()) {
+      case FieldType::Word:
+      case FieldType::SmallInt:
+      case FieldType::Integer:
+      case FieldType::AutoInc:
+      case FieldType::LargeInt: {
+        const std::uint32_t size = f.dataSize();
+        w.le(size, 2);
+        w.le(static_cast<std::uint64_t>(f.asInt64()), static_cast<int>(size));
+        break;
+      }
+      case FieldType::Boolean:
+        w.le(2, 2);
+        w.le(f.asBoolean() ? 1 : 0, 2);
+        break;
+      case FieldType::String: {
+        const std::uint32_t size = f.size() + 1;
+        text.assign(f.asStringView());
+        text.resize(size, '\0');
+        w.le(size, 2);
+        w.item(text.data(), text.size());
+        break;
+      }
+      case FieldType::Bytes: {
+        w.le(f.size(), 2);
+        text.assign(f.asStringView());
+        text.resize(f.size(), '\0');
+        w.item(text.data(), text.size());
+        break;
+      }
+      case FieldType::Blob: {
+        const std::string_view v = f.asStringView();
+        if (v.size() > 0xFFFF) throw Error("Value of field '" + f.name() + "' is too long");
+        w.le(v.size(), 2);
+        w.item(v.data(), v.size());
+        break;
+      }
+      case FieldType::Float:
+      case FieldType::DateTime: {
+        // Written as text that reads back exactly; a null value as an empty text.
+        char buf[40] = "";
+        if (!f.isNull()) {
+          if (f.type() == FieldType::Float)
+            std::snprintf(buf, sizeof buf, "%.17g", f.asDouble());
+          else
+            std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(f.asInt64()));
+        }
+        const std::size_t n = std::strlen(buf);
+        w.le(n, 2);
+        w.item(buf, n);
+        break;
+      }
+      }
+    }
+  }
+  w.u8(kRowsEnd);
+  w.flush();
+}
+
+void TVellBufDataset::LoadFromStreamAt(Stream& in) {
+  requireActive();
+  ClearData();
+
+  // Loading writes read-only fields too; every flag is given back however loading ends.
+  std::vector<bool> readOnly;
+  readOnly.reserve(fields_.size());
+  for (auto& f : fields_) {
+    readOnly.push_back(f->readOnly());
+    f->setReadOnly(false);
+  }
+  struct Restore {
+    std::vector<std::unique_ptr<TVellField>>& fields;
+    std::vector<bool>& flags;
+    ~Restore() {
+      for (std::size_t i = 0; i < fields.size(); ++i) fields[i]->setReadOnly(flags[i]);
+    }
+  } restore{fields_, readOnly};
+
+  if (in.readU16() != kStreamVersion) throw FormatError("Incompatible file version");
+  if (in.readU8() != kFieldsStart) throw FormatError("Invalid Format");
+  std::string name;
+  for (const auto& f : fields_) {
+    if (!isStoredField(*f)) continue;
+    if (in.readU8() != kFieldMarker) throw FormatError("Invalid Format");
+    const std::int32_t len = in.readI32();
+    const std::string& want = f->name();
+    if (len < 0 || static_cast<std::size_t>(len) != std::min(want.size(), kMaxNameLength))
+      throw FormatError("Invalid Format");
+    name.resize(static_cast<std::size_t>(len));
+    in.readBuffer(name.data(), name.size());
+    if (name.compare(0, name.size(), want, 0, name.size()) != 0)
+      throw FormatError("Invalid Format");
+  }
+  if (in.readU8() != kFieldsEnd) throw FormatError("Invalid Format");
+
+  std::uint8_t marker = in.readU8();
+  if (marker != kRowMarker && marker != kRowsEnd) throw FormatError("Invalid Format");
+  std::string value;
+  while (marker == kRowMarker) {
+    Append();
+    try {
+      for (const auto& fp : fields_) {
+        TVellField& f = *fp;
+        if (!isStoredField(f)) continue;
+        if (in.readU8() != kFieldMarker) throw FormatError("Invalid Format");
+        const std::uint16_t size = in.readU16();
+        switch (f.type()) {
+        case FieldType::Word:
+        case FieldType::SmallInt:
+        case FieldType::Integer:
+        case FieldType::AutoInc:
+        case FieldType::LargeInt:
+        case FieldType::Boolean: {
+          // Integers take the size of this table's own field, whatever the stream says.
+          const std::uint32_t n = f.dataSize();
+          std::uint8_t b[8] = {};
+          in.readBuffer(b, n);
+          std::uint64_t u = 0;
+          for (std::uint32_t i = 0; i < n; ++i) u |= static_cast<std::uint64_t>(b[i]) << (8 * i);
+          std::int64_t v;
+          switch (f.type()) {
+          case FieldType::Word:
+            v = static_cast<std::uint16_t>(u);
+            break;
+          case FieldType::SmallInt:
+            v = static_cast<std::int16_t>(u);
+            break;
+          case FieldType::Integer:
+          case FieldType::AutoInc:
+            v = static_cast<std::int32_t>(u);
+            break;
+          case FieldType::Boolean:
+            v = b[0] != 0;
+            break;
+          default:
+            v = static_cast<std::int64_t>(u);
+          }
+          if (f.type() == FieldType::AutoInc) {
+            f.setReadOnly(false);
+            f.setInt64(v);
+            f.setReadOnly(true);
+          } else {
+            f.setInt64(v);
+          }
+          break;
+        }
+        case FieldType::String: {
+          value.resize(size);
+          in.readBuffer(value.data(), value.size());
+          const std::size_t z = value.find('\0');
+          f.setString(std::string_view(value).substr(0, z));
+          break;
+        }
+        case FieldType::Bytes:
+        case FieldType::Blob:
+          value.resize(size);
+          in.readBuffer(value.data(), value.size());
+          f.setString(value);
+          break;
+        case FieldType::Float:
+        case FieldType::DateTime: {
+          value.resize(size);
+          in.readBuffer(value.data(), value.size());
+          const std::size_t z = value.find('\0');
+          const std::string_view t = std::string_view(value).substr(0, z);
+          if (t.empty())
+            f.clear();
+          else
+            f.setString(t);
+          break;
+        }
+        }
+      }
+      Post();
+    } catch (...) {
+      Cancel();
+      throw;
+    }
+    marker = in.readU8();
+  }
+  if (marker != kRowsEnd) throw FormatError("Invalid Format");
+}
+
+} // namespace motlin

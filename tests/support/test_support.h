@@ -1,0 +1,85 @@
+#pragma once
+// Small fakes shared by the core tests: a clock the test sets, a serial line that records frames,
+// and hex helpers.
+
+#include "capture/local_clock.h"
+#include "link/serial_writer.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace motlin::test {
+
+struct FakeClock final : LocalClock {
+  LocalTime t = 0;
+  LocalTime now() const override { return t; }
+};
+
+struct RecordingSerial final : SerialWriter {
+  std::vector<std::vector<std::uint8_t>> writes;
+  void write(std::span<const std::uint8_t> bytes) override {
+    writes.emplace_back(bytes.begin(), bytes.end());
+  }
+};
+
+// "FE 01 E1" -> bytes; spaces optional.
+inline std::string unhex(const std::string& hex) {
+  std::string out;
+  int hi = -1;
+  for (char c : hex) {
+    int v;
+    if (c >= '0' && c <= '9')
+      v = c - '0';
+    else if (c >= 'A' && c <= 'F')
+      v = c - 'A' + 10;
+    else if (c >= 'a' && c <= 'f')
+      v = c - 'a' + 10;
+    else
+      continue;
+    if (hi < 0)
+      hi = v;
+    else {
+      out.push_back(static_cast<char>(hi * 16 + v));
+      hi = -1;
+    }
+  }
+  return out;
+}
+
+inline std::string hex(const std::string& bytes) {
+  static const char* d = "0123456789ABCDEF";
+  std::string s;
+  for (unsigned char c : bytes) {
+    if (!s.empty()) s.push_back(' ');
+    s.push_back(d[c >> 4]);
+    s.push_back(d[c & 15]);
+  }
+  return s;
+}
+
+inline std::string hex(const std::vector<std::uint8_t>& bytes) {
+  return hex(std::string(bytes.begin(), bytes.end()));
+}
+
+// A frame FE LEN CMD0 CMD1 payload FCS.
+inline std::string frame(std::uint16_t command, const std::string& payload) {
+  std::string f;
+  f.push_back(static_cast<char>(0xFE));
+  f.push_back(static_cast<char>(payload.size()));
+  f.push_back(static_cast<char>(command >> 8));
+  f.push_back(static_cast<char>(command & 0xFF));
+  f += payload;
+  unsigned char fcs = 0;
+  for (std::size_t i = 1; i < f.size(); ++i) fcs ^= static_cast<unsigned char>(f[i]);
+  f.push_back(static_cast<char>(fcs));
+  return f;
+}
+
+inline std::string le(std::uint64_t v, int bytes) {
+  std::string s;
+  for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+  return s;
+}
+
+} // namespace motlin::test

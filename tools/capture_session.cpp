@@ -1,0 +1,23 @@
+#include "tools/capture_session.h"
+
+#include "store/capture_file.h"
+
+namespace motlin {
+
+CaptureSession::CaptureSession(LocalTime now) {
+  state.reset(now);
+  SetupCommandTable(bdsCommands);
+  SetupPacketTable(bdsPackets, bdsCommands, state);
+  bdsCommands.Open();
+  bdsPackets.Open();
+  FillMDSCommands(bdsCommands);
+}
+
+void CaptureSession::open(const std::string& path) {
+  OpenCaptureFile(path, bdsPackets, state.intPacketId, [this] {
+    bdsPackets.ClearData();
+    state.intPacketId = 1;
+  });
+}
+
+} // namespace motlin

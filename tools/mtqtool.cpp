@@ -1,0 +1,42 @@
+// mtqtool: command-line work on captures.
+
+#include "tools/mtqtool.h"
+
+#include <cstring>
+#include <iostream>
+
+namespace {
+
+struct Subcommand {
+  const char* name;
+  const char* usage;
+  int (*run)(const motlin::ToolArgs&, std::ostream&, std::ostream&);
+};
+
+constexpr Subcommand kSubcommands[] = {
+    {"capture",
+     "capture [--chunk N] RAW OUT.mtq   a raw serial byte stream (- for stdin) into a capture",
+     motlin::RunCapture},
+};
+
+int usage() {
+  std::cerr << "usage: mtqtool COMMAND ...\n";
+  for (const auto& s : kSubcommands) std::cerr << "  mtqtool " << s.usage << "\n";
+  return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  std::ios::sync_with_stdio(false);
+  if (argc < 2) return usage();
+  for (const auto& s : kSubcommands) {
+    if (std::strcmp(argv[1], s.name) == 0) {
+      motlin::ToolArgs args(argv + 2, argv + argc);
+      const int rc = s.run(args, std::cout, std::cerr);
+      std::cout.flush();
+      return rc;
+    }
+  }
+  return usage();
+}
