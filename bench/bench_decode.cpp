@@ -146,8 +146,8 @@ void BM_ShowPacketEach(benchmark::State& state) {
   }
   const Packet& p = ps[static_cast<std::size_t>(state.range(0))];
   char label[80];
-  std::snprintf(label, sizeof label, "%04X app %u, %zu bytes", p.command,
-                p.payload.size() > 3 ? p.payload[2] : 0u, p.payload.size());
+  std::snprintf(label, sizeof label, "%04X %s, %zu bytes", p.command, p.name.c_str(),
+                p.payload.size());
   state.SetLabel(label);
   state.SetItemsProcessed(state.iterations());
 }
