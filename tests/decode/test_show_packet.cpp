@@ -509,6 +509,8 @@ std::vector<PacketCase> Cases() {
   return c;
 }
 
+void PrintTo(const PacketCase& c, std::ostream* os) { *os << c.name; }
+
 class ShowPacketTest : public testing::TestWithParam<PacketCase> {};
 
 TEST_P(ShowPacketTest, Lines) {

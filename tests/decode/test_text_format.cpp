@@ -123,6 +123,8 @@ const TemplateCase kTemplateCases[] = {
     {"noPlaceholders", [] { return F("plain text", {}); }, "plain text"},
 };
 
+void PrintTo(const TemplateCase& c, std::ostream* os) { *os << c.name; }
+
 class TemplateTest : public testing::TestWithParam<TemplateCase> {};
 
 TEST_P(TemplateTest, Formats) {
@@ -177,6 +179,8 @@ const DisplayCase kDisplayCases[] = {
     {"#,##0", 1267650600228229401496703205376.0, "1,267,650,600,228,229,401,496,703,205,376"},
     {"0.00 V", 2.5, "2.50 V"},
 };
+
+void PrintTo(const DisplayCase& c, std::ostream* os) { *os << c.format << " of " << c.value; }
 
 class DisplayTest : public testing::TestWithParam<DisplayCase> {};
 
