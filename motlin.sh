@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Motlin's one entry point: installs what is missing, builds, and runs the program, the tests or the
-# benchmarks.  Usage: ./motlin.sh run | test | bench | fuzz SECONDS
+# benchmarks.  Usage: ./motlin.sh run | test | bench | sanitize | fuzz SECONDS
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
@@ -46,6 +46,17 @@ case "$cmd" in
     export QT_QPA_PLATFORM=offscreen
     ctest --test-dir build --output-on-failure -j "$(jobs)"
     ;;
+  sanitize)
+    # The core under ASan+UBSan, the window under ASan.
+    install_deps
+    export QT_QPA_PLATFORM=offscreen
+    configure_build build-asan Debug -DMOTLIN_SANITIZE=ON -DMOTLIN_BUILD_APP=OFF
+    ctest --test-dir build-asan --output-on-failure -j "$(jobs)"
+    if [ -d app ]; then
+      configure_build build-asan-app Debug -DMOTLIN_SANITIZE_ADDRESS=ON
+      ctest --test-dir build-asan-app --output-on-failure -j "$(jobs)" -R '^(app|e2e)'
+    fi
+    ;;
   run)
     install_deps
     configure_build build Debug
@@ -81,7 +92,7 @@ case "$cmd" in
     done
     ;;
   *)
-    echo "usage: $0 run | test | bench | fuzz SECONDS" >&2
+    echo "usage: $0 run | test | bench | sanitize | fuzz SECONDS" >&2
     exit 2
     ;;
 esac

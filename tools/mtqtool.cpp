@@ -17,6 +17,8 @@ constexpr Subcommand kSubcommands[] = {
     {"capture",
      "capture [--chunk N] RAW OUT.mtq   a raw serial byte stream (- for stdin) into a capture",
      motlin::RunCapture},
+    {"decode", "decode FILE.mtq                    the text log of every packet",
+     motlin::RunDecode},
 };
 
 int usage() {

@@ -11,5 +11,10 @@ namespace motlin {
 using ToolArgs = std::vector<std::string>;
 
 int RunCapture(const ToolArgs& args, std::ostream& out, std::ostream& err);
+int RunDecode(const ToolArgs& args, std::ostream& out, std::ostream& err);
+
+// The text log of every packet of a capture file: "--- <Id>", then the row's decoded lines. On a
+// load failure the rows read before it are shown, the message goes to `err` and the result is 1.
+int DecodeCaptureFile(const std::string& path, std::ostream& out, std::ostream& err);
 
 } // namespace motlin

@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <random>
+#include <set>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -172,4 +174,43 @@ TEST(CaptureFile, FailedSaveLeavesThePreviousFile) {
     EXPECT_EQ(std::string(e.what()),
               "Unable to create file \"" + dir.file("no/such/folder.mtq") + "\"");
   }
+}
+
+TEST(CaptureFile, DamagedFilesGiveOneOfTheProgramsMessages) {
+  TempDir dir;
+  CaptureFixture saved;
+  for (int i = 0; i < 20; ++i)
+    saved.feed(frame(static_cast<std::uint16_t>(0xE100 + i % 4),
+                     std::string(static_cast<std::size_t>(i * 4), 'q')));
+  SaveCaptureFile(dir.file("good.mtq"), saved.packets, saved.state.intPacketId);
+  const std::string good = slurp(dir.file("good.mtq"));
+  const std::set<std::string> messages = {"",
+                                          "Invalid file header",
+                                          "File version doesn't match program version",
+                                          "Incompatible file version",
+                                          "Invalid Format",
+                                          "Stream read error"};
+  std::mt19937 rng(3);
+  for (int trial = 0; trial < 200; ++trial) {
+    std::string bad = good;
+    for (std::size_t k = 0; k < bad.size() / 50; ++k) // about 2% of the bytes
+      bad[rng() % bad.size()] ^= static_cast<char>(1 + rng() % 255);
+    spit(dir.file("bad.mtq"), bad);
+    CaptureFixture f;
+    const std::string msg = openInto(f, dir.file("bad.mtq"));
+    EXPECT_TRUE(messages.count(msg)) << msg;
+    EXPECT_LE(f.packets.recordCount(), 20u);
+  }
+  // Huge sizes in the value-size words: the reader trusts only its own field sizes for integers
+  // and reads exactly the stated size for the payload block, so a huge size ends in a read error.
+  std::string huge = good;
+  const std::size_t dataSize = 16 + 77 + 1 + 7 + 11 + 5 + 5 + 5 + 1; // first row's Data size word
+  huge[dataSize] = '\xFF';
+  huge[dataSize + 1] = '\xFF';
+  spit(dir.file("huge.mtq"), huge);
+  CaptureFixture f;
+  EXPECT_EQ(openInto(f, dir.file("huge.mtq")), "Stream read error");
+  // A signature length that claims gigabytes is refused without reading on.
+  spit(dir.file("sig.mtq"), unhex("FF FF FF 7F") + good.substr(4));
+  EXPECT_EQ(openInto(f, dir.file("sig.mtq")), "Invalid file header");
 }

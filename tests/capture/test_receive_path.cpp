@@ -247,3 +247,37 @@ TEST(LocalClock, CountsLocalWallClockAsUtc) {
   EXPECT_EQ(midnightSeconds(86400 * 1000 * 3 + 5), 86400 * 3);
   EXPECT_EQ(midnightSeconds(-1), -86400);
 }
+
+TEST(ReceivePath, FramesBetweenNoiseAreAllRecoveredInOrder) {
+  // Noise that holds no start byte can never hide or fake a frame: every frame comes through,
+  // in order, and nothing else does, however the stream is cut.
+  std::mt19937 rng(11);
+  for (int trial = 0; trial < 30; ++trial) {
+    std::string stream;
+    std::vector<std::string> expected;
+    const int frames = 1 + static_cast<int>(rng() % 60);
+    for (int i = 0; i < frames; ++i) {
+      std::string noise(rng() % 12, '\0');
+      for (auto& c : noise) {
+        do c = static_cast<char>(rng());
+        while (static_cast<unsigned char>(c) == 0xFE);
+      }
+      std::string payload(rng() % 100, '\0');
+      for (auto& c : payload) c = static_cast<char>(rng());
+      const auto command = static_cast<std::uint16_t>(rng());
+      stream += noise + frame(command, payload);
+      char cmd[5];
+      std::snprintf(cmd, sizeof cmd, "%04X", command);
+      expected.push_back(std::to_string(i + 1) + " " + cmd + " " +
+                         hex(payload.substr(0, std::min<std::size_t>(payload.size(), 84))));
+    }
+    CaptureFixture f;
+    for (std::size_t at = 0; at < stream.size();) {
+      const std::size_t n = 1 + rng() % 40;
+      f.feed(stream.substr(at, n));
+      at += n;
+    }
+    EXPECT_EQ(f.rows(), expected) << "trial " << trial;
+    EXPECT_TRUE(f.state.strRxBuf.empty());
+  }
+}

@@ -1,0 +1,51 @@
+#pragma once
+// Shared set-up for the fuzz targets: the tables as the window has them.
+
+#include "capture/packet_table.h"
+#include "capture/process_packet.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace motlin::fuzz {
+
+struct StepClock final : LocalClock {
+  LocalTime t = 1734169745250;
+  LocalTime now() const override { return t; }
+};
+
+struct NullSerial final : SerialWriter {
+  std::size_t bytes = 0;
+  void write(std::span<const std::uint8_t> b) override { bytes += b.size(); }
+};
+
+struct Tables {
+  ModuleState state;
+  StepClock clock;
+  NullSerial serial;
+  TVellBufDataset commands{"bdsCommands"};
+  TVellBufDataset packets{"bdsPackets"};
+  ReceiveContext ctx{state, clock, &serial};
+  Tables() {
+    state.reset(clock.t);
+    SetupCommandTable(commands);
+    SetupPacketTable(packets, commands, state);
+    commands.Open();
+    packets.Open();
+    FillMDSCommands(commands);
+  }
+  // Reads every field of every row as a view would.
+  std::size_t touchAll() {
+    std::size_t n = 0;
+    for (std::size_t p = 0; p < packets.recordCount(); ++p) {
+      ActiveRowScope row(packets, p);
+      for (std::size_t f = 0; f < packets.fieldCount(); ++f)
+        n += packets.field(f).displayText().size();
+    }
+    return n;
+  }
+};
+
+} // namespace motlin::fuzz

@@ -1,0 +1,182 @@
+// The real program on a real pseudo-terminal, reached through its link as Motlin would reach it.
+
+#include "command_parser.h"
+#include "link/command_frames.h"
+#include "messages.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace motlin::nodesim;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct TempDir {
+  TempDir() {
+    char tmpl[] = "/tmp/nodesim-test-XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+  std::string path;
+};
+
+pid_t spawn(const std::vector<std::string>& args, const std::string& output) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(NODESIM_BINARY));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(NODESIM_BINARY, argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+bool waitFor(auto&& condition, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return condition();
+}
+
+// Exit status, or -1 when the process is still running after `limit`.
+int waitExit(pid_t pid, std::chrono::milliseconds limit) {
+  int status = 0;
+  if (!waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Opens the port the way a serial program does: raw, 8N1, no flow control.
+int openSerial(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return fd;
+  termios tio{};
+  tcgetattr(fd, &tio);
+  cfmakeraw(&tio);
+  cfsetispeed(&tio, B921600);
+  cfsetospeed(&tio, B921600);
+  tio.c_cflag |= CLOCAL | CREAD;
+  tcsetattr(fd, TCSANOW, &tio);
+  return fd;
+}
+
+// Reads frames for at most `limit`, stopping early once `stop` accepts a frame.
+using StopWhen = bool (*)(const Command&);
+std::vector<Command> readFrames(
+    int fd, std::chrono::milliseconds limit, StopWhen stop = [](const Command&) { return false; }) {
+  CommandParser parser; // the node's own frame cutter serves as a tolerant reader here
+  std::vector<Command> frames;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  std::uint8_t buf[4096];
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd pfd{fd, POLLIN, 0};
+    if (poll(&pfd, 1, 20) <= 0) continue;
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) continue;
+    parser.feed({buf, static_cast<std::size_t>(n)}, 0);
+    while (auto c = parser.next()) {
+      frames.push_back(*c);
+      if (stop(*c)) return frames;
+    }
+  }
+  return frames;
+}
+
+} // namespace
+
+TEST(NodeSimBinary, ServesItsLinkAcrossReconnectsAnswersADumpAndCleansUp) {
+  TempDir dir;
+  const std::string link = dir.path + "/tty.motlin-sim";
+  const std::string stats = dir.path + "/stats.txt";
+  const pid_t pid = spawn({"--link", link, "--duration", "2", "--stats-file", stats, "--seed", "5"},
+                          dir.path + "/out.txt");
+  ASSERT_TRUE(waitFor([&] { return exists(link); }, 1500ms)) << readFile(dir.path + "/out.txt");
+
+  // First connection: plain traffic.
+  int fd = openSerial(link);
+  ASSERT_GE(fd, 0);
+  const auto first = readFrames(fd, 300ms);
+  EXPECT_GE(first.size(), 3u);
+  close(fd);
+
+  // The far end closes and opens the port again; the node keeps talking and listening.
+  std::this_thread::sleep_for(100ms);
+  fd = openSerial(link);
+  ASSERT_GE(fd, 0);
+  const auto request = motlin::BuildFrame(motlin::CmdMemoryDump(0x0200, 8));
+  ASSERT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  const auto frames = readFrames(fd, 1000ms, [](const Command& c) { return c.word == 0xE103; });
+  close(fd);
+  ASSERT_FALSE(frames.empty());
+  const Command& answer = frames.back();
+  ASSERT_EQ(answer.word, 0xE103) << "no memory dump answer among " << frames.size() << " frames";
+  ASSERT_EQ(answer.data.size(), 9u);
+  EXPECT_EQ(answer.data[0] >> 6, 0);
+  for (std::uint32_t i = 0; i < 8; ++i) EXPECT_EQ(answer.data[1 + i], memoryByte(0x0200 + i));
+
+  EXPECT_EQ(waitExit(pid, 3000ms), 0) << readFile(dir.path + "/out.txt");
+  EXPECT_FALSE(exists(link)) << "the link is removed on exit";
+  const std::string kv = readFile(stats);
+  EXPECT_NE(kv.find("cmd_memory_dump=1\n"), std::string::npos) << kv;
+  EXPECT_NE(kv.find("frames_memory_dump=1\n"), std::string::npos) << kv;
+  EXPECT_NE(kv.find("offset_last_ns="), std::string::npos) << kv;
+  EXPECT_NE(readFile(dir.path + "/out.txt").find("Frames sent:"), std::string::npos);
+}
+
+TEST(NodeSimBinary, StopsOnTerminateWithStatisticsAndNoLink) {
+  TempDir dir;
+  const std::string link = dir.path + "/tty.sim";
+  const std::string stats = dir.path + "/stats.txt";
+  const pid_t pid = spawn({"--link", link, "--stats-file", stats}, dir.path + "/out.txt");
+  ASSERT_TRUE(waitFor([&] { return exists(link); }, 1500ms));
+  kill(pid, SIGTERM);
+  EXPECT_EQ(waitExit(pid, 2000ms), 0);
+  EXPECT_FALSE(exists(link));
+  EXPECT_NE(readFile(stats).find("frames_sent_total="), std::string::npos);
+}
+
+TEST(NodeSimBinary, LinkThatCannotBeMadeIsExplained) {
+  TempDir dir;
+  const std::string out = dir.path + "/out.txt";
+  const pid_t pid = spawn({"--link", dir.path + "/missing/tty.sim", "--duration", "1"}, out);
+  EXPECT_EQ(waitExit(pid, 2000ms), 1);
+  const std::string text = readFile(out);
+  EXPECT_NE(text.find("/dev/pts/"), std::string::npos) << text;
+  EXPECT_NE(text.find("ln -sf"), std::string::npos) << text;
+}

@@ -1,0 +1,453 @@
+// motlin-nodesim: a simulated gateway node on a pseudo-terminal, for running and testing Motlin
+// without hardware. See --help.
+
+#include "node_sim.h"
+
+#include <pty.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+using namespace motlin::nodesim;
+
+namespace {
+
+constexpr const char* kDefaultLink = "/dev/tty.motlin-sim";
+constexpr std::int64_t kMs = 1'000'000;
+
+volatile std::sig_atomic_t gStop = 0;
+void onSignal(int) {
+  gStop = 1;
+}
+
+// The computer's local wall-clock time, counted as if it were UTC, in ns since 1970.
+std::int64_t localNowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  tm local{};
+  localtime_r(&ts.tv_sec, &local);
+  return (static_cast<std::int64_t>(ts.tv_sec) + local.tm_gmtoff) * 1'000'000'000 + ts.tv_nsec;
+}
+
+std::int64_t monotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+struct Options {
+  SimConfig sim;
+  std::string link = kDefaultLink;
+  bool explicitLink = false;
+  double durationSeconds = 0; // 0: until stopped
+  std::string statsFile;
+  long baud = 921600; // 0: no line-rate limit
+  bool quiet = false;
+};
+
+void usage(FILE* to) {
+  std::fprintf(to,
+               "Usage: motlin-nodesim [options]\n"
+               "Plays a gateway node with remote nodes on a pseudo-terminal.\n\n"
+               "  --link PATH         make PATH a symbolic link to the terminal\n"
+               "                      (default %s; Motlin lists /dev/tty.* and /dev/cu.*)\n"
+               "  --nodes N           remote nodes, 1..%d (default 3)\n"
+               "  --drift-ppm X       node crystal error in ppm (default 40)\n"
+               "  --tick-ns T         nominal tick size in ns (default 1000)\n"
+               "  --start-offset S    node clock starts S seconds off the computer's (default -3)\n"
+               "  --start-zero        node clock starts at 0\n"
+               "  --seed N            seed for a reproducible run (default 1)\n"
+               "  --rate R            traffic scale, 1 = a calm demo (default 1)\n"
+               "  --baud B            line rate cap in baud, 0 = none (default 921600)\n"
+               "  --duration S        stop after S seconds (default: run until stopped)\n"
+               "  --stats-file PATH   write statistics as key=value lines on exit\n"
+               "  --quiet             print only the statistics\n"
+               "  --help              this text\n",
+               kDefaultLink, kMaxNodes);
+}
+
+bool parseDouble(const char* s, double& out) {
+  char* end = nullptr;
+  errno = 0;
+  out = std::strtod(s, &end);
+  return errno == 0 && end != s && *end == '\0';
+}
+
+bool parseOptions(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](const char*& v) {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "motlin-nodesim: %s needs a value\n", a.c_str());
+        return false;
+      }
+      v = argv[++i];
+      return true;
+    };
+    auto number = [&](double lo, double hi, double& out) {
+      const char* v = nullptr;
+      if (!value(v)) return false;
+      if (!parseDouble(v, out) || out < lo || out > hi) {
+        std::fprintf(stderr, "motlin-nodesim: bad value for %s: %s\n", a.c_str(), v);
+        return false;
+      }
+      return true;
+    };
+    double d = 0;
+    const char* v = nullptr;
+    if (a == "--help" || a == "-h") {
+      usage(stdout);
+      std::exit(0);
+    } else if (a == "--link") {
+      if (!value(v)) return false;
+      o.link = v;
+      o.explicitLink = true;
+    } else if (a == "--nodes") {
+      if (!number(1, kMaxNodes, d)) return false;
+      o.sim.nodes = static_cast<int>(d);
+    } else if (a == "--drift-ppm") {
+      if (!number(-10000, 10000, d)) return false;
+      o.sim.driftPpm = d;
+    } else if (a == "--tick-ns") {
+      if (!number(1, 100'000'000, d)) return false;
+      o.sim.nominalTick = static_cast<std::uint32_t>(d);
+    } else if (a == "--start-offset") {
+      if (!number(-1e9, 1e9, d)) return false;
+      o.sim.startOffsetNs = static_cast<std::int64_t>(d * 1e9);
+    } else if (a == "--start-zero") {
+      o.sim.startAtZero = true;
+    } else if (a == "--seed") {
+      if (!value(v)) return false;
+      char* end = nullptr;
+      o.sim.seed = std::strtoull(v, &end, 0);
+      if (end == v || *end != '\0') {
+        std::fprintf(stderr, "motlin-nodesim: bad value for --seed: %s\n", v);
+        return false;
+      }
+    } else if (a == "--rate") {
+      if (!number(0.001, 100000, d)) return false;
+      o.sim.rate = d;
+    } else if (a == "--baud") {
+      if (!number(0, 100'000'000, d)) return false;
+      o.baud = static_cast<long>(d);
+    } else if (a == "--duration") {
+      if (!number(0, 1e9, d)) return false;
+      o.durationSeconds = d;
+    } else if (a == "--stats-file") {
+      if (!value(v)) return false;
+      o.statsFile = v;
+    } else if (a == "--quiet") {
+      o.quiet = true;
+    } else {
+      std::fprintf(stderr, "motlin-nodesim: unknown option %s (try --help)\n", a.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+// Points `link` at `target`. An existing symbolic link there (left by an earlier run) is
+// replaced; anything else is left alone.
+bool makeLink(const std::string& link, const std::string& target, std::string& why) {
+  struct stat st {};
+  if (lstat(link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+    why = "it exists and is not a symbolic link";
+    return false;
+  }
+  const std::string temp = link + ".new" + std::to_string(getpid());
+  if (symlink(target.c_str(), temp.c_str()) != 0) {
+    why = std::strerror(errno);
+    return false;
+  }
+  if (rename(temp.c_str(), link.c_str()) != 0) {
+    why = std::strerror(errno);
+    unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Removes the link only while it still points at this run's terminal.
+void removeLink(const std::string& link, const std::string& target) {
+  char buf[4096];
+  const ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
+  if (n < 0) return;
+  buf[n] = '\0';
+  if (target == buf) unlink(link.c_str());
+}
+
+// Frames waiting for the line, oldest first; the head may be partly written.
+class OutQueue {
+public:
+  void add(OutFrame f) {
+    bytes_ += f.bytes.size();
+    if (f.urgent) {
+      // After the frame being written and the urgent ones already waiting.
+      auto it = frames_.begin();
+      if (it != frames_.end() && headDone_ > 0) ++it;
+      while (it != frames_.end() && it->urgent) ++it;
+      frames_.insert(it, std::move(f));
+    } else {
+      frames_.push_back(std::move(f));
+    }
+  }
+  [[nodiscard]] std::size_t bytes() const { return bytes_; }
+  [[nodiscard]] bool empty() const { return frames_.empty(); }
+  // Up to `max` bytes from the front, without removing them.
+  void peek(std::size_t max, Bytes& out) const {
+    out.clear();
+    std::size_t skip = headDone_;
+    for (const auto& f : frames_) {
+      const std::size_t take = std::min(f.bytes.size() - skip, max - out.size());
+      out.insert(out.end(), f.bytes.begin() + static_cast<std::ptrdiff_t>(skip),
+                 f.bytes.begin() + static_cast<std::ptrdiff_t>(skip + take));
+      skip = 0;
+      if (out.size() == max) break;
+    }
+  }
+  void consume(std::size_t n) {
+    bytes_ -= n;
+    while (n > 0 && !frames_.empty()) {
+      const std::size_t left = frames_.front().bytes.size() - headDone_;
+      if (n < left) {
+        headDone_ += n;
+        return;
+      }
+      n -= left;
+      headDone_ = 0;
+      frames_.pop_front();
+    }
+  }
+  std::size_t clear() {
+    const std::size_t n = bytes_;
+    frames_.clear();
+    bytes_ = 0;
+    headDone_ = 0;
+    return n;
+  }
+
+private:
+  std::deque<OutFrame> frames_;
+  std::size_t bytes_ = 0;
+  std::size_t headDone_ = 0;
+};
+
+bool writeStatsFile(const std::string& path, const std::string& text) {
+  const std::string temp = path + ".tmp";
+  FILE* f = std::fopen(temp.c_str(), "w");
+  if (f == nullptr) return false;
+  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (std::fclose(f) != 0 || !ok) {
+    std::remove(temp.c_str());
+    return false;
+  }
+  return std::rename(temp.c_str(), path.c_str()) == 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  Options opt;
+  if (!parseOptions(argc, argv, opt)) return 2;
+
+  int master = -1;
+  int slave = -1;
+  char slaveName[256] = {};
+  if (openpty(&master, &slave, slaveName, nullptr, nullptr) != 0) {
+    std::fprintf(stderr, "motlin-nodesim: cannot open a pseudo-terminal: %s\n",
+                 std::strerror(errno));
+    return 1;
+  }
+  // Raw line, like a serial port. The slave stays open here for the whole run, so the far end
+  // can close and reopen it without the master seeing a hang-up.
+  termios tio{};
+  tcgetattr(slave, &tio);
+  cfmakeraw(&tio);
+  cfsetispeed(&tio, B921600);
+  cfsetospeed(&tio, B921600);
+  tcsetattr(slave, TCSANOW, &tio);
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
+
+  std::string why;
+  const bool linked = makeLink(opt.link, slaveName, why);
+  if (!linked) {
+    std::fprintf(stderr,
+                 "motlin-nodesim: cannot create %s (%s).\n"
+                 "The simulated node is on %s. To reach it from Motlin, link it yourself:\n"
+                 "    sudo ln -sf %s %s\n"
+                 "or run motlin-nodesim with --link PATH, or open %s directly.\n",
+                 opt.link.c_str(), why.c_str(), slaveName, slaveName, kDefaultLink, slaveName);
+    if (opt.explicitLink) {
+      close(master);
+      close(slave);
+      return 1;
+    }
+  }
+
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  // Signals are let in only while waiting in ppoll, so a stop request is never missed.
+  sigset_t blocked;
+  sigset_t waitMask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGINT);
+  sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGHUP);
+  sigprocmask(SIG_BLOCK, &blocked, &waitMask);
+  sigdelset(&waitMask, SIGINT);
+  sigdelset(&waitMask, SIGTERM);
+  sigdelset(&waitMask, SIGHUP);
+
+  const std::int64_t startLocal = localNowNs();
+  const std::int64_t startMono = monotonicNs();
+  NodeSim sim(opt.sim, startLocal);
+  if (!opt.quiet) {
+    std::printf("motlin-nodesim: node on %s%s%s; gateway %016" PRIX64
+                ", %d remote nodes, drift %+.1f ppm, seed %" PRIu64 ", rate %g\n",
+                slaveName, linked ? ", linked as " : "", linked ? opt.link.c_str() : "",
+                sim.gatewayAddress(), opt.sim.nodes, opt.sim.driftPpm, opt.sim.seed, opt.sim.rate);
+    std::printf("Stop with Ctrl+C%s.\n", opt.durationSeconds > 0 ? " or wait for --duration" : "");
+    std::fflush(stdout);
+  }
+
+  OutQueue queue;
+  std::vector<OutFrame> fresh;
+  sim.start(startLocal, fresh);
+  constexpr std::size_t kHighWater = 4096; // what the simulator keeps ready to send
+  constexpr int kMaxBacklog = 4096;        // unread bytes in the terminal before we hold back
+  constexpr std::int64_t kStallNs = 1000 * kMs;
+  const double bytesPerNs = opt.baud > 0 ? static_cast<double>(opt.baud) / 10.0 / 1e9 : 0.0;
+  const double burst = std::max(300.0, bytesPerNs * 10.0 * kMs);
+  double tokens = burst;
+  std::int64_t lastRefill = startMono;
+  int lastBacklog = 0;
+  std::int64_t stalledSince = -1;
+  const std::int64_t endMono =
+      opt.durationSeconds > 0 ? startMono + static_cast<std::int64_t>(opt.durationSeconds * 1e9)
+                              : INT64_MAX;
+  Bytes chunk;
+  std::uint8_t rx[4096];
+
+  while (!gStop) {
+    const std::int64_t mono = monotonicNs();
+    if (mono >= endMono) break;
+    const std::int64_t now = startLocal + (mono - startMono);
+
+    for (auto& f : fresh) queue.add(std::move(f));
+    fresh.clear();
+    while (queue.bytes() < kHighWater && sim.emitNext(now, fresh)) {
+      for (auto& f : fresh) queue.add(std::move(f));
+      fresh.clear();
+    }
+
+    // Is anybody reading? Unread bytes that do not go down mean the port is closed at the far
+    // end; they are flushed so that whoever opens it next gets fresh frames, not old times.
+    int backlog = 0;
+    if (ioctl(slave, FIONREAD, &backlog) != 0) backlog = 0;
+    if (backlog > 0 && backlog >= lastBacklog) {
+      if (stalledSince < 0) stalledSince = mono;
+      if (mono - stalledSince > kStallNs) {
+        tcflush(slave, TCIFLUSH);
+        sim.stats().staleBytesDiscarded += static_cast<std::uint64_t>(backlog) + queue.clear();
+        backlog = 0;
+        stalledSince = -1;
+      }
+    } else {
+      stalledSince = -1;
+    }
+    lastBacklog = backlog;
+
+    if (bytesPerNs > 0) {
+      tokens = std::min(burst, tokens + static_cast<double>(mono - lastRefill) * bytesPerNs);
+    }
+    lastRefill = mono;
+    // Writes go out in batches of up to half a kilobyte, so that a full line costs a few hundred
+    // wake-ups a second rather than one per frame.
+    const std::size_t batch = std::min<std::size_t>(512, queue.bytes());
+    const std::size_t room =
+        backlog < kMaxBacklog ? static_cast<std::size_t>(kMaxBacklog - backlog) : 0;
+    std::size_t allowed = room;
+    std::size_t written = 0;
+    if (bytesPerNs > 0)
+      allowed = std::min(allowed, static_cast<std::size_t>(std::max(tokens, 0.0)));
+    if (!queue.empty() && allowed >= batch) {
+      queue.peek(allowed, chunk);
+      const ssize_t n = write(master, chunk.data(), chunk.size());
+      if (n > 0) {
+        written = static_cast<std::size_t>(n);
+        queue.consume(written);
+        tokens -= static_cast<double>(n);
+      }
+    }
+
+    // Sleep until the next event, room for the next batch, or a command.
+    std::int64_t waitNs = 100 * kMs;
+    if (queue.bytes() < kHighWater) waitNs = std::min(waitNs, sim.nextDue() - now);
+    if (!queue.empty()) {
+      const std::size_t next = std::min<std::size_t>(512, queue.bytes());
+      std::int64_t lineWait = 200'000;
+      if (room - written < kMaxBacklog / 8 + next) {
+        lineWait = 5 * kMs; // the reader has fallen behind: give it time
+      } else if (bytesPerNs > 0 && tokens < static_cast<double>(next)) {
+        lineWait = static_cast<std::int64_t>((static_cast<double>(next) - tokens) / bytesPerNs) + 1;
+      }
+      waitNs = std::min(waitNs, lineWait);
+    }
+    if (stalledSince >= 0) waitNs = std::min(waitNs, 50 * kMs);
+    waitNs = std::clamp<std::int64_t>(waitNs, 0, endMono - mono);
+    pollfd pfd{master, POLLIN, 0};
+    const timespec timeout{static_cast<time_t>(waitNs / 1'000'000'000),
+                           static_cast<long>(waitNs % 1'000'000'000)};
+    const int ready = ppoll(&pfd, 1, &timeout, &waitMask);
+    const std::int64_t after = startLocal + (monotonicNs() - startMono);
+    if (ready > 0 && (pfd.revents & POLLIN) != 0) {
+      const ssize_t n = read(master, rx, sizeof rx);
+      if (n > 0) sim.receive({rx, static_cast<std::size_t>(n)}, after, fresh);
+    } else if (ready > 0 && (pfd.revents & (POLLHUP | POLLERR)) != 0) {
+      // Cannot happen while the slave is held open; never spin on it if it does.
+      timespec pause{0, 50 * kMs};
+      nanosleep(&pause, nullptr);
+    }
+    sim.idle(after);
+  }
+
+  const std::int64_t endLocal = startLocal + (monotonicNs() - startMono);
+  Stats& st = sim.stats();
+  st.offset.add(endLocal, sim.offsetNs(endLocal));
+  st.tickSize = sim.clock().tickSize();
+  st.runSeconds = static_cast<double>(monotonicNs() - startMono) / 1e9;
+
+  if (linked) removeLink(opt.link, slaveName);
+  close(master);
+  close(slave);
+
+  std::fputs(st.humanText().c_str(), stdout);
+  std::fflush(stdout);
+  if (!opt.statsFile.empty() && !writeStatsFile(opt.statsFile, st.keyValueText())) {
+    std::fprintf(stderr, "motlin-nodesim: cannot write %s: %s\n", opt.statsFile.c_str(),
+                 std::strerror(errno));
+    return 1;
+  }
+  return 0;
+}

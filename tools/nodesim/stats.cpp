@@ -1,0 +1,166 @@
+#include "stats.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <numeric>
+
+namespace motlin::nodesim {
+
+const char* keyOf(FrameKind k) {
+  switch (k) {
+  case FrameKind::ResetIndication:
+    return "reset_indication";
+  case FrameKind::DeviceInit:
+    return "device_init";
+  case FrameKind::Heartbeat:
+    return "heartbeat";
+  case FrameKind::SensorReport44:
+    return "sensor_report_44";
+  case FrameKind::SensorReport76:
+    return "sensor_report_76";
+  case FrameKind::LocalSensorReport44:
+    return "local_sensor_report_44";
+  case FrameKind::LocalSensorReport76:
+    return "local_sensor_report_76";
+  case FrameKind::PtpSync:
+    return "ptp_sync";
+  case FrameKind::PtpPdelayReq:
+    return "ptp_pdelay_req";
+  case FrameKind::PtpPdelayResp:
+    return "ptp_pdelay_resp";
+  case FrameKind::PtpPdelayRespFollowUp:
+    return "ptp_pdelay_resp_follow_up";
+  case FrameKind::PtpAnnounce:
+    return "ptp_announce";
+  case FrameKind::TextOutput:
+    return "text_output";
+  case FrameKind::MemoryDump:
+    return "memory_dump";
+  case FrameKind::TimeReport:
+    return "time_report";
+  case FrameKind::Count:
+    break;
+  }
+  return "?";
+}
+
+const char* keyOf(CommandKind k) {
+  switch (k) {
+  case CommandKind::SetRole:
+    return "set_role";
+  case CommandKind::MakeSink:
+    return "make_sink";
+  case CommandKind::SetClock:
+    return "set_clock";
+  case CommandKind::TickSize:
+    return "tick_size";
+  case CommandKind::TimeAdjust:
+    return "time_adjust";
+  case CommandKind::MemoryDump:
+    return "memory_dump";
+  case CommandKind::ResetCC2480:
+    return "reset_cc2480";
+  case CommandKind::ResetMSP430:
+    return "reset_msp430";
+  case CommandKind::Unknown:
+    return "unknown";
+  case CommandKind::Count:
+    break;
+  }
+  return "?";
+}
+
+void OffsetTracker::add(std::int64_t computerNs, std::int64_t offsetNs) {
+  samples_.push_back({computerNs, offsetNs});
+  ++count_;
+  while (!samples_.empty() && computerNs - samples_.front().at > kWindowNs) samples_.pop_front();
+}
+
+std::int64_t OffsetTracker::largestLastMinute() const {
+  std::int64_t best = 0;
+  std::uint64_t bestMag = 0;
+  for (const auto& s : samples_) {
+    const std::uint64_t mag = s.offset < 0 ? 0 - static_cast<std::uint64_t>(s.offset)
+                                           : static_cast<std::uint64_t>(s.offset);
+    if (mag >= bestMag) {
+      bestMag = mag;
+      best = s.offset;
+    }
+  }
+  return best;
+}
+
+std::uint64_t Stats::framesTotal() const {
+  return std::accumulate(frames.begin(), frames.end(), std::uint64_t{0});
+}
+
+std::uint64_t Stats::commandsTotal() const {
+  return std::accumulate(commands.begin(), commands.end(), std::uint64_t{0});
+}
+
+namespace {
+
+void appendf(std::string& out, const char* fmt, auto... args) {
+  char line[160];
+  std::snprintf(line, sizeof line, fmt, args...);
+  out += line;
+}
+
+} // namespace
+
+std::string Stats::humanText() const {
+  std::string out;
+  appendf(out, "Run time: %.1f s\n", runSeconds);
+  appendf(out, "Frames sent: %" PRIu64 " (%" PRIu64 " bytes)\n", framesTotal(), bytesSent);
+  for (std::size_t i = 0; i < frames.size(); ++i)
+    if (frames[i] != 0)
+      appendf(out, "  %-26s %10" PRIu64 "\n", keyOf(static_cast<FrameKind>(i)), frames[i]);
+  if (staleBytesDiscarded != 0)
+    appendf(out, "  (%" PRIu64 " bytes nobody read were discarded)\n", staleBytesDiscarded);
+  appendf(out, "Commands received: %" PRIu64 "\n", commandsTotal());
+  for (std::size_t i = 0; i < commands.size(); ++i)
+    if (commands[i] != 0)
+      appendf(out, "  %-26s %10" PRIu64 "\n", keyOf(static_cast<CommandKind>(i)), commands[i]);
+  if (commandsRejected != 0) appendf(out, "  %-26s %10" PRIu64 "\n", "rejected", commandsRejected);
+  if (commandBytesDropped != 0)
+    appendf(out, "  %-26s %10" PRIu64 "\n", "bytes dropped", commandBytesDropped);
+  appendf(out, "Node clock: tick size %" PRIu32 " ns\n", tickSize);
+  if (offset.empty()) {
+    out += "Node clock offset: no time report sent\n";
+  } else {
+    appendf(
+        out,
+        "Node clock offset from the computer: last %+.6f ms, largest in the last minute %+.6f ms\n",
+        static_cast<double>(offset.last()) / 1e6,
+        static_cast<double>(offset.largestLastMinute()) / 1e6);
+  }
+  return out;
+}
+
+std::string Stats::keyValueText() const {
+  std::string out;
+  appendf(out, "run_seconds=%.3f\n", runSeconds);
+  appendf(out, "frames_sent_total=%" PRIu64 "\n", framesTotal());
+  appendf(out, "bytes_sent_total=%" PRIu64 "\n", bytesSent);
+  for (std::size_t i = 0; i < frames.size(); ++i)
+    appendf(out, "frames_%s=%" PRIu64 "\n", keyOf(static_cast<FrameKind>(i)), frames[i]);
+  appendf(out, "stale_bytes_discarded=%" PRIu64 "\n", staleBytesDiscarded);
+  appendf(out, "cmd_total=%" PRIu64 "\n", commandsTotal());
+  for (std::size_t i = 0; i < commands.size(); ++i)
+    appendf(out, "cmd_%s=%" PRIu64 "\n", keyOf(static_cast<CommandKind>(i)), commands[i]);
+  appendf(out, "cmd_rejected=%" PRIu64 "\n", commandsRejected);
+  appendf(out, "cmd_bytes_dropped=%" PRIu64 "\n", commandBytesDropped);
+  appendf(out, "last_tick_size_cmd=%" PRIu32 "\n", lastTickSizeCommand);
+  appendf(out, "last_time_adjust_cmd_ns=%" PRId64 "\n", lastTimeAdjustCommand);
+  appendf(out, "tick_size_ns=%" PRIu32 "\n", tickSize);
+  appendf(out, "offset_samples=%" PRIu64 "\n", offset.count());
+  appendf(out, "offset_last_ns=%" PRId64 "\n", offset.last());
+  const std::int64_t largest = offset.largestLastMinute();
+  appendf(out, "offset_max_abs_last_minute_ns=%" PRIu64 "\n",
+          largest < 0 ? 0 - static_cast<std::uint64_t>(largest)
+                      : static_cast<std::uint64_t>(largest));
+  return out;
+}
+
+} // namespace motlin::nodesim

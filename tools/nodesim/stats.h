@@ -1,0 +1,92 @@
+#pragma once
+// Counters of what the simulator sent and received, and the node clock's offset from the
+// computer's clock, printed for people and as key=value lines for scripts.
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <string>
+
+namespace motlin::nodesim {
+
+enum class FrameKind : std::uint8_t {
+  ResetIndication,
+  DeviceInit,
+  Heartbeat,
+  SensorReport44,
+  SensorReport76,
+  LocalSensorReport44,
+  LocalSensorReport76,
+  PtpSync,
+  PtpPdelayReq,
+  PtpPdelayResp,
+  PtpPdelayRespFollowUp,
+  PtpAnnounce,
+  TextOutput,
+  MemoryDump,
+  TimeReport,
+  Count
+};
+
+enum class CommandKind : std::uint8_t {
+  SetRole,
+  MakeSink,
+  SetClock,
+  TickSize,
+  TimeAdjust,
+  MemoryDump,
+  ResetCC2480,
+  ResetMSP430,
+  Unknown,
+  Count
+};
+
+[[nodiscard]] const char* keyOf(FrameKind k);
+[[nodiscard]] const char* keyOf(CommandKind k);
+
+// Offsets of the node clock from the computer's clock (node minus computer), kept for a minute.
+class OffsetTracker {
+public:
+  static constexpr std::int64_t kWindowNs = 60'000'000'000;
+  void add(std::int64_t computerNs, std::int64_t offsetNs);
+  [[nodiscard]] bool empty() const { return samples_.empty(); }
+  [[nodiscard]] std::int64_t last() const { return samples_.empty() ? 0 : samples_.back().offset; }
+  // The sample of largest magnitude within the last minute (sign kept).
+  [[nodiscard]] std::int64_t largestLastMinute() const;
+  [[nodiscard]] std::uint64_t count() const { return count_; }
+
+private:
+  struct Sample {
+    std::int64_t at;
+    std::int64_t offset;
+  };
+  std::deque<Sample> samples_;
+  std::uint64_t count_ = 0;
+};
+
+struct Stats {
+  std::array<std::uint64_t, static_cast<std::size_t>(FrameKind::Count)> frames{};
+  std::array<std::uint64_t, static_cast<std::size_t>(CommandKind::Count)> commands{};
+  std::uint64_t bytesSent = 0;
+  std::uint64_t commandsRejected = 0; // known command with a wrong length or refused value
+  std::uint64_t commandBytesDropped = 0;
+  std::uint64_t staleBytesDiscarded = 0; // output nobody read, flushed before a reader came
+  OffsetTracker offset;
+  std::uint32_t tickSize = 0;
+  std::uint32_t lastTickSizeCommand = 0;
+  std::int64_t lastTimeAdjustCommand = 0;
+  double runSeconds = 0;
+
+  void countFrame(FrameKind k, std::size_t bytes) {
+    ++frames[static_cast<std::size_t>(k)];
+    bytesSent += bytes;
+  }
+  void countCommand(CommandKind k) { ++commands[static_cast<std::size_t>(k)]; }
+  [[nodiscard]] std::uint64_t framesTotal() const;
+  [[nodiscard]] std::uint64_t commandsTotal() const;
+
+  [[nodiscard]] std::string humanText() const;
+  [[nodiscard]] std::string keyValueText() const;
+};
+
+} // namespace motlin::nodesim
