@@ -4,6 +4,7 @@
 #include "app/error_report.h"
 #include "capture/packet_table.h"
 #include "capture/process_packet.h"
+#include "decode/show_packet.h"
 #include "link/command_frames.h"
 #include "store/errors.h"
 
@@ -679,7 +680,7 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* e) {
 // --- Packet grid ---
 
 void TfrmMain::ShowCurrentPacket() {
-  ShowPacketSummary(bdsPackets, *memo_);
+  ShowPacket(bdsPackets, *memo_);
 }
 
 void TfrmMain::dbgPacketsCellClick() {

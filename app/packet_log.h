@@ -1,7 +1,7 @@
 #pragma once
-// The packet text log under the packet grid, and the decoding of the current packet into it.
+// mmoTextRcv as the memo the packet decoders write to.
 
-#include "store/vell_buf_dataset.h"
+#include "decode/memo.h"
 
 #include <QPlainTextEdit>
 
@@ -9,15 +9,7 @@
 
 namespace motlin {
 
-class LogMemo {
-public:
-  virtual ~LogMemo() = default;
-  virtual void Clear() = 0;
-  virtual void Append(std::string_view line) = 0;
-};
-
-// mmoTextRcv as a memo.
-class PlainTextMemo final : public LogMemo {
+class PlainTextMemo final : public Memo {
 public:
   explicit PlainTextMemo(QPlainTextEdit* edit) : edit_(edit) {}
   void Clear() override { edit_->clear(); }
@@ -28,8 +20,5 @@ public:
 private:
   QPlainTextEdit* edit_;
 };
-
-// Decodes the table's current row into the memo: header, length and the data bytes in hex.
-void ShowPacketSummary(const TVellBufDataset& table, LogMemo& memo);
 
 } // namespace motlin

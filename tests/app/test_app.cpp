@@ -396,8 +396,8 @@ private slots:
     const QRect cell = r.w->dbgPackets->visualRect(r.w->dsPackets->index(0, 1));
     QTest::mouseClick(r.w->dbgPackets->viewport(), Qt::LeftButton, {}, cell.center());
     QCOMPARE(r.w->bdsPackets.recNo(), std::size_t(0));
-    QVERIFY2(r.memo().startsWith("0x4180 - CC2480 System Reset Indication\nLength: 6\n"),
-             qPrintable(r.memo()));
+    QCOMPARE(r.memo(), "0x4180 - CC2480 System Reset Indication\nLength: 6\n\nPower-up\n"
+                       "TransportRev: 2\nProductId: 1\nSW Release: 2.3\nHW Revision: 4");
     // Clicking the current row again decodes it again.
     r.w->mmoTextRcv->clear();
     QTest::mouseClick(r.w->dbgPackets->viewport(), Qt::LeftButton, {}, cell.center());
