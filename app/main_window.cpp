@@ -32,6 +32,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTextCursor>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -681,6 +682,7 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* e) {
 
 void TfrmMain::ShowCurrentPacket() {
   ShowPacket(bdsPackets, *memo_);
+  mmoTextRcv->moveCursor(QTextCursor::Start); // the decoding is read from its header down
 }
 
 void TfrmMain::dbgPacketsCellClick() {
