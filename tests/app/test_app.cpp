@@ -25,6 +25,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 
 #include <memory>
@@ -690,11 +691,17 @@ private slots:
     r.answerOk = false; // Cancel
     RunGuarded([] { throw std::runtime_error("boom"); });
     QCOMPARE(r.kills, 1);
+
+    // Whatever escapes an event handler that nobody guarded is reported by the application.
+    r.answerOk = true;
+    QTimer::singleShot(0, [] { throw motlin::Error("Stream write error"); });
+    QTRY_COMPARE(r.errors.size(), 3);
+    QVERIFY(r.errors[2].text.startsWith("Stream write error.\n\n"));
   }
 };
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
+  MotlinApplication app(argc, argv);
   int status = 0;
   {
     TestMainWindow t;
