@@ -167,7 +167,7 @@ TfrmMain::~TfrmMain() {
 void TfrmMain::buildActions() {
   ActionList1 = new QObject(this);
   ActionList1->setObjectName(QStringLiteral("ActionList1"));
-  struct Spec {
+  struct ActionDef {
     QAction** slot;
     const char* name;
     const char* category;
@@ -177,7 +177,7 @@ void TfrmMain::buildActions() {
     int image;
     bool enabled;
   };
-  const Spec specs[] = {
+  const ActionDef defs[] = {
       {&actSetCoord,
        "actSetCoord",
        "Device",
@@ -275,7 +275,7 @@ void TfrmMain::buildActions() {
       {&actFileExit, "actFileExit", "File", "Exit", "Exit the application",
        QKeySequence(Qt::CTRL | Qt::Key_X), -1, true},
   };
-  for (const Spec& s : specs) {
+  for (const ActionDef& s : defs) {
     auto* a = new QAction(QString::fromUtf8(s.caption), ActionList1);
     a->setObjectName(QString::fromLatin1(s.name));
     a->setProperty("category", QString::fromLatin1(s.category));
