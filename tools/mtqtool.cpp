@@ -17,6 +17,8 @@ constexpr Subcommand kSubcommands[] = {
     {"capture",
      "capture [--chunk N] RAW OUT.mtq   a raw serial byte stream (- for stdin) into a capture",
      motlin::RunCapture},
+    {"csv", "csv packets|sensors DEVICE|ptp DEVICE FILE.mtq   a table of a capture as CSV",
+     motlin::RunCsv},
 };
 
 int usage() {

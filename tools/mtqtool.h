@@ -11,5 +11,6 @@ namespace motlin {
 using ToolArgs = std::vector<std::string>;
 
 int RunCapture(const ToolArgs& args, std::ostream& out, std::ostream& err);
+int RunCsv(const ToolArgs& args, std::ostream& out, std::ostream& err);
 
 } // namespace motlin
