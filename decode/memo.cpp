@@ -1,0 +1,7 @@
+#include "decode/memo.h"
+
+namespace motlin {
+
+Memo::~Memo() = default;
+
+} // namespace motlin

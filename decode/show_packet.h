@@ -1,0 +1,38 @@
+#pragma once
+// The packet text log: decodes one stored packet into readable lines.
+
+#include "decode/memo.h"
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace motlin {
+
+class TVellBufDataset;
+
+// The fields of a packet row that the decoder reads.
+struct PacketRow {
+  std::uint8_t length = 0;            // the frame's length byte
+  std::uint16_t command = 0;          // command word
+  std::string_view cmdName;           // empty when the word has no name
+  std::span<const std::uint8_t> data; // the stored data field (84 bytes, zero-padded)
+  std::string_view dataHex;           // hex text of the first min(length, 84) data bytes
+};
+
+// Decodes the current row of the packet table into `memo`, replacing its text. With no current
+// row the memo is left as it is.
+void ShowPacket(const TVellBufDataset& dataset, Memo& memo);
+
+// The same for a row given by its fields. Only the first min(length, data.size()) bytes of `data`
+// are read: they are the bytes the frame carried and the table kept.
+void ShowPacketRow(const PacketRow& row, Memo& memo);
+
+// When `expected` differs from `current`, appends the two lines that report it and returns true.
+bool ShowInvalidLenPacket(std::uint8_t expected, std::uint8_t current, std::string_view dataHex,
+                          Memo& memo);
+
+// `dataHex` from 1-based character position `pos` to its end; empty past the end.
+[[nodiscard]] std::string_view DataHexFrom(std::string_view dataHex, std::size_t pos);
+
+} // namespace motlin
