@@ -61,7 +61,15 @@ void OpenCaptureFile(const std::string& path, TVellBufDataset& bdsPackets,
                      std::int32_t& intPacketId, const std::function<void()>& startNew) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!f) throw Error(quotedFileMessage("Unable to open file", path));
-  FileStream in(f.get());
+  // The file is read whole and parsed from memory: many small reads through stdio cost far more
+  // than the parsing itself. A read that fails part way keeps what was read, and the parser then
+  // meets the end of the data where the file failed.
+  std::string bytes;
+  char buf[65536];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) bytes.append(buf, n);
+  f.reset();
+  MemoryStream in(std::move(bytes));
   ReadCapture(in, bdsPackets, intPacketId, startNew);
 }
 

@@ -47,6 +47,7 @@ SafeFileWriter::SafeFileWriter(std::string path) : target_(resolveTarget(path)) 
   }
   (void)::fchmod(fd, mode);
   file_ = ::fdopen(fd, "wb");
+  if (file_) std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
   if (!file_) {
     ::close(fd);
     ::unlink(temp_.c_str());

@@ -1,0 +1,175 @@
+#include "capture_fixture.h"
+#include "store/capture_file.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace motlin;
+using namespace motlin::test;
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void spit(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char tmpl[] = "/tmp/motlin-test-XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+  std::string file(const char* name) const { return path + "/" + name; }
+};
+
+// Opens `path` into the fixture as File Open does; returns the error message, empty on success.
+std::string openInto(CaptureFixture& f, const std::string& path, bool* newRan = nullptr) {
+  try {
+    OpenCaptureFile(path, f.packets, f.state.intPacketId, [&] {
+      if (newRan) *newRan = true;
+      f.packets.ClearData();
+      f.state.intPacketId = 1;
+    });
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+} // namespace
+
+TEST(CaptureFile, EmptyCaptureIs94Bytes) {
+  TempDir dir;
+  CaptureFixture f;
+  SaveCaptureFile(dir.file("e.mtq"), f.packets, f.state.intPacketId);
+  const std::string b = slurp(dir.file("e.mtq"));
+  ASSERT_EQ(b.size(), 94u);
+  EXPECT_EQ(hex(b.substr(0, 16)), "04 00 00 00 4D 4F 54 4C 00 00 02 00 01 00 00 00");
+  EXPECT_EQ(static_cast<unsigned char>(b.back()), 0x03);
+}
+
+TEST(CaptureFile, ThreePacketsSaveAndReopen) {
+  TempDir dir;
+  CaptureFixture f;
+  f.state.intPacketId = 5;
+  f.feed(frame(0x4180, unhex("00 01 02 03 04 05")) + frame(0xE102, "hi") + frame(0x6600, ""));
+  ASSERT_EQ(f.state.intPacketId, 8);
+  SaveCaptureFile(dir.file("three.mtq"), f.packets, f.state.intPacketId);
+  EXPECT_EQ(slurp(dir.file("three.mtq")).size(), 457u);
+
+  CaptureFixture g;
+  g.feed(frame(0x6600, "")); // replaced by the opened capture
+  bool newRan = false;
+  EXPECT_EQ(openInto(g, dir.file("three.mtq"), &newRan), "");
+  EXPECT_TRUE(newRan);
+  EXPECT_EQ(g.rows(), f.rows());
+  EXPECT_EQ(g.state.intPacketId, 8);
+  g.feed(frame(0x6600, ""));
+  EXPECT_EQ(g.field("Id"), "8");
+  EXPECT_TRUE(g.packets.fieldByName("Id").readOnly());
+}
+
+TEST(CaptureFile, BadHeadersLeaveTheCaptureAlone) {
+  TempDir dir;
+  CaptureFixture saved;
+  SaveCaptureFile(dir.file("ok.mtq"), saved.packets, 1);
+  const std::string good = slurp(dir.file("ok.mtq"));
+  std::string major1 = good, minor7 = good, badSig = good;
+  major1[8] = 1;
+  minor7[10] = 7;
+  badSig[7] = 'X';
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* message;
+  } cases[] = {
+      {"signature length 5", unhex("05 00 00 00") + good.substr(4), "Invalid file header"},
+      {"other signature", badSig, "Invalid file header"},
+      {"major version 1", major1, "File version doesn't match program version"},
+      {"minor version 7", minor7, ""},
+      {"empty file", "", "Stream read error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    spit(dir.file("c.mtq"), c.bytes);
+    CaptureFixture f;
+    f.feed(frame(0x6600, ""));
+    bool newRan = false;
+    EXPECT_EQ(openInto(f, dir.file("c.mtq"), &newRan), c.message);
+    EXPECT_EQ(newRan, *c.message == 0);
+    EXPECT_EQ(f.packets.recordCount(), *c.message ? 1u : 0u);
+  }
+  CaptureFixture f;
+  EXPECT_EQ(openInto(f, dir.file("missing.mtq")),
+            "Unable to open file \"" + dir.file("missing.mtq") + "\"");
+}
+
+TEST(CaptureFile, CutAtEveryOffsetKeepsWhatWasComplete) {
+  TempDir dir;
+  CaptureFixture saved;
+  for (int i = 0; i < 3; ++i) saved.feed(frame(0xE102, std::string(1, static_cast<char>('a' + i))));
+  SaveCaptureFile(dir.file("full.mtq"), saved.packets, saved.state.intPacketId);
+  const std::string full = slurp(dir.file("full.mtq"));
+  for (std::size_t cut = 0; cut < full.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    spit(dir.file("cut.mtq"), full.substr(0, cut));
+    CaptureFixture f;
+    const std::string msg = openInto(f, dir.file("cut.mtq"));
+    EXPECT_TRUE(msg == "Stream read error" || msg == "Invalid Format") << msg;
+    const std::size_t rowsComplete = cut < 16 + 77 ? 0 : (cut - 16 - 77) / 121;
+    EXPECT_EQ(f.packets.recordCount(), std::min<std::size_t>(rowsComplete, 3));
+    // The stored counter is taken once it has been read, also when the rows fail.
+    EXPECT_EQ(f.state.intPacketId, cut >= 16 ? 4 : (cut >= 12 ? 1 : 1));
+  }
+}
+
+TEST(CaptureFile, FailedSaveLeavesThePreviousFile) {
+  TempDir dir;
+  const std::string path = dir.file("keep.mtq");
+  CaptureFixture small;
+  SaveCaptureFile(path, small.packets, 1);
+  const std::string before = slurp(path);
+
+  CaptureFixture big;
+  for (int i = 0; i < 50; ++i) big.feed(frame(0xE102, "0123456789"));
+  // A disk that fills up after 1000 bytes, in a child so the limit stays there.
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{1000, 1000};
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    try {
+      SaveCaptureFile(path, big.packets, big.state.intPacketId);
+    } catch (const Error& e) {
+      ::_exit(std::string(e.what()) == "Stream write error" ? 0 : 2);
+    }
+    ::_exit(1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(slurp(path), before);
+  // No temporary file is left behind.
+  EXPECT_EQ(std::system(("test $(ls -A '" + dir.path + "' | wc -l) -eq 1").c_str()), 0);
+
+  try {
+    SaveCaptureFile(dir.file("no/such/folder.mtq"), big.packets, 1);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Unable to create file \"" + dir.file("no/such/folder.mtq") + "\"");
+  }
+}
