@@ -1,6 +1,6 @@
 #include "measure/measure_tables.h"
 
-#include "measure/display_format.h"
+#include "decode/text_format.h"
 
 #include <cstring>
 
@@ -23,10 +23,11 @@ std::uint64_t readLE(const std::uint8_t* p, int bytes) {
 
 // Display text of a floating or integer field through its own display format.
 std::string floatText(const TVellField& f) {
-  return FormatMeasureDisplay(f.displayFormat(), f.asDouble());
+  return FormatFloatDisplay(f.displayFormat(), f.asDouble());
 }
-std::string intText(const TVellField& f) {
-  return FormatMeasureDisplay(f.displayFormat(), f.asInt64());
+// "#,##0" of a 64-bit integer, exact also beyond what a double holds.
+std::string groupedIntText(const TVellField& f) {
+  return FormatTemplate("%.0n", {f.asInt64()});
 }
 
 TVellField& addFloat(TVellBufDataset& ds, const char* name, const char* label, const char* format,
@@ -199,7 +200,7 @@ void SetupPTPTimingTable(TVellBufDataset& bdsPTPTiming, const std::int64_t& toda
               .type = FieldType::LargeInt,
               .displayLabel = "Last Adjust (ns)",
               .displayFormat = "#,##0",
-              .getText = intText});
+              .getText = groupedIntText});
   TVellField& time = addFloat(t, "PTPTime", "PTP Time (s)", "#,##0.000000", FieldKind::Calculated);
   t.setIndexField("Id");
   t.onCalcFields = [s = &s, ns = &ns, time = &time, today = &todayUnix](TVellBufDataset&) {
