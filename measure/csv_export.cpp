@@ -4,6 +4,7 @@
 #include "capture/packet_table.h"
 #include "store/safe_file.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -41,7 +42,7 @@ void writeTable(Stream& out, TVellBufDataset& table, const char* header, std::si
                 Line&& line) {
   ControlsDisabler suspended(table);
   std::string buf;
-  buf.reserve(pieceSize + 512);
+  buf.reserve(std::min(pieceSize, kCsvPieceSize) + 512);
   buf = header;
   table.First();
   while (!table.eof()) {
