@@ -25,12 +25,12 @@ class ReportLengths : public ::testing::TestWithParam<LengthCase> {};
 TEST_P(ReportLengths, RowsPerCarrierAndLength) {
   const LengthCase c = GetParam();
   MeasureFixture f;
-  const ReportSpec spec;
-  const std::string dev = deviceHex(spec.device);
-  f.feed(carrierFrame(c.carrier, reportBytes(spec, 44))); // makes the device known
+  const ReportSpec rep;
+  const std::string dev = deviceHex(rep.device);
+  f.feed(carrierFrame(c.carrier, reportBytes(rep, 44))); // makes the device known
   f.chooseSensors(dev);
   f.choosePTP(dev);
-  f.feed(carrierFrame(c.carrier, reportBytes(spec, c.length)));
+  f.feed(carrierFrame(c.carrier, reportBytes(rep, c.length)));
   // The first report was 44 bytes: one sensor row already.
   EXPECT_EQ(f.sensors.recordCount(), 1 + c.sensorRows);
   EXPECT_EQ(f.ptp.recordCount(), c.ptpRows);
@@ -61,11 +61,11 @@ class CarrierTest : public ::testing::TestWithParam<Carrier> {};
 
 TEST_P(CarrierTest, RowHoldsTheConvertedReadings) {
   MeasureFixture f;
-  ReportSpec spec;
-  spec.delay = ~0ull; // top bit set: a large positive delay
-  spec.adjust = -1500;
-  const std::string dev = deviceHex(spec.device);
-  f.feed(carrierFrame(GetParam(), reportBytes(spec, 76)));
+  ReportSpec rep;
+  rep.delay = ~0ull; // top bit set: a large positive delay
+  rep.adjust = -1500;
+  const std::string dev = deviceHex(rep.device);
+  f.feed(carrierFrame(GetParam(), reportBytes(rep, 76)));
   f.chooseSensors(dev);
   f.choosePTP(dev);
   ASSERT_EQ(f.sensors.recordCount(), 1u);
@@ -95,11 +95,11 @@ TEST_P(CarrierTest, RowHoldsTheConvertedReadings) {
 
 TEST_P(CarrierTest, NoTimingRowBeforeTheNodeAdjustedItsClock) {
   MeasureFixture f;
-  ReportSpec spec;
-  spec.adjustSeconds = 0;
-  spec.adjustNanos = 123; // the nanoseconds do not count
-  const std::string dev = deviceHex(spec.device);
-  f.feed(carrierFrame(GetParam(), reportBytes(spec, 76)));
+  ReportSpec rep;
+  rep.adjustSeconds = 0;
+  rep.adjustNanos = 123; // the nanoseconds do not count
+  const std::string dev = deviceHex(rep.device);
+  f.feed(carrierFrame(GetParam(), reportBytes(rep, 76)));
   f.chooseSensors(dev);
   f.choosePTP(dev);
   EXPECT_EQ(f.sensors.recordCount(), 1u);
@@ -143,13 +143,13 @@ TEST(CarrierChecks, MismatchedLengthOrCommandAddsNoRow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MeasureFixture f;
-    ReportSpec spec;
-    const std::string dev = deviceHex(spec.device);
+    ReportSpec rep;
+    const std::string dev = deviceHex(rep.device);
     f.sensorList.append(dev);
     f.sensorList.setItemIndex(1);
     f.ptpList.append(dev);
     f.ptpList.setItemIndex(1);
-    f.feed(carrierFrame(c.carrier, reportBytes(spec, 76), c.app, c.declared));
+    f.feed(carrierFrame(c.carrier, reportBytes(rep, 76), c.app, c.declared));
     ASSERT_EQ(f.packets.recordCount(), 1u);
     EXPECT_EQ(f.sensors.recordCount(), 0u);
     EXPECT_EQ(f.ptp.recordCount(), 0u);
@@ -192,13 +192,13 @@ TEST(DeviceString, WhichRowsYieldOne) {
 
 TEST(Capacity, EachTableKeepsTheLatestThousand) {
   MeasureFixture f;
-  const ReportSpec spec;
-  const std::string dev = deviceHex(spec.device);
-  f.feed(carrierFrame(Carrier::Local, reportBytes(spec, 76)));
+  const ReportSpec rep;
+  const std::string dev = deviceHex(rep.device);
+  f.feed(carrierFrame(Carrier::Local, reportBytes(rep, 76)));
   f.chooseSensors(dev);
   f.choosePTP(dev);
   std::string burst;
-  for (int i = 0; i < 1000; ++i) burst += carrierFrame(Carrier::Local, reportBytes(spec, 76));
+  for (int i = 0; i < 1000; ++i) burst += carrierFrame(Carrier::Local, reportBytes(rep, 76));
   f.feed(burst);
   ASSERT_EQ(f.packets.recordCount(), 1001u);
   for (const TVellBufDataset* t : {&f.sensors, &f.ptp}) {
