@@ -16,5 +16,6 @@ int RunDecode(const ToolArgs& args, std::ostream& out, std::ostream& err);
 // The text log of every packet of a capture file: "--- <Id>", then the row's decoded lines. On a
 // load failure the rows read before it are shown, the message goes to `err` and the result is 1.
 int DecodeCaptureFile(const std::string& path, std::ostream& out, std::ostream& err);
+int RunCsv(const ToolArgs& args, std::ostream& out, std::ostream& err);
 
 } // namespace motlin

@@ -1,0 +1,43 @@
+// What mtqtool does with a capture: load it, list devices, rebuild both measurement tables for a
+// device, decode every row and write the three CSV tables.
+
+#include "decode/show_packet.h"
+#include "fuzz_support.h"
+#include "measure/csv_export.h"
+#include "measure/device_views.h"
+#include "store/capture_file.h"
+#include "store/errors.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  motlin::fuzz::Tables t;
+  motlin::TVellBufDataset sensors("bdsSensors"), ptp("bdsPTPTiming");
+  motlin::SetupSensorsTable(sensors, t.state.TodayUnix);
+  motlin::SetupPTPTimingTable(ptp, t.state.TodayUnix);
+  sensors.Open();
+  ptp.Open();
+  motlin::DeviceList sensorList, ptpList;
+  motlin::MeasureViews views{sensors, ptp, sensorList, ptpList};
+  motlin::AttachMeasureViews(t.packets, views);
+
+  motlin::MemoryStream in(std::string(reinterpret_cast<const char*>(data), size));
+  try {
+    motlin::ReadCapture(in, t.packets, t.state.intPacketId, [&] {
+      motlin::ClearMeasureViews(views);
+      t.packets.ClearData();
+    });
+  } catch (const motlin::Error&) {
+  }
+  if (sensorList.count() > 1) {
+    sensorList.setItemIndex(static_cast<int>(sensorList.count() - 1));
+    motlin::CopyPacketsToGraphSensors(t.packets, sensors, sensorList);
+    ptpList.setItemIndex(static_cast<int>(ptpList.count() - 1));
+    motlin::CopyPacketsToGraphPTP(t.packets, ptp, ptpList);
+  }
+  motlin::StringListMemo memo;
+  for (t.packets.First(); !t.packets.eof(); t.packets.Next()) motlin::ShowPacket(t.packets, memo);
+  motlin::MemoryStream out;
+  motlin::WritePacketsCsv(out, t.packets);
+  motlin::WriteSensorsCsv(out, sensors);
+  motlin::WritePTPTimingCsv(out, ptp);
+  return 0;
+}

@@ -1,0 +1,54 @@
+#pragma once
+// The items of a device chooser: an empty first item that stands for no device, then device
+// strings in the order each device was first seen. The window's drop-down mirrors this object
+// through the notification hooks; the logic only ever talks to the list.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace motlin {
+
+class DeviceList {
+public:
+  DeviceList() { reset(); }
+
+  [[nodiscard]] const std::vector<std::string>& items() const { return items_; }
+  [[nodiscard]] std::size_t count() const { return items_.size(); }
+  // Selected item, -1 for none.
+  [[nodiscard]] int itemIndex() const { return index_; }
+  // Text of the selected item; empty when none is selected.
+  [[nodiscard]] const std::string& currentText() const;
+  [[nodiscard]] bool contains(std::string_view item) const;
+
+  void append(std::string item);
+  // Selects an item without running the chooser's change handling (a rebuild is the caller's).
+  // Out-of-range indexes select nothing.
+  void setItemIndex(int index);
+  // Back to the single empty item, selected.
+  void reset();
+  // Replaces every item at once (the selection is dropped until setItemIndex).
+  void assign(std::vector<std::string> items);
+
+  // Notifications for the widget that shows the list.
+  std::function<void(std::size_t index, const std::string& item)> onItemAppended;
+  std::function<void(int index)> onSelectionChanged;
+  std::function<void()> onItemsReplaced; // reset() and assign(): reread items() and itemIndex()
+
+private:
+  std::vector<std::string> items_;
+  int index_ = -1;
+};
+
+// What "Clean" carries over a new capture: the items and the selected position.
+struct DeviceListSnapshot {
+  std::vector<std::string> items;
+  int index = -1;
+};
+
+[[nodiscard]] inline DeviceListSnapshot Snapshot(const DeviceList& list) {
+  return {list.items(), list.itemIndex()};
+}
+
+} // namespace motlin

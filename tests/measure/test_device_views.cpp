@@ -1,0 +1,266 @@
+// The device lists and what posted packet rows, rebuilds, "Roll output", New and Clean do to the
+// measurement tables.
+
+#include "measure_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using namespace motlin;
+using namespace motlin::test;
+
+namespace {
+
+struct Suspensions final : TableObserver {
+  int suspended = 0, resumed = 0;
+  void refreshSuspended() override { ++suspended; }
+  void refreshResumed() override { ++resumed; }
+};
+
+constexpr std::uint64_t kA = 0xA1, kB = 0xB2, kC = 0xC3;
+
+std::string report(std::uint64_t device, std::size_t length = 76,
+                   Carrier carrier = Carrier::Local) {
+  ReportSpec r;
+  r.device = device;
+  return carrierFrame(carrier, reportBytes(r, length));
+}
+
+TEST(DeviceLists, EveryReportingDeviceOnceInOrderOfFirstSight) {
+  MeasureFixture f;
+  EXPECT_EQ(f.sensorList.items(), std::vector<std::string>{""});
+  EXPECT_EQ(f.sensorList.itemIndex(), 0);
+  EXPECT_EQ(f.sensorList.currentText(), "");
+  std::vector<std::string> appended;
+  f.ptpList.onItemAppended = [&](std::size_t i, const std::string& s) {
+    appended.push_back(std::to_string(i) + ":" + s);
+  };
+  f.feed(report(kB, 40) + frame(0xE102, "hello") + report(kA, 44, Carrier::Receive) + report(kB) +
+         report(kC, 76, Carrier::SendData) + report(kA));
+  const std::vector<std::string> expected{"", deviceHex(kB), deviceHex(kA), deviceHex(kC)};
+  EXPECT_EQ(f.sensorList.items(), expected);
+  EXPECT_EQ(f.ptpList.items(), expected);
+  EXPECT_EQ(appended, (std::vector<std::string>{"1:" + deviceHex(kB), "2:" + deviceHex(kA),
+                                                "3:" + deviceHex(kC)}));
+  // The empty item chooses nothing: no rows.
+  EXPECT_EQ(f.sensors.recordCount(), 0u);
+  EXPECT_EQ(f.ptp.recordCount(), 0u);
+}
+
+TEST(DeviceLists, ARebuildExtendsOnlyItsOwnList) {
+  MeasureFixture f;
+  f.feed(report(kA) + report(kB, 40));
+  // Lists that lost their items while the packet rows stayed.
+  f.sensorList.reset();
+  f.ptpList.reset();
+  CopyPacketsToGraphSensors(f.packets, f.sensors, f.sensorList);
+  const std::vector<std::string> both{"", deviceHex(kA), deviceHex(kB)};
+  EXPECT_EQ(f.sensorList.items(), both);
+  EXPECT_EQ(f.ptpList.items(), std::vector<std::string>{""});
+  CopyPacketsToGraphPTP(f.packets, f.ptp, f.ptpList);
+  EXPECT_EQ(f.ptpList.items(), both);
+  EXPECT_EQ(f.sensors.recordCount(), 0u); // the empty items are chosen
+  EXPECT_EQ(f.ptp.recordCount(), 0u);
+}
+
+TEST(Rebuild, LateChoiceGivesTheSameRowsAsChoosingFirst) {
+  MeasureFixture early, late;
+  early.feed(report(kA, 44));
+  early.chooseSensors(deviceHex(kA));
+  early.choosePTP(deviceHex(kA));
+  std::string traffic;
+  for (int i = 0; i < 1800; ++i)
+    traffic += report(i % 3 == 0 ? kB : kA, i % 5 == 0 ? 44 : 76,
+                      static_cast<Carrier>(i % 2 ? Carrier::Receive : Carrier::SendData));
+  early.feed(traffic);
+  late.feed(report(kA, 44) + traffic);
+  late.chooseSensors(deviceHex(kA));
+  late.choosePTP(deviceHex(kA));
+  EXPECT_EQ(MeasureFixture::ids(late.sensors), MeasureFixture::ids(early.sensors));
+  EXPECT_EQ(MeasureFixture::ids(late.ptp), MeasureFixture::ids(early.ptp));
+  EXPECT_EQ(late.sensors.recordCount(), 1000u);
+  // After a rebuild the last row appended is current.
+  EXPECT_EQ(MeasureFixture::currentId(late.sensors), MeasureFixture::ids(late.sensors).back());
+
+  // Choosing another device replaces the rows; the empty item leaves the table empty.
+  late.chooseSensors(deviceHex(kB));
+  EXPECT_EQ(late.sensors.recordCount(), 600u);
+  EXPECT_EQ(late.sensors.fieldByName("DeviceHex").asString(), deviceHex(kB));
+  late.chooseSensors("");
+  EXPECT_EQ(late.sensors.recordCount(), 0u);
+}
+
+TEST(Rebuild, KeepsThePacketRowAndSuspendsViewsOnce) {
+  MeasureFixture f;
+  for (int i = 0; i < 10; ++i) f.feed(report(i % 2 ? kA : kB));
+  f.packets.MoveTo(3);
+  Suspensions packetViews, sensorViews;
+  f.packets.addObserver(&packetViews);
+  f.sensors.addObserver(&sensorViews);
+  f.chooseSensors(deviceHex(kA));
+  EXPECT_EQ(f.packets.recNo(), 3u);
+  EXPECT_EQ(packetViews.suspended, 1);
+  EXPECT_EQ(packetViews.resumed, 1);
+  EXPECT_EQ(sensorViews.suspended, 1);
+  EXPECT_EQ(sensorViews.resumed, 1);
+  EXPECT_EQ(f.sensors.recordCount(), 5u);
+}
+
+TEST(Rebuild, AFailingAppendStillRestoresPositionAndViews) {
+  MeasureFixture f;
+  for (int i = 0; i < 10; ++i) f.feed(report(kA));
+  f.packets.MoveTo(6);
+  int posts = 0;
+  f.sensors.afterPost = [&](TVellBufDataset&) {
+    if (++posts == 4) throw Error("disk on fire");
+  };
+  f.ptp.afterPost = f.sensors.afterPost;
+  Suspensions packetViews, sensorViews;
+  f.packets.addObserver(&packetViews);
+  f.sensors.addObserver(&sensorViews);
+  f.sensorList.setItemIndex(1);
+  EXPECT_THROW(CopyPacketsToGraphSensors(f.packets, f.sensors, f.sensorList), Error);
+  EXPECT_EQ(f.packets.recNo(), 6u);
+  EXPECT_FALSE(f.packets.ControlsDisabled());
+  EXPECT_FALSE(f.sensors.ControlsDisabled());
+  EXPECT_EQ(packetViews.resumed, 1);
+  EXPECT_EQ(sensorViews.resumed, 1);
+  EXPECT_EQ(f.sensors.state(), DatasetState::Browse);
+
+  posts = 0;
+  f.ptpList.setItemIndex(1);
+  f.packets.MoveTo(2);
+  EXPECT_THROW(CopyPacketsToGraphPTP(f.packets, f.ptp, f.ptpList), Error);
+  EXPECT_EQ(f.packets.recNo(), 2u);
+  EXPECT_FALSE(f.ptp.ControlsDisabled());
+}
+
+TEST(RollOutput, OnFollowsTheNewestRowOffStaysPut) {
+  MeasureFixture f;
+  f.feed(report(kA));
+  f.chooseSensors(deviceHex(kA));
+  f.choosePTP(deviceHex(kA));
+  for (int i = 0; i < 4; ++i) f.feed(report(kA));
+  // On: the newest row is current.
+  EXPECT_EQ(MeasureFixture::currentId(f.sensors), 5);
+  EXPECT_EQ(MeasureFixture::currentId(f.ptp), 5);
+
+  f.views.cbRollSensorList = false;
+  f.sensors.MoveTo(1);
+  f.ptp.MoveTo(1);
+  f.feed(report(kA) + report(kA));
+  EXPECT_EQ(MeasureFixture::currentId(f.sensors), 2); // stays where the user was
+  EXPECT_EQ(MeasureFixture::currentId(f.ptp), 7);     // its page still rolls
+  EXPECT_EQ(f.sensors.recordCount(), 7u);
+}
+
+TEST(RollOutput, RememberedOldestRowRemovedByCapacityMovesToTheNextRow) {
+  MeasureFixture f;
+  f.feed(report(kA));
+  f.chooseSensors(deviceHex(kA));
+  std::string burst;
+  for (int i = 0; i < 999; ++i) burst += report(kA, 44);
+  f.feed(burst);
+  ASSERT_EQ(f.sensors.recordCount(), 1000u);
+  f.views.cbRollSensorList = false;
+  f.sensors.First(); // the oldest row, Id 1
+  f.feed(report(kA, 44));
+  EXPECT_EQ(f.sensors.recordCount(), 1000u);
+  EXPECT_EQ(MeasureFixture::currentId(f.sensors), 2);
+  f.sensors.MoveTo(500);
+  const std::int64_t here = MeasureFixture::currentId(f.sensors);
+  f.feed(report(kA, 44));
+  EXPECT_EQ(MeasureFixture::currentId(f.sensors), here);
+}
+
+TEST(RollOutput, AFailingAppendGoesBackToTheRememberedRow) {
+  MeasureFixture f;
+  for (int i = 0; i < 3; ++i) f.feed(report(kA));
+  f.chooseSensors(deviceHex(kA));
+  f.views.cbRollSensorList = false;
+  f.sensors.MoveTo(1);
+  f.sensors.afterPost = [](TVellBufDataset&) { throw Error("no"); };
+  EXPECT_THROW(f.feed(report(kA)), Error);
+  EXPECT_EQ(MeasureFixture::currentId(f.sensors), 2);
+  EXPECT_FALSE(f.sensors.ControlsDisabled());
+  EXPECT_FALSE(f.packets.ControlsDisabled());
+}
+
+TEST(RollOutput, EachAppendSuspendsTheTablesViews) {
+  MeasureFixture f;
+  f.feed(report(kA));
+  f.chooseSensors(deviceHex(kA));
+  Suspensions views;
+  f.sensors.addObserver(&views);
+  f.feed(report(kA) + report(kB) + report(kA));
+  EXPECT_EQ(views.suspended, 2); // only for the chosen device's rows
+  EXPECT_EQ(views.resumed, 2);
+}
+
+TEST(GridKeys, HomeAndEnd) {
+  MeasureFixture f;
+  for (int i = 0; i < 5; ++i) f.feed(report(kA));
+  f.chooseSensors(deviceHex(kA));
+  f.sensors.MoveTo(2);
+  MeasureGridEnd(f.sensors);
+  EXPECT_EQ(MeasureFixture::currentId(f.sensors), 5);
+  MeasureGridHome(f.sensors);
+  EXPECT_EQ(MeasureFixture::currentId(f.sensors), 1);
+  MeasureGridHome(f.ptp); // empty: nothing to move to
+}
+
+TEST(NewAndClean, NewResetsListsAndEmptiesTables) {
+  MeasureFixture f;
+  f.feed(report(kA) + report(kB));
+  f.chooseSensors(deviceHex(kB));
+  f.choosePTP(deviceHex(kA));
+  int replaced = 0;
+  f.sensorList.onItemsReplaced = [&] { ++replaced; };
+  ClearMeasureViews(f.views);
+  for (const DeviceList* l : {&f.sensorList, &f.ptpList}) {
+    EXPECT_EQ(l->items(), std::vector<std::string>{""});
+    EXPECT_EQ(l->itemIndex(), 0);
+  }
+  EXPECT_EQ(replaced, 1);
+  EXPECT_EQ(f.sensors.recordCount(), 0u);
+  EXPECT_EQ(f.ptp.recordCount(), 0u);
+  EXPECT_FALSE(f.sensors.ControlsDisabled());
+}
+
+TEST(NewAndClean, CleanKeepsListsAndChoicesSoNewReportsFillTheTablesAgain) {
+  MeasureFixture f;
+  f.feed(report(kA) + report(kB) + report(kC));
+  f.chooseSensors(deviceHex(kB));
+  f.choosePTP(deviceHex(kC));
+  const DeviceListsSnapshot saved = SaveDeviceLists(f.views);
+  ClearMeasureViews(f.views);
+  f.packets.ClearData();
+  RestoreDeviceLists(f.views, saved);
+  EXPECT_EQ(f.sensorList.items(),
+            (std::vector<std::string>{"", deviceHex(kA), deviceHex(kB), deviceHex(kC)}));
+  EXPECT_EQ(f.sensorList.currentText(), deviceHex(kB));
+  EXPECT_EQ(f.ptpList.currentText(), deviceHex(kC));
+  f.feed(report(kB) + report(kC));
+  EXPECT_EQ(f.sensors.recordCount(), 1u);
+  EXPECT_EQ(f.ptp.recordCount(), 1u);
+}
+
+TEST(NewAndClean, LoadedCaptureListsEveryDeviceAndBuildsNoRows) {
+  // Rows posted as the capture loader posts them, after New: the empty items stay chosen.
+  MeasureFixture source;
+  source.feed(report(kA, 44) + report(kB, 40) + frame(0x6600, "\x00\x01"));
+  MemoryStream stream;
+  source.packets.AppendToStream(stream);
+  MeasureFixture f;
+  ClearMeasureViews(f.views);
+  f.packets.LoadFromStreamAt(stream);
+  EXPECT_EQ(f.packets.recordCount(), 3u);
+  EXPECT_EQ(f.sensorList.items(), (std::vector<std::string>{"", deviceHex(kA), deviceHex(kB)}));
+  EXPECT_EQ(f.ptpList.items(), f.sensorList.items());
+  EXPECT_EQ(f.sensorList.itemIndex(), 0);
+  EXPECT_EQ(f.sensors.recordCount(), 0u);
+  EXPECT_EQ(f.ptp.recordCount(), 0u);
+}
+
+} // namespace

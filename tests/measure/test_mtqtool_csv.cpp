@@ -1,0 +1,153 @@
+// mtqtool csv run as a separate process: its standard output is exactly the library's export.
+
+#include "measure/csv_export.h"
+#include "measure_fixture.h"
+#include "store/capture_file.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <unistd.h>
+
+using namespace motlin;
+using namespace motlin::test;
+
+namespace {
+
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char tmpl[] = "/tmp/motlin-csvtool-XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+  std::string file(const char* name) const { return path + "/" + name; }
+};
+
+std::string slurp(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct ToolRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+ToolRun mtqtool(const std::string& args, const TempDir& dir) {
+  const std::string out = dir.file("stdout"), err = dir.file("stderr");
+  const int rc =
+      std::system((std::string(MTQTOOL_PATH) + " " + args + " >" + out + " 2>" + err).c_str());
+  return {WEXITSTATUS(rc), slurp(out), slurp(err)};
+}
+
+constexpr std::uint64_t kA = 0x00124B00DEADBEEF, kB = 0x1A;
+
+// A capture with reports of two devices in every carrier and length, and other traffic. Node
+// times stay far below any day start, so the tool's own day start does not change the times.
+void fill(MeasureFixture& f) {
+  std::string traffic;
+  for (int i = 0; i < 1500; ++i) {
+    ReportSpec r;
+    r.device = i % 4 ? kA : kB;
+    r.temp = {static_cast<std::uint16_t>(600 + i % 200), 1000u + i,
+              static_cast<std::uint32_t>(i * 777)};
+    r.volt = {static_cast<std::uint16_t>(900 + i % 100), 1000u + i, 5};
+    r.lum = {static_cast<std::uint16_t>(i), 1000u + i, 999999999};
+    r.delay = static_cast<std::uint64_t>(i) * 1000;
+    r.adjust = -i;
+    r.adjustSeconds = i % 7 ? 900u + i : 0;
+    const Carrier carrier = i % 3 == 0   ? Carrier::Local
+                            : i % 3 == 1 ? Carrier::SendData
+                                         : Carrier::Receive;
+    traffic += carrierFrame(carrier, reportBytes(r, i % 5 ? 76 : 44));
+    traffic += frame(0xE102, "text");
+  }
+  f.feed(traffic);
+}
+
+TEST(MtqtoolCsv, WritesTheLibraryExportsOfTheChosenDevice) {
+  MeasureFixture f;
+  fill(f);
+  TempDir dir;
+  SaveCaptureFile(dir.file("c.mtq"), f.packets, f.state.intPacketId);
+
+  MemoryStream packets;
+  WritePacketsCsv(packets, f.packets);
+  ToolRun r = mtqtool("csv packets " + dir.file("c.mtq"), dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, packets.data());
+
+  for (std::uint64_t device : {kA, kB}) {
+    f.chooseSensors(deviceHex(device));
+    f.choosePTP(deviceHex(device));
+    MemoryStream sensors, ptp;
+    WriteSensorsCsv(sensors, f.sensors);
+    WritePTPTimingCsv(ptp, f.ptp);
+    ASSERT_GT(f.ptp.recordCount(), 10u);
+    r = mtqtool("csv sensors " + deviceHex(device) + " " + dir.file("c.mtq"), dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, sensors.data());
+    // Lower-case digits name the same device.
+    std::string lower = deviceHex(device);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    r = mtqtool("csv ptp " + lower + " " + dir.file("c.mtq"), dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, ptp.data());
+  }
+}
+
+TEST(MtqtoolCsv, ACutCaptureGivesTheRowsReadThenTheError) {
+  MeasureFixture f;
+  fill(f);
+  TempDir dir;
+  SaveCaptureFile(dir.file("c.mtq"), f.packets, f.state.intPacketId);
+  const std::string whole = slurp(dir.file("c.mtq"));
+  std::ofstream(dir.file("cut.mtq"), std::ios::binary) << whole.substr(0, 94 + 121 * 1234 + 50);
+
+  MeasureFixture loaded;
+  try {
+    OpenCaptureFile(dir.file("cut.mtq"), loaded.packets, loaded.state.intPacketId, [] {});
+  } catch (const Error&) {
+  }
+  ASSERT_EQ(loaded.packets.recordCount(), 1234u);
+  MemoryStream packets;
+  WritePacketsCsv(packets, loaded.packets);
+  ToolRun r = mtqtool("csv packets " + dir.file("cut.mtq"), dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, packets.data());
+  EXPECT_EQ(r.err, "Stream read error\n");
+
+  loaded.chooseSensors(deviceHex(kA));
+  MemoryStream sensors;
+  WriteSensorsCsv(sensors, loaded.sensors);
+  r = mtqtool("csv sensors " + deviceHex(kA) + " " + dir.file("cut.mtq"), dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, sensors.data());
+  EXPECT_EQ(r.err, "Stream read error\n");
+}
+
+TEST(MtqtoolCsv, BadArgumentsAndMissingFiles) {
+  TempDir dir;
+  for (const char* args : {"csv", "csv packets", "csv sensors x.mtq", "csv ptp 123 x.mtq",
+                           "csv ptp 00000000000000GG x.mtq", "csv frames x.mtq"}) {
+    const ToolRun r = mtqtool(args, dir);
+    EXPECT_EQ(r.status, 2) << args;
+    EXPECT_EQ(r.out, "") << args;
+  }
+  ToolRun r = mtqtool("csv packets " + dir.file("absent.mtq"), dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kPacketsCsvHeader);
+  EXPECT_EQ(r.err, "Unable to open file \"" + dir.file("absent.mtq") + "\"\n");
+
+  // A device the capture never heard of: an empty table.
+  MeasureFixture f;
+  SaveCaptureFile(dir.file("empty.mtq"), f.packets, 1);
+  r = mtqtool("csv sensors 0000000000000001 " + dir.file("empty.mtq"), dir);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kSensorsCsvHeader);
+}
+
+} // namespace
