@@ -6,6 +6,7 @@
 #include "capture/process_packet.h"
 #include "decode/show_packet.h"
 #include "link/command_frames.h"
+#include "measure/measure_tables.h"
 #include "store/errors.h"
 
 #include <QAction>
@@ -89,6 +90,8 @@ TfrmMain::TfrmMain(const LocalClock& clock, QString deviceFolder, QWidget* paren
 
   SetupCommandTable(bdsCommands);
   SetupPacketTable(bdsPackets, bdsCommands, state);
+  SetupSensorsTable(bdsSensors, state.TodayUnix);
+  SetupPTPTimingTable(bdsPTPTiming, state.TodayUnix);
 
   Serial = new SerialComponent(this);
   Serial->setObjectName(QStringLiteral("Serial"));

@@ -245,6 +245,11 @@ private slots:
     QCOMPARE(w.cmbSensorsDevice->count(), 1);
     QCOMPARE(w.cmbSensorsDevice->currentText(), QString());
     QVERIFY(w.cbRollSensorList->isChecked() && w.cbRollPtpList->isChecked());
+    // Every grid column shows a field of its table.
+    for (TableModel* m : {w.dsPackets, w.dsSensors, w.dsPTPTiming})
+      for (const GridColumn& c : m->columns())
+        QVERIFY2(m->table().findField(c.field), c.field.c_str());
+    QCOMPARE(w.dsSensors->headerData(3, Qt::Horizontal).toString(), "Temp. Value (°C)");
   }
 
   void connectionPanelFollowsTheViewAction() {
