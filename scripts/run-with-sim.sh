@@ -2,7 +2,7 @@
 # Starts the window; when the node simulator is built and can make its link, it runs alongside.
 set -u
 build=$1
-sim="$build/tools/motlin-nodesim"
+sim="$build/tools/nodesim/motlin-nodesim"
 simpid=""
 if [ -x "$sim" ]; then
   "$sim" &
