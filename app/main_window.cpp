@@ -6,7 +6,9 @@
 #include "capture/process_packet.h"
 #include "decode/show_packet.h"
 #include "link/command_frames.h"
+#include "measure/csv_export.h"
 #include "measure/measure_tables.h"
+#include "store/capture_file.h"
 #include "store/errors.h"
 
 #include <QAction>
@@ -16,6 +18,8 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -39,6 +43,7 @@
 #include <QVBoxLayout>
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <cmath>
 
@@ -55,6 +60,14 @@ namespace {
 // Where serial devices show up: the program's two prefixes first, then the names Linux gives
 // USB serial adapters ("tty." never matches those, so nothing is listed twice).
 const char* const kPortPrefixes[] = {"cu.", "tty.", "ttyUSB", "ttyACM"};
+
+const char kMtqOpenFilter[] = "MTQ Files(*.mtq)|*.mtq|All File Types(*.*)|*.*";
+const char kMtqSaveFilter[] = "MTQ Files (*.mtq)|*.mtq|All File (*.*)|*.*";
+const char kCsvFilter[] = "Comma separated value (*.csv)|*.csv|All files (*.*)|*.*";
+
+std::string localPath(const QString& path) {
+  return QFile::encodeName(path).toStdString();
+}
 
 const char* const kIconFiles[11] = {
     "coordinator", "router",       "end_device", "reset_cc2480", "reset_msp430", "make_sink",
@@ -144,6 +157,32 @@ TfrmMain::TfrmMain(const LocalClock& clock, QString deviceFolder, QWidget* paren
                                 {"LastAdjust", QStringLiteral("Last Adjust (ns)"), 130}},
                                this);
   new GridBinding(dbgPTPTiming, dsPTPTiming, font);
+
+  dcsSensors = MakeSensorsChart(chtSensors, bdsSensors);
+  dcsPTPTiming = MakePTPTimingChart(chtPTPTiming, bdsPTPTiming);
+  mirrorDeviceList(lstSensorsDevice, cmbSensorsDevice);
+  mirrorDeviceList(lstPTPTimingDevice, cmbPTPTimingDevice);
+  AttachMeasureViews(bdsPackets, views);
+  // Only the user's choice rebuilds; the lists' own changes move the drop-downs silently.
+  connect(cmbSensorsDevice, &QComboBox::activated, this,
+          Guarded([this] { cmbSensorsDeviceChange(); }));
+  connect(cmbPTPTimingDevice, &QComboBox::activated, this,
+          Guarded([this] { cmbPTPTimingDeviceChange(); }));
+  connect(cbRollSensorList, &QCheckBox::toggled, this,
+          [this](bool on) { views.cbRollSensorList = on; });
+  connect(cbRollPtpList, &QCheckBox::toggled, this, [this](bool on) { views.cbRollPtpList = on; });
+  views.cbRollSensorList = cbRollSensorList->isChecked();
+  views.cbRollPtpList = cbRollPtpList->isChecked();
+  connect(btnSensorExport, &QPushButton::clicked, this,
+          Guarded([this] { btnSensorExportClick(); }));
+  connect(btnPTPExport, &QPushButton::clicked, this, Guarded([this] { btnPTPExportClick(); }));
+
+  FileDialog = [this](const FileDialogSpec& spec) { return ShowFileDialog(this, spec); };
+  FileIsWritable = [](const QString& path) {
+    return ::access(QFile::encodeName(path).constData(), W_OK) == 0;
+  };
+  SaveDialog.mode = FileDialogSpec::Mode::Save;
+  SaveDialog.filter = QString::fromLatin1(kCsvFilter);
 
   StatusBar1 = new QStatusBar(this);
   StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
@@ -569,8 +608,8 @@ void TfrmMain::buildPacketsPage() {
 }
 
 QWidget* TfrmMain::buildMeasurePage(const QString& name, QComboBox*& chooser, QSplitter*& splitter,
-                                    QChartView*& chart, QCheckBox*& roll,
-                                    QPushButton*& exportButton, QTableView*& grid) {
+                                    ChartView*& chart, QCheckBox*& roll, QPushButton*& exportButton,
+                                    QTableView*& grid) {
   const bool sensors = name == QLatin1String("Sensors");
   auto* page = new QWidget(PageControl1);
   auto* layout = new QVBoxLayout(page);
@@ -588,11 +627,9 @@ QWidget* TfrmMain::buildMeasurePage(const QString& name, QComboBox*& chooser, QS
   splitter = new QSplitter(Qt::Vertical, page);
   splitter->setObjectName(sensors ? QStringLiteral("splSensors") : QStringLiteral("splPTP"));
   splitter->setHandleWidth(5);
-  chart = new QChartView(splitter);
+  chart = new ChartView(splitter);
   chart->setObjectName(sensors ? QStringLiteral("chtSensors") : QStringLiteral("chtPTPTiming"));
   chart->setRenderHint(QPainter::Antialiasing);
-  chart->chart()->legend()->setAlignment(Qt::AlignBottom);
-  chart->chart()->setBackgroundBrush(palette().color(QPalette::Window));
   splitter->addWidget(chart);
 
   auto* lower = new QWidget(splitter);
@@ -617,6 +654,7 @@ QWidget* TfrmMain::buildMeasurePage(const QString& name, QComboBox*& chooser, QS
   lowerLayout->addWidget(options);
   grid = new QTableView(lower);
   grid->setObjectName(sensors ? QStringLiteral("dbgSensors") : QStringLiteral("dbgPTPTiming"));
+  grid->installEventFilter(this);
   lowerLayout->addWidget(grid, 1);
   splitter->addWidget(lower);
   splitter->setSizes({300, 200});
@@ -666,6 +704,15 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* e) {
     const auto* k = static_cast<QKeyEvent*>(e);
     if (!k->isAutoRepeat() || k->key() == Qt::Key_Up || k->key() == Qt::Key_Down)
       RunGuarded([this, key = k->key()] { dbgPacketsKeyUp(key); });
+  } else if ((watched == dbgSensors || watched == dbgPTPTiming) &&
+             e->type() == QEvent::KeyRelease) {
+    const auto* k = static_cast<QKeyEvent*>(e);
+    if (!k->isAutoRepeat()) {
+      if (watched == dbgSensors)
+        RunGuarded([this, key = k->key()] { dbgSensorsKeyUp(key); });
+      else
+        RunGuarded([this, key = k->key()] { dbgPTPTimingKeyUp(key); });
+    }
   } else if (watched == mkeDumpAddress && e->type() == QEvent::KeyPress) {
     // Only hexadecimal digits and Backspace are typed into the address; the mask upper-cases.
     const auto* k = static_cast<QKeyEvent*>(e);
@@ -895,47 +942,152 @@ void TfrmMain::emptyTable(TVellBufDataset& table) {
   }
 }
 
-void TfrmMain::resetDeviceList(QComboBox* list) {
-  list->clear();
-  list->addItem(QString());
-  list->setCurrentIndex(0);
-}
-
 void TfrmMain::actFileNewExecute() {
   if (Serial->isOpen()) actConnCloseExecute();
   state.TodayUnix = midnightSeconds(clock_.now());
-  resetDeviceList(cmbSensorsDevice);
+  bdsSensors.InvalidateCalculatedFields();
+  bdsPTPTiming.InvalidateCalculatedFields();
   state.CurrentFileName.clear();
-  emptyTable(bdsSensors);
-  resetDeviceList(cmbPTPTimingDevice);
-  emptyTable(bdsPTPTiming);
+  ClearMeasureViews(views);
   emptyTable(bdsPackets);
   state.intPacketId = 1;
   memo_->Clear();
 }
 
 void TfrmMain::actFileCleanExecute() {
-  auto remember = [](QComboBox* list) {
-    QStringList items;
-    for (int i = 0; i < list->count(); ++i) items << list->itemText(i);
-    return std::pair{items, list->currentIndex()};
-  };
-  const auto sensors = remember(cmbSensorsDevice);
-  const auto ptp = remember(cmbPTPTimingDevice);
+  const DeviceListsSnapshot saved = SaveDeviceLists(views);
   actFileNewExecute();
   actConnOpenExecute();
-  cmbPTPTimingDevice->clear();
-  cmbPTPTimingDevice->addItems(ptp.first);
-  cmbSensorsDevice->clear();
-  cmbSensorsDevice->addItems(sensors.first);
-  cmbPTPTimingDevice->setCurrentIndex(ptp.second);
-  cmbSensorsDevice->setCurrentIndex(sensors.second);
+  RestoreDeviceLists(views, saved);
 }
 
-// Open, Save, Save as and Export arrive with the capture file and CSV work.
-void TfrmMain::actFileOpenExecute() {}
-void TfrmMain::actFileSaveExecute() {}
-void TfrmMain::actFileSaveAsExecute() {}
-void TfrmMain::actFileExportExecute() {}
+void TfrmMain::runAction(const char* name) {
+  if (auto* a = ActionList1->findChild<QAction*>(QString::fromLatin1(name))) a->trigger();
+}
+
+QString TfrmMain::askFile(const FileDialogSpec& spec) {
+  for (;;) {
+    const QString path = FileDialog(spec);
+    if (path.isEmpty() || spec.mode == FileDialogSpec::Mode::Open) return path;
+    if (!QFileInfo::exists(path) || FileIsWritable(path)) return path;
+    MessageBox(spec.title, QStringLiteral("%1\nThis file is set read-only.\n"
+                                          "Try again with a different file name.")
+                               .arg(path));
+  }
+}
+
+void TfrmMain::actFileOpenExecute() {
+  FileDialogSpec spec;
+  spec.mode = FileDialogSpec::Mode::Open;
+  spec.title = QStringLiteral("Open MTQ file");
+  spec.filter = QString::fromLatin1(kMtqOpenFilter);
+  spec.defaultSuffix = QStringLiteral("mtq");
+  const QString path = askFile(spec);
+  if (!path.isEmpty()) actFileOpenAccept(path);
+}
+
+void TfrmMain::actFileOpenAccept(const QString& path) {
+  // The header is checked before anything changes; New runs once it has passed.
+  OpenCaptureFile(localPath(path), bdsPackets, state.intPacketId, [this] { actFileNewExecute(); });
+  state.CurrentFileName = localPath(path);
+}
+
+void TfrmMain::actFileSaveExecute() {
+  const QString path = QFile::decodeName(QByteArray::fromStdString(state.CurrentFileName));
+  if (path.isEmpty() || (QFileInfo::exists(path) && !FileIsWritable(path))) {
+    runAction("actFileSaveAs");
+    return;
+  }
+  SaveCaptureFile(state.CurrentFileName, bdsPackets, state.intPacketId);
+}
+
+void TfrmMain::actFileSaveAsBeforeExecute(FileDialogSpec& dialog) {
+  if (!state.CurrentFileName.empty())
+    dialog.proposed = QFile::decodeName(QByteArray::fromStdString(state.CurrentFileName));
+}
+
+void TfrmMain::actFileSaveAsExecute() {
+  FileDialogSpec spec;
+  spec.mode = FileDialogSpec::Mode::Save;
+  spec.title = QStringLiteral("Save MTQ file");
+  spec.filter = QString::fromLatin1(kMtqSaveFilter);
+  spec.defaultSuffix = QStringLiteral("mtq");
+  actFileSaveAsBeforeExecute(spec);
+  const QString path = askFile(spec);
+  if (!path.isEmpty()) actFileSaveAsAccept(path);
+}
+
+void TfrmMain::actFileSaveAsAccept(const QString& path) {
+  state.CurrentFileName = localPath(path);
+  runAction("actFileSave");
+}
+
+void TfrmMain::actFileExportExecute() {
+  FileDialogSpec spec;
+  spec.mode = FileDialogSpec::Mode::Save;
+  spec.title = QStringLiteral("Export CSV");
+  spec.filter = QString::fromLatin1(kCsvFilter);
+  spec.defaultSuffix = QStringLiteral("csv");
+  const QString path = askFile(spec);
+  if (!path.isEmpty()) actFileExportAccept(path);
+}
+
+void TfrmMain::actFileExportAccept(const QString& path) {
+  ExportPacketsCsv(localPath(path), bdsPackets);
+}
+
+void TfrmMain::btnSensorExportClick() {
+  SaveDialog.title = QStringLiteral("Save CSV file from Sensors data as");
+  const QString path = askFile(SaveDialog);
+  if (!path.isEmpty()) ExportSensorsCsv(localPath(path), bdsSensors);
+}
+
+void TfrmMain::btnPTPExportClick() {
+  SaveDialog.title = QStringLiteral("Save CSV file from PTP timing data as");
+  const QString path = askFile(SaveDialog);
+  if (!path.isEmpty()) ExportPTPTimingCsv(localPath(path), bdsPTPTiming);
+}
+
+// --- Sensors and PTP Timings pages ---
+
+void TfrmMain::mirrorDeviceList(DeviceList& list, QComboBox* combo) {
+  auto showAll = [&list, combo] {
+    const QSignalBlocker quiet(combo);
+    combo->clear();
+    for (const std::string& item : list.items()) combo->addItem(QString::fromStdString(item));
+    combo->setCurrentIndex(list.itemIndex());
+  };
+  list.onItemsReplaced = showAll;
+  list.onItemAppended = [&list, combo](std::size_t, const std::string& item) {
+    const QSignalBlocker quiet(combo);
+    combo->addItem(QString::fromStdString(item));
+    combo->setCurrentIndex(list.itemIndex()); // adding to an empty list would select the item
+  };
+  list.onSelectionChanged = [combo](int index) {
+    const QSignalBlocker quiet(combo);
+    combo->setCurrentIndex(index);
+  };
+  showAll();
+}
+
+void TfrmMain::cmbSensorsDeviceChange() {
+  lstSensorsDevice.setItemIndex(cmbSensorsDevice->currentIndex());
+  CopyPacketsToGraphSensors(bdsPackets, bdsSensors, lstSensorsDevice);
+}
+
+void TfrmMain::cmbPTPTimingDeviceChange() {
+  lstPTPTimingDevice.setItemIndex(cmbPTPTimingDevice->currentIndex());
+  CopyPacketsToGraphPTP(bdsPackets, bdsPTPTiming, lstPTPTimingDevice);
+}
+
+void TfrmMain::dbgSensorsKeyUp(int key) {
+  if (key == Qt::Key_Home) MeasureGridHome(bdsSensors);
+  if (key == Qt::Key_End) MeasureGridEnd(bdsSensors);
+}
+
+void TfrmMain::dbgPTPTimingKeyUp(int key) {
+  if (key == Qt::Key_Home) MeasureGridHome(bdsPTPTiming);
+  if (key == Qt::Key_End) MeasureGridEnd(bdsPTPTiming);
+}
 
 } // namespace motlin

@@ -2,11 +2,14 @@
 // TfrmMain: the program's one window. It owns the tables, the serial port component, the actions,
 // menus, tool bars and grids, and wires them; the work is done by the routines it calls.
 
+#include "app/file_dialogs.h"
+#include "app/measure_chart.h"
 #include "app/packet_log.h"
 #include "app/serial_component.h"
 #include "app/table_model.h"
 #include "capture/local_clock.h"
 #include "capture/module_state.h"
+#include "measure/device_views.h"
 #include "store/vell_buf_dataset.h"
 
 #include <QMainWindow>
@@ -16,7 +19,6 @@
 
 class QAction;
 class QCheckBox;
-class QChartView;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -54,6 +56,17 @@ public:
   TVellBufDataset bdsSensors{"bdsSensors"};
   TVellBufDataset bdsPTPTiming{"bdsPTPTiming"};
   SerialComponent* Serial = nullptr;
+  // The device lists that cmbSensorsDevice and cmbPTPTimingDevice show, and the page logic.
+  DeviceList lstSensorsDevice;
+  DeviceList lstPTPTimingDevice;
+  MeasureViews views{bdsSensors, bdsPTPTiming, lstSensorsDevice, lstPTPTimingDevice};
+
+  // File dialogs (tests answer them): the chosen path, empty for cancel.
+  FileDialogFn FileDialog;
+  // Whether an existing file may be written; Save goes to Save As for one that may not.
+  std::function<bool(const QString& path)> FileIsWritable;
+  // The save dialog the two measurement pages share; each export button sets its title.
+  FileDialogSpec SaveDialog;
 
   // --- Actions ---
   QObject* ActionList1 = nullptr;
@@ -88,19 +101,21 @@ public:
   // Sensors page
   QComboBox* cmbSensorsDevice = nullptr;
   QSplitter* splSensors = nullptr;
-  QChartView* chtSensors = nullptr;
+  ChartView* chtSensors = nullptr;
   QCheckBox* cbRollSensorList = nullptr;
   QPushButton* btnSensorExport = nullptr;
   QTableView* dbgSensors = nullptr;
   TableModel* dsSensors = nullptr;
+  std::unique_ptr<MeasureChart> dcsSensors;
   // PTP Timings page
   QComboBox* cmbPTPTimingDevice = nullptr;
   QSplitter* splPTP = nullptr;
-  QChartView* chtPTPTiming = nullptr;
+  ChartView* chtPTPTiming = nullptr;
   QCheckBox* cbRollPtpList = nullptr;
   QPushButton* btnPTPExport = nullptr;
   QTableView* dbgPTPTiming = nullptr;
   TableModel* dsPTPTiming = nullptr;
+  std::unique_ptr<MeasureChart> dcsPTPTiming;
   // Menus
   QMenu *miFile = nullptr, *miView = nullptr, *miConnection = nullptr, *miDevice = nullptr,
         *miSetType = nullptr, *miReset = nullptr;
@@ -133,9 +148,20 @@ public:
   void actFileNewExecute();
   void actFileCleanExecute();
   void actFileOpenExecute();
+  void actFileOpenAccept(const QString& path);
   void actFileSaveExecute();
+  void actFileSaveAsBeforeExecute(FileDialogSpec& dialog);
   void actFileSaveAsExecute();
+  void actFileSaveAsAccept(const QString& path);
   void actFileExportExecute();
+  void actFileExportAccept(const QString& path);
+  void btnSensorExportClick();
+  void btnPTPExportClick();
+
+  void cmbSensorsDeviceChange();
+  void cmbPTPTimingDeviceChange();
+  void dbgSensorsKeyUp(int key);
+  void dbgPTPTimingKeyUp(int key);
 
   void actViewConnPanelExecute();
   void actPacketsCopyLineExecute();
@@ -155,13 +181,17 @@ private:
   void buildConnPanel();
   void buildPacketsPage();
   QWidget* buildMeasurePage(const QString& name, QComboBox*& chooser, QSplitter*& splitter,
-                            QChartView*& chart, QCheckBox*& roll, QPushButton*& exportButton,
+                            ChartView*& chart, QCheckBox*& roll, QPushButton*& exportButton,
                             QTableView*& grid);
   void setConnectedActions(bool connected);
   void deviceLost();
   void sendCommand(const std::vector<std::uint8_t>& command);
   static void emptyTable(TVellBufDataset& table);
-  static void resetDeviceList(QComboBox* list);
+  void mirrorDeviceList(DeviceList& list, QComboBox* combo);
+  // Runs an action of the action list by its name, as the action does (only when enabled).
+  void runAction(const char* name);
+  // The dialog, with read-only files refused as the save dialogs do.
+  QString askFile(const FileDialogSpec& spec);
 
   const LocalClock& clock_;
   QString deviceFolder_;

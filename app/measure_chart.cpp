@@ -1,0 +1,378 @@
+#include "app/measure_chart.h"
+
+#include "app/error_report.h"
+
+#include <QApplication>
+#include <QChart>
+#include <QContextMenuEvent>
+#include <QLegend>
+#include <QLineSeries>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QValueAxis>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace motlin {
+
+// --- ChartView ---
+
+ChartView::ChartView(QWidget* parent) : QChartView(parent), menu_(new QMenu(this)) {
+  setRubberBand(QChartView::RectangleRubberBand);
+  QAction* reset = menu_->addAction(QStringLiteral("Reset zoom"));
+  reset->setObjectName(QStringLiteral("actResetZoom"));
+  connect(reset, &QAction::triggered, this, [this] { resetZoom(); });
+}
+
+void ChartView::setZoomed(bool z) {
+  zoomed_ = z;
+  emit zoomChanged(z);
+}
+
+void ChartView::resetZoom() {
+  if (chart()->isZoomed()) chart()->zoomReset();
+  setZoomed(false);
+}
+
+void ChartView::zoomAround(QPointF viewPos, double factor) {
+  if (!(factor > 0)) return;
+  const QRectF plot = chart()->plotArea();
+  if (plot.isEmpty()) return;
+  QPointF p = chart()->mapFromScene(mapToScene(viewPos.toPoint()));
+  if (!plot.contains(p)) p = plot.center();
+  // The point under the pointer stays where it is.
+  const QRectF r(p.x() - (p.x() - plot.left()) / factor, p.y() - (p.y() - plot.top()) / factor,
+                 plot.width() / factor, plot.height() / factor);
+  chart()->zoomIn(r);
+  setZoomed(true);
+}
+
+void ChartView::wheelEvent(QWheelEvent* e) {
+  const int delta = e->angleDelta().y();
+  if (delta == 0) {
+    e->ignore();
+    return;
+  }
+  zoomAround(e->position(), std::pow(1.2, double(delta) / 120.0));
+  e->accept();
+}
+
+void ChartView::mouseReleaseEvent(QMouseEvent* e) {
+  if (e->button() == Qt::RightButton) {
+    // The base class would zoom out here; the right button opens the context menu instead.
+    e->accept();
+    return;
+  }
+  QChartView::mouseReleaseEvent(e);
+  if (e->button() == Qt::LeftButton && chart()->isZoomed() && !zoomed_) setZoomed(true);
+}
+
+void ChartView::mouseDoubleClickEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton) {
+    resetZoom();
+    e->accept();
+    return;
+  }
+  QChartView::mouseDoubleClickEvent(e);
+}
+
+void ChartView::contextMenuEvent(QContextMenuEvent* e) {
+  menu_->popup(e->globalPos());
+  e->accept();
+}
+
+// --- Axis helpers ---
+
+double NiceStep(double span, double pixels, const std::vector<double>& mantissas, int target,
+                int minPixels) {
+  if (!(span > 0) || !std::isfinite(span) || mantissas.empty()) return 1;
+  double want = span / std::max(target, 1);
+  if (pixels > 0) want = std::max(want, span * minPixels / pixels);
+  const int k = static_cast<int>(std::floor(std::log10(want))) - 1;
+  for (int e = k; e < k + 4; ++e) {
+    const double p = std::pow(10.0, e);
+    for (double m : mantissas) {
+      const double s = m * p;
+      if (s >= want * (1 - 1e-9)) return s;
+    }
+  }
+  return want;
+}
+
+QString LabelFormat(double step, bool grouped) {
+  int decimals = 0;
+  if (step > 0 && step < 1) decimals = std::min(9, int(std::ceil(-std::log10(step) - 1e-9)));
+  return QStringLiteral("%%1.%2f").arg(grouped ? QStringLiteral("'") : QString()).arg(decimals);
+}
+
+// --- MeasureChart ---
+
+MeasureChart::MeasureChart(ChartView* view, TVellBufDataset& table, AxisSpec timeAxis,
+                           std::vector<AxisSpec> valueAxes, std::vector<SeriesSpec> series)
+    : view_(view), table_(table) {
+  QChart* chart = view_->chart();
+  chart->setTitle(QString());
+  chart->setBackgroundBrush(view_->palette().color(QPalette::Window));
+  chart->setBackgroundRoundness(0);
+  chart->setMargins(QMargins(4, 4, 4, 4));
+  chart->legend()->setAlignment(Qt::AlignBottom);
+  chart->legend()->setVisible(true);
+
+  timeAxis_.spec = std::move(timeAxis);
+  setupAxis(timeAxis_);
+  chart->addAxis(timeAxis_.axis, Qt::AlignBottom);
+  axes_.resize(valueAxes.size());
+  for (std::size_t i = 0; i < valueAxes.size(); ++i) {
+    axes_[i].spec = std::move(valueAxes[i]);
+    setupAxis(axes_[i]);
+    chart->addAxis(axes_[i].axis, axes_[i].spec.alignment);
+  }
+  series_.resize(series.size());
+  for (std::size_t i = 0; i < series.size(); ++i) {
+    Series& s = series_[i];
+    s.spec = std::move(series[i]);
+    s.line = new QLineSeries(chart);
+    s.line->setName(s.spec.name);
+    s.line->setObjectName(s.spec.objectName);
+    s.line->setPen(QPen(s.spec.colour, 1));
+    s.line->setColor(s.spec.colour);
+    s.line->setPointsVisible(true);
+    s.line->setMarkerSize(2); // a point of 1 pixel radius
+    chart->addSeries(s.line);
+    s.line->attachAxis(timeAxis_.axis);
+    s.line->attachAxis(axes_[static_cast<std::size_t>(s.spec.axis)].axis);
+    s.x = table_.findField(s.spec.xField);
+    s.y = table_.findField(s.spec.yField);
+  }
+
+  connect(timeAxis_.axis, &QValueAxis::rangeChanged, this,
+          [this] { updateTicks(timeAxis_, true); });
+  for (Axis& a : axes_)
+    connect(a.axis, &QValueAxis::rangeChanged, this, [this, &a] { updateTicks(a, false); });
+  connect(chart, &QChart::plotAreaChanged, this, [this] {
+    updateTicks(timeAxis_, true);
+    for (Axis& a : axes_) updateTicks(a, false);
+  });
+  connect(view_, &ChartView::zoomChanged, this, [this](bool zoomed) {
+    if (!zoomed) applyRanges();
+  });
+  view_->installEventFilter(this);
+
+  tick_.setSingleShot(true);
+  tick_.setInterval(kTickMs);
+  connect(&tick_, &QTimer::timeout, this, [this] { RunGuarded([this] { tick(); }); });
+  table_.addObserver(this);
+  applyRanges();
+  schedule();
+}
+
+MeasureChart::~MeasureChart() {
+  table_.removeObserver(this);
+}
+
+void MeasureChart::setupAxis(Axis& a) {
+  a.axis = new QValueAxis; // the chart takes it over in addAxis()
+  a.axis->setTitleText(a.spec.title);
+  a.axis->setGridLineColor(a.spec.gridColour);
+  a.axis->setGridLineVisible(true);
+  a.axis->setMinorTickCount(0);
+  a.axis->setTickType(QValueAxis::TicksDynamic);
+  a.axis->setTickAnchor(0);
+  if (a.spec.verticalLabels) a.axis->setLabelsAngle(-90);
+  if (a.spec.range == AxisRange::Fixed) a.axis->setRange(a.spec.fixedMin, a.spec.fixedMax);
+}
+
+void MeasureChart::updateTicks(Axis& a, bool horizontal) {
+  const QRectF plot = view_->chart()->plotArea();
+  const double pixels = horizontal ? plot.width() : plot.height();
+  const double step = NiceStep(a.axis->max() - a.axis->min(), pixels > 1 ? pixels : 200,
+                               a.spec.stepMantissas, a.spec.targetIntervals, a.spec.minLabelPixels);
+  if (a.axis->tickInterval() != step) a.axis->setTickInterval(step);
+  const QString format = LabelFormat(step, a.spec.grouped);
+  if (a.axis->labelFormat() != format) a.axis->setLabelFormat(format);
+}
+
+void MeasureChart::markDirty() {
+  dirty_ = true;
+  schedule();
+}
+
+void MeasureChart::schedule() {
+  if (!tick_.isActive()) tick_.start();
+}
+
+void MeasureChart::refreshResumed() {
+  if (dirty_) schedule();
+}
+
+bool MeasureChart::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == view_ && e->type() == QEvent::Show && dirty_) schedule();
+  return QObject::eventFilter(watched, e);
+}
+
+void MeasureChart::tick() {
+  if (!dirty_) return;
+  if (table_.ControlsDisabled()) return; // refreshResumed() schedules again
+  if (!view_->isVisible()) return;       // the Show event schedules again
+  refresh();
+}
+
+void MeasureChart::refresh() {
+  tick_.stop();
+  dirty_ = false;
+  const std::size_t n = table_.active() ? table_.recordCount() : 0;
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  timeAxis_.lo = inf;
+  timeAxis_.hi = -inf;
+  for (Axis& a : axes_) {
+    a.lo = inf;
+    a.hi = -inf;
+  }
+  for (Series& s : series_) {
+    s.points.clear();
+    s.points.reserve(static_cast<qsizetype>(n));
+  }
+  for (std::size_t pos = 0; pos < n; ++pos) {
+    ActiveRowScope row(table_, pos);
+    for (Series& s : series_) {
+      if (!s.x || !s.y || s.x->isNull() || s.y->isNull()) continue;
+      const double x = s.x->asDouble();
+      const double y = s.y->asDouble();
+      if (!std::isfinite(x) || !std::isfinite(y)) continue;
+      s.points.append(QPointF(x, y));
+      timeAxis_.lo = std::min(timeAxis_.lo, x);
+      timeAxis_.hi = std::max(timeAxis_.hi, x);
+      Axis& a = axes_[static_cast<std::size_t>(s.spec.axis)];
+      a.lo = std::min(a.lo, y);
+      a.hi = std::max(a.hi, y);
+    }
+  }
+  timeAxis_.any = timeAxis_.lo <= timeAxis_.hi;
+  for (Axis& a : axes_) a.any = a.lo <= a.hi;
+  for (Series& s : series_) s.line->replace(s.points);
+  ++rebuilds_;
+  applyRanges();
+}
+
+void MeasureChart::applyRanges() {
+  if (view_->zoomed()) return;
+  auto extent = [](const Axis& a, double& lo, double& hi) {
+    lo = a.lo;
+    hi = a.hi;
+    switch (a.spec.range) {
+    case AxisRange::Fixed:
+      lo = a.spec.fixedMin;
+      hi = a.spec.fixedMax;
+      return;
+    case AxisRange::ZeroToMax:
+      lo = 0;
+      if (!a.any || !(hi > 0)) hi = 1;
+      return;
+    case AxisRange::FromData:
+      if (!a.any) {
+        lo = 0;
+        hi = 1;
+      } else if (!(hi > lo)) {
+        lo -= 1;
+        hi += 1;
+      }
+      return;
+    }
+  };
+  double lo, hi;
+  extent(timeAxis_, lo, hi);
+  timeAxis_.axis->setRange(lo, hi);
+  for (Axis& a : axes_) {
+    extent(a, lo, hi);
+    a.axis->setRange(lo, hi);
+  }
+}
+
+// --- The two charts ---
+
+namespace {
+
+QColor inactiveCaptionText() {
+  // Qt has no inactive-caption role; the disabled text colour is the platform's muted text.
+  return QApplication::palette().color(QPalette::Disabled, QPalette::WindowText);
+}
+
+AxisSpec timeAxisSpec() {
+  AxisSpec a;
+  a.title = QStringLiteral("Time (s)");
+  a.alignment = Qt::AlignBottom;
+  a.gridColour = inactiveCaptionText();
+  a.range = AxisRange::FromData;
+  a.stepMantissas = {0.2, 0.5, 1, 5};
+  a.targetIntervals = 2;
+  a.minLabelPixels = 25;
+  a.grouped = true;
+  a.verticalLabels = true;
+  return a;
+}
+
+} // namespace
+
+std::unique_ptr<MeasureChart> MakeSensorsChart(ChartView* view, TVellBufDataset& bdsSensors) {
+  AxisSpec temp;
+  temp.title = QStringLiteral("Temperature (°C)");
+  temp.alignment = Qt::AlignLeft;
+  temp.gridColour = QColor(0xFF, 0xA8, 0xA8);
+  temp.range = AxisRange::Fixed;
+  temp.fixedMin = 0;
+  temp.fixedMax = 44;
+  temp.stepMantissas = {1, 2, 5};
+  AxisSpec volt;
+  volt.title = QStringLiteral("Voltage (V)");
+  volt.alignment = Qt::AlignLeft;
+  volt.gridColour = QColor(0xA8, 0xFF, 0xA8);
+  volt.range = AxisRange::Fixed;
+  volt.fixedMin = 0;
+  volt.fixedMax = 3.3;
+  volt.stepMantissas = {1, 2, 5};
+  volt.targetIntervals = 8;
+  AxisSpec lum;
+  lum.title = QStringLiteral("Luminance (unknown)");
+  lum.alignment = Qt::AlignRight;
+  lum.gridColour = QColor(0xA8, 0xA8, 0xFF);
+  lum.range = AxisRange::ZeroToMax;
+  lum.stepMantissas = {1, 2, 5};
+  lum.grouped = true;
+  return std::make_unique<MeasureChart>(
+      view, bdsSensors, timeAxisSpec(), std::vector<AxisSpec>{temp, volt, lum},
+      std::vector<SeriesSpec>{{QStringLiteral("Temperature"), QStringLiteral("chtSensorsLsTemp"),
+                               QColor(Qt::red), "TempTime", "TempValue", 0},
+                              {QStringLiteral("Voltage"), QStringLiteral("chtSensorsLsVolt"),
+                               QColor(0x00, 0xFF, 0x00), "VoltTime", "VoltValue", 1},
+                              {QStringLiteral("Luminance"), QStringLiteral("chtSensorsLsLum"),
+                               QColor(Qt::blue), "LumTime", "LumValue", 2}});
+}
+
+std::unique_ptr<MeasureChart> MakePTPTimingChart(ChartView* view, TVellBufDataset& bdsPTPTiming) {
+  AxisSpec delay;
+  delay.title = QStringLiteral("Path delay (ns)");
+  delay.alignment = Qt::AlignLeft;
+  delay.gridColour = QColor(0xFF, 0xA8, 0xA8);
+  delay.range = AxisRange::ZeroToMax;
+  delay.stepMantissas = {1, 5, 10};
+  delay.grouped = true;
+  AxisSpec adjust;
+  adjust.title = QStringLiteral("Clock Adjust (ns)");
+  adjust.alignment = Qt::AlignRight;
+  adjust.gridColour = QColor(0xA8, 0xA8, 0xFF);
+  adjust.range = AxisRange::FromData;
+  adjust.stepMantissas = {1, 5, 10};
+  adjust.grouped = true;
+  return std::make_unique<MeasureChart>(
+      view, bdsPTPTiming, timeAxisSpec(), std::vector<AxisSpec>{delay, adjust},
+      std::vector<SeriesSpec>{
+          {QStringLiteral("Path Delay to Master"), QStringLiteral("chtPTPTimingLsDelay"),
+           QColor(Qt::red), "PTPTime", "DelayToMaster", 0},
+          {QStringLiteral("Last Time Adjust"), QStringLiteral("chtPTPTimingLsAdjust"),
+           QColor(Qt::blue), "PTPTime", "LastAdjust", 1}});
+}
+
+} // namespace motlin
