@@ -89,17 +89,25 @@ void ChartView::contextMenuEvent(QContextMenuEvent* e) {
 double NiceStep(double span, double pixels, const std::vector<double>& mantissas, int target,
                 int minPixels) {
   if (!(span > 0) || !std::isfinite(span) || mantissas.empty()) return 1;
-  double want = span / std::max(target, 1);
-  if (pixels > 0) want = std::max(want, span * minPixels / pixels);
-  const int k = static_cast<int>(std::floor(std::log10(want))) - 1;
-  for (int e = k; e < k + 4; ++e) {
+  target = std::max(target, 1);
+  // The candidate whose number of intervals is nearest the target (by ratio), among those whose
+  // labels stay far enough apart.
+  const int k = static_cast<int>(std::floor(std::log10(span / target)));
+  double best = 0, bestScore = std::numeric_limits<double>::infinity(), largest = 0;
+  for (int e = k - 2; e <= k + 3; ++e) {
     const double p = std::pow(10.0, e);
     for (double m : mantissas) {
-      const double s = m * p;
-      if (s >= want * (1 - 1e-9)) return s;
+      const double step = m * p;
+      largest = std::max(largest, step);
+      if (pixels > 0 && step * pixels / span < minPixels) continue;
+      const double score = std::abs(std::log(span / step / target));
+      if (score < bestScore) {
+        bestScore = score;
+        best = step;
+      }
     }
   }
-  return want;
+  return best > 0 ? best : largest;
 }
 
 QString LabelFormat(double step, bool grouped) {
@@ -289,6 +297,9 @@ void MeasureChart::applyRanges() {
     extent(a, lo, hi);
     a.axis->setRange(lo, hi);
   }
+  // A range that did not change emits nothing, and the first ticks come before any layout.
+  updateTicks(timeAxis_, true);
+  for (Axis& a : axes_) updateTicks(a, false);
 }
 
 // --- The two charts ---

@@ -79,8 +79,8 @@ struct SeriesSpec {
   int axis = 0; // index into the vertical axes
 };
 
-// Nice label step for a span shown over `pixels`: the smallest of mantissa × 10^k that gives at
-// most `target` intervals, at least `minPixels` apart.
+// Nice label step for a span shown over `pixels`: the mantissa × 10^k that gives the number of
+// intervals nearest `target`, with labels at least `minPixels` apart.
 [[nodiscard]] double NiceStep(double span, double pixels, const std::vector<double>& mantissas,
                               int target, int minPixels);
 // printf-style label format for a step: "%'.Nf" (grouped) or "%.Nf", N the decimals the step

@@ -5,6 +5,7 @@
 #include "app/error_report.h"
 #include "app/main_window.h"
 #include "app_fixture.h"
+#include "window_rig.h"
 
 #include <QAction>
 #include <QApplication>
@@ -31,49 +32,13 @@
 #include <memory>
 
 using namespace motlin;
+using motlin::test::Rig;
 
 QObject* makeTableModelTest();
+QObject* makePagesTest();
+QObject* makeFileCommandsTest();
 
 namespace {
-
-struct Box {
-  QString caption, text;
-};
-
-// A window over a device folder of the test's own, with its boxes recorded.
-struct Rig {
-  QTemporaryDir dir;
-  FakeClock clock;
-  std::unique_ptr<TfrmMain> w;
-  QList<Box> messages;
-  QList<Box> errors;
-  bool answerOk = true;
-  int kills = 0;
-
-  Rig() {
-    w = std::make_unique<TfrmMain>(clock, dir.path());
-    w->MessageBox = [this](const QString& c, const QString& t) { messages.append({c, t}); };
-    ErrorBox() = [this](const QString& c, const QString& t) {
-      errors.append({c, t});
-      return answerOk;
-    };
-    KillProgram() = [this] { ++kills; };
-  }
-  void link(const QString& name, const std::string& target) const {
-    QFile::link(QString::fromStdString(target), dir.filePath(name));
-  }
-  void choose(const QString& name) const {
-    w->cmbSerialSelect->setCurrentIndex(w->cmbSerialSelect->findText(name));
-  }
-  // Lists the folder, picks `name` and connects.
-  void connectTo(const QString& name) const {
-    w->actEnumerateSerial->trigger();
-    choose(name);
-    w->actConnOpen->trigger();
-  }
-  std::size_t rows() const { return w->bdsPackets.recordCount(); }
-  QString memo() const { return w->mmoTextRcv->toPlainText(); }
-};
 
 QStringList menuTexts(const QMenu* m) {
   QStringList out;
@@ -712,8 +677,8 @@ int main(int argc, char** argv) {
     TestMainWindow t;
     status |= QTest::qExec(&t, argc, argv);
   }
-  {
-    std::unique_ptr<QObject> t(makeTableModelTest());
+  for (auto make : {makeTableModelTest, makePagesTest, makeFileCommandsTest}) {
+    std::unique_ptr<QObject> t(make());
     status |= QTest::qExec(t.get(), argc, argv);
   }
   return status;
