@@ -629,7 +629,6 @@ QWidget* TfrmMain::buildMeasurePage(const QString& name, QComboBox*& chooser, QS
   splitter->setHandleWidth(5);
   chart = new ChartView(splitter);
   chart->setObjectName(sensors ? QStringLiteral("chtSensors") : QStringLiteral("chtPTPTiming"));
-  chart->setRenderHint(QPainter::Antialiasing);
   splitter->addWidget(chart);
 
   auto* lower = new QWidget(splitter);

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QChart>
 #include <QContextMenuEvent>
+#include <QImage>
 #include <QLegend>
 #include <QLineSeries>
 #include <QMenu>
@@ -20,6 +21,22 @@ namespace motlin {
 
 // --- ChartView ---
 
+namespace {
+
+// An interval no range reaches: the axis lays out no ticks. An axis whose range is about to jump
+// gets it first, since the chart lays the axis out on the new range with the interval it has
+// before the new interval is computed, and a stale small interval over a large range would
+// make the chart create (and then delete) that many tick items.
+constexpr double kNoTicks = 1e300;
+
+} // namespace
+
+void ChartView::coarsenTicks() {
+  for (QAbstractAxis* a : chart()->axes())
+    if (auto* v = qobject_cast<QValueAxis*>(a); v && v->tickType() == QValueAxis::TicksDynamic)
+      v->setTickInterval(kNoTicks);
+}
+
 ChartView::ChartView(QWidget* parent) : QChartView(parent), menu_(new QMenu(this)) {
   setRubberBand(QChartView::RectangleRubberBand);
   QAction* reset = menu_->addAction(QStringLiteral("Reset zoom"));
@@ -33,6 +50,7 @@ void ChartView::setZoomed(bool z) {
 }
 
 void ChartView::resetZoom() {
+  coarsenTicks();
   if (chart()->isZoomed()) chart()->zoomReset();
   setZoomed(false);
 }
@@ -46,6 +64,7 @@ void ChartView::zoomAround(QPointF viewPos, double factor) {
   // The point under the pointer stays where it is.
   const QRectF r(p.x() - (p.x() - plot.left()) / factor, p.y() - (p.y() - plot.top()) / factor,
                  plot.width() / factor, plot.height() / factor);
+  coarsenTicks();
   chart()->zoomIn(r);
   setZoomed(true);
 }
@@ -66,8 +85,13 @@ void ChartView::mouseReleaseEvent(QMouseEvent* e) {
     e->accept();
     return;
   }
+  if (e->button() != Qt::LeftButton) {
+    QChartView::mouseReleaseEvent(e);
+    return;
+  }
+  coarsenTicks(); // in case the release ends a rubber band
   QChartView::mouseReleaseEvent(e);
-  if (e->button() == Qt::LeftButton && chart()->isZoomed() && !zoomed_) setZoomed(true);
+  setZoomed(zoomed_ || chart()->isZoomed()); // also gives the axes their ticks back
 }
 
 void ChartView::mouseDoubleClickEvent(QMouseEvent* e) {
@@ -149,6 +173,10 @@ MeasureChart::MeasureChart(ChartView* view, TVellBufDataset& table, AxisSpec tim
     s.line->setColor(s.spec.colour);
     s.line->setPointsVisible(true);
     s.line->setMarkerSize(2); // a point of 1 pixel radius
+    // Drawn as a small image per point: an ellipse per point costs far more to paint.
+    QImage dot(2, 2, QImage::Format_ARGB32_Premultiplied);
+    dot.fill(s.spec.colour);
+    s.line->setLightMarker(dot);
     chart->addSeries(s.line);
     s.line->attachAxis(timeAxis_.axis);
     s.line->attachAxis(axes_[static_cast<std::size_t>(s.spec.axis)].axis);
@@ -165,7 +193,12 @@ MeasureChart::MeasureChart(ChartView* view, TVellBufDataset& table, AxisSpec tim
     for (Axis& a : axes_) updateTicks(a, false);
   });
   connect(view_, &ChartView::zoomChanged, this, [this](bool zoomed) {
-    if (!zoomed) applyRanges();
+    if (zoomed) {
+      updateTicks(timeAxis_, true);
+      for (Axis& a : axes_) updateTicks(a, false);
+    } else {
+      applyRanges();
+    }
   });
   view_->installEventFilter(this);
 
@@ -189,6 +222,7 @@ void MeasureChart::setupAxis(Axis& a) {
   a.axis->setMinorTickCount(0);
   a.axis->setTickType(QValueAxis::TicksDynamic);
   a.axis->setTickAnchor(0);
+  a.axis->setTickInterval(kNoTicks);
   if (a.spec.verticalLabels) a.axis->setLabelsAngle(-90);
   if (a.spec.range == AxisRange::Fixed) a.axis->setRange(a.spec.fixedMin, a.spec.fixedMax);
 }
@@ -290,16 +324,20 @@ void MeasureChart::applyRanges() {
       return;
     }
   };
+  auto apply = [this](Axis& a, bool horizontal, double lo, double hi) {
+    if (a.axis->min() != lo || a.axis->max() != hi) {
+      a.axis->setTickInterval(kNoTicks);
+      a.axis->setRange(lo, hi);
+    }
+    updateTicks(a, horizontal); // a range that did not change emits nothing
+  };
   double lo, hi;
   extent(timeAxis_, lo, hi);
-  timeAxis_.axis->setRange(lo, hi);
+  apply(timeAxis_, true, lo, hi);
   for (Axis& a : axes_) {
     extent(a, lo, hi);
-    a.axis->setRange(lo, hi);
+    apply(a, false, lo, hi);
   }
-  // A range that did not change emits nothing, and the first ticks come before any layout.
-  updateTicks(timeAxis_, true);
-  for (Axis& a : axes_) updateTicks(a, false);
 }
 
 // --- The two charts ---

@@ -48,6 +48,8 @@ protected:
 
 private:
   void setZoomed(bool z);
+  // Takes the ticks off every axis before a zoom moves the ranges; the chart gives them back.
+  void coarsenTicks();
   QMenu* menu_;
   bool zoomed_ = false;
 };
@@ -90,7 +92,7 @@ struct SeriesSpec {
 class MeasureChart final : public QObject, public TableObserver {
   Q_OBJECT
 public:
-  static constexpr int kTickMs = 40; // 25 Hz
+  static constexpr int kTickMs = 100; // 10 Hz
 
   MeasureChart(ChartView* view, TVellBufDataset& table, AxisSpec timeAxis,
                std::vector<AxisSpec> valueAxes, std::vector<SeriesSpec> series);

@@ -1,6 +1,9 @@
 // Feeds a connected, visible main window through a pseudo-terminal, first at the worst case of
 // the line (921600 baud of five-byte frames: 18,432 frames per second), then as fast as the
 // window keeps up, and prints what it ingested, its longest event-loop stall and its CPU use.
+// Then the measurement pages: one device chosen on both pages, the same frame rate with every
+// tenth frame a 76-byte sensor report of that device, once with the Sensors page on screen and
+// once with the PTP Timings page.
 
 #include "app/error_report.h"
 #include "app/main_window.h"
@@ -11,6 +14,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QLineSeries>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -25,10 +30,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
+
+using motlin::MeasureChart;
 
 namespace {
 
@@ -45,21 +53,82 @@ double processCpu() {
          double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
 }
 
-// Five-byte frames (no payload), the densest the line can carry.
-std::vector<char> frames(std::size_t count) {
+// Five-byte frames (no payload), the densest the line can carry, in chunks of 184 frames.
+std::vector<std::vector<char>> frames(std::size_t count) {
   std::vector<char> out;
   out.reserve(count * 5);
   for (std::size_t i = 0; i < count; ++i) {
     const char cmd1 = char(i & 0x7F);
     out.insert(out.end(), {char(0xFE), 0, char(0x46), cmd1, char(0x46 ^ cmd1)});
   }
-  return out;
+  return {out};
+}
+
+void putLE(std::vector<char>& out, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
+}
+
+// Device whose reports the measurement pages show.
+constexpr std::uint64_t kDevice = 0x00124B000BE1C4A0;
+
+// A 76-byte sensor report from a remote node, as the gateway hands it on (receive data
+// indication), with readings that move so the charts draw curves.
+void appendReport(std::vector<char>& out, std::size_t n) {
+  std::vector<char> payload;
+  putLE(payload, 0x796F, 2);
+  putLE(payload, 2, 2);  // application command: sensor report
+  putLE(payload, 76, 2); // report length
+  putLE(payload, kDevice, 8);
+  const std::uint64_t seconds = 1000 + n / 100;
+  const std::uint32_t nanos = std::uint32_t(n % 100) * 10000000u;
+  const double phase = double(n) * 0.01;
+  const auto temp = std::uint16_t(720 + 20 * std::sin(phase));
+  const auto volt = std::uint16_t(1000 + 30 * std::cos(phase * 0.7));
+  const auto lum = std::uint16_t(2000 + 1500 * std::sin(phase * 0.3));
+  for (std::uint16_t raw : {temp, volt, lum}) {
+    putLE(payload, raw, 2);
+    putLE(payload, seconds, 6);
+    putLE(payload, nanos, 4);
+  }
+  putLE(payload, 0x0000, 2);                                               // PTP master
+  putLE(payload, std::uint64_t(40000 + 15000 * std::sin(phase * 0.5)), 8); // path delay
+  putLE(payload, std::uint64_t(std::int64_t(3000 * std::cos(phase))), 8);  // last adjust
+  putLE(payload, seconds, 6);
+  putLE(payload, nanos, 4);
+  putLE(payload, 1000, 4); // tick size
+  std::uint8_t fcs = std::uint8_t(payload.size()) ^ 0x46 ^ 0x87;
+  for (char c : payload) fcs ^= std::uint8_t(c);
+  out.insert(out.end(), {char(0xFE), char(payload.size()), char(0x46), char(0x87)});
+  out.insert(out.end(), payload.begin(), payload.end());
+  out.push_back(char(fcs));
+}
+
+// Chunks of 180 frames, every tenth a sensor report, covering `reports` reports.
+std::vector<std::vector<char>> mixedFrames(std::size_t reports) {
+  std::vector<std::vector<char>> chunks;
+  std::size_t n = 0;
+  while (n < reports) {
+    std::vector<char> chunk;
+    for (int i = 0; i < 180; ++i) {
+      if (i % 10 == 9) {
+        appendReport(chunk, n++);
+      } else {
+        const char cmd1 = char(i & 0x7F);
+        chunk.insert(chunk.end(), {char(0xFE), 0, char(0x46), cmd1, char(0x46 ^ cmd1)});
+      }
+    }
+    chunks.push_back(std::move(chunk));
+  }
+  return chunks;
 }
 
 struct Feeder {
   int master;
+  std::vector<std::vector<char>> chunks; // sent in turn, `framesPerChunk` frames each
+  long long framesPerChunk;
   std::atomic<bool> stop{false};
   std::atomic<long long> sent{0};
+  std::atomic<long long> bytes{0};
   clockid_t cpuClock{};
 
   void writeAll(const char* p, std::size_t n) {
@@ -68,6 +137,7 @@ struct Feeder {
       if (w > 0) {
         p += w;
         n -= std::size_t(w);
+        bytes += w;
       } else {
         pollfd pf{master, POLLOUT, 0};
         ::poll(&pf, 1, 5);
@@ -77,8 +147,8 @@ struct Feeder {
   // framesPerSecond 0: as fast as the pty takes them.
   void run(double framesPerSecond) {
     pthread_getcpuclockid(pthread_self(), &cpuClock);
-    const auto chunk = frames(framesPerSecond > 0 ? 184 : 2048);
     const auto start = std::chrono::steady_clock::now();
+    std::size_t next = 0;
     while (!stop) {
       if (framesPerSecond > 0) {
         const double due =
@@ -89,19 +159,26 @@ struct Feeder {
           continue;
         }
       }
+      const auto& chunk = chunks[next];
+      next = (next + 1) % chunks.size();
       writeAll(chunk.data(), chunk.size());
-      sent += static_cast<long long>(chunk.size() / 5);
+      sent += framesPerChunk;
     }
   }
 };
 
 struct Phase {
   double wall, framesIn, maxStallMs, maxBusyMs, cpuPerSecond;
-  long long framesSent;
+  long long framesSent, bytesSent;
 };
 
-Phase runPhase(motlin::TfrmMain& w, int master, double rate, int ms) {
-  Feeder feeder{master};
+Phase runPhase(motlin::TfrmMain& w, int master, double rate, int ms,
+               std::vector<std::vector<char>> chunks = {}, long long framesPerChunk = 0) {
+  if (chunks.empty()) {
+    chunks = frames(rate > 0 ? 184 : 2048);
+    framesPerChunk = rate > 0 ? 184 : 2048;
+  }
+  Feeder feeder{master, std::move(chunks), framesPerChunk};
   const std::int32_t idBefore = w.state.intPacketId;
   double maxLate = 0;
   double maxBusy = 0;
@@ -148,6 +225,7 @@ Phase runPhase(motlin::TfrmMain& w, int master, double rate, int ms) {
   p.maxBusyMs = maxBusy;
   p.cpuPerSecond = (cpu - feederCpu) / elapsed;
   p.framesSent = feeder.sent;
+  p.bytesSent = feeder.bytes;
   // Let the rest in before the next phase.
   QEventLoop settle;
   QTimer::singleShot(300, &settle, &QEventLoop::quit);
@@ -156,11 +234,11 @@ Phase runPhase(motlin::TfrmMain& w, int master, double rate, int ms) {
 }
 
 void print(const char* name, const Phase& p) {
-  std::printf("%-22s sent %8lld frames, ingested %8.0f frames/s over %.1f s\n"
+  std::printf("%-22s sent %8lld frames (%.0f kB/s), ingested %8.0f frames/s over %.1f s\n"
               "%-22s longest stall of a 10 ms timer %6.1f ms (UI thread busy at most %5.1f ms "
               "of it), window CPU %5.1f%% of a core\n",
-              name, p.framesSent, p.framesIn / p.wall, p.wall, "", p.maxStallMs, p.maxBusyMs,
-              p.cpuPerSecond * 100.0);
+              name, p.framesSent, double(p.bytesSent) / p.wall / 1000.0, p.framesIn / p.wall,
+              p.wall, "", p.maxStallMs, p.maxBusyMs, p.cpuPerSecond * 100.0);
 }
 
 } // namespace
@@ -200,6 +278,43 @@ int main(int argc, char** argv) {
     print("as fast as it keeps up", runPhase(w, master, 0.0, 3000));
   std::printf("packet table holds %zu rows; grid shows %d\n", w.bdsPackets.recordCount(),
               w.dsPackets->rowCount());
+
+  if (!qEnvironmentVariableIsSet("BENCH_NO_PAGES")) {
+    // One report lists the device; the user then chooses it on both pages.
+    auto first = mixedFrames(1);
+    ::write(master, first[0].data(), first[0].size());
+    QEventLoop wait;
+    QTimer::singleShot(200, &wait, &QEventLoop::quit);
+    wait.exec();
+    for (QComboBox* c : {w.cmbSensorsDevice, w.cmbPTPTimingDevice}) {
+      const int i = c->findText(QStringLiteral("00124B000BE1C4A0"));
+      if (i < 0) {
+        std::fprintf(stderr, "device not listed\n");
+        return 1;
+      }
+      c->setCurrentIndex(i);
+      emit c->activated(i);
+    }
+    const auto chunks = mixedFrames(18432 / 10 * 6);
+    for (QWidget* page : {w.tsPackets, w.tsSensors, w.tsPTP}) {
+      w.PageControl1->setCurrentWidget(page);
+      MeasureChart& chart = page == w.tsPTP ? *w.dcsPTPTiming : *w.dcsSensors;
+      const auto rebuilds = chart.rebuilds();
+      print(page == w.tsSensors ? "Sensors page, reports"
+            : page == w.tsPTP   ? "PTP page, reports"
+                                : "Packets page, reports",
+            runPhase(w, master, 18432.0, 5000, chunks, 180));
+      if (page == w.tsPackets)
+        std::printf("%-22s (no chart on screen) sensor rows %zu, PTP rows %zu\n", "",
+                    w.bdsSensors.recordCount(), w.bdsPTPTiming.recordCount());
+      else
+        std::printf("%-22s chart redrawn %llu times, %lld points per series; sensor rows %zu, "
+                    "PTP rows %zu\n",
+                    "", static_cast<unsigned long long>(chart.rebuilds() - rebuilds),
+                    static_cast<long long>(chart.series(0)->count()), w.bdsSensors.recordCount(),
+                    w.bdsPTPTiming.recordCount());
+    }
+  }
   ::close(slave);
   ::close(master);
   return 0;
