@@ -31,6 +31,15 @@ constexpr double kNoTicks = 1e300;
 
 } // namespace
 
+ChartView::Zooming::Zooming(ChartView& v) : view_(v) {
+  view_.zooming_ = true;
+  view_.coarsenTicks();
+}
+
+ChartView::Zooming::~Zooming() {
+  view_.zooming_ = false;
+}
+
 void ChartView::coarsenTicks() {
   for (QAbstractAxis* a : chart()->axes())
     if (auto* v = qobject_cast<QValueAxis*>(a); v && v->tickType() == QValueAxis::TicksDynamic)
@@ -50,8 +59,10 @@ void ChartView::setZoomed(bool z) {
 }
 
 void ChartView::resetZoom() {
-  coarsenTicks();
-  if (chart()->isZoomed()) chart()->zoomReset();
+  {
+    const Zooming hold(*this);
+    if (chart()->isZoomed()) chart()->zoomReset();
+  }
   setZoomed(false);
 }
 
@@ -64,8 +75,10 @@ void ChartView::zoomAround(QPointF viewPos, double factor) {
   // The point under the pointer stays where it is.
   const QRectF r(p.x() - (p.x() - plot.left()) / factor, p.y() - (p.y() - plot.top()) / factor,
                  plot.width() / factor, plot.height() / factor);
-  coarsenTicks();
-  chart()->zoomIn(r);
+  {
+    const Zooming hold(*this);
+    chart()->zoomIn(r);
+  }
   setZoomed(true);
 }
 
@@ -89,8 +102,10 @@ void ChartView::mouseReleaseEvent(QMouseEvent* e) {
     QChartView::mouseReleaseEvent(e);
     return;
   }
-  coarsenTicks(); // in case the release ends a rubber band
-  QChartView::mouseReleaseEvent(e);
+  {
+    const Zooming hold(*this); // in case the release ends a rubber band
+    QChartView::mouseReleaseEvent(e);
+  }
   setZoomed(zoomed_ || chart()->isZoomed()); // also gives the axes their ticks back
 }
 
@@ -228,6 +243,9 @@ void MeasureChart::setupAxis(Axis& a) {
 }
 
 void MeasureChart::updateTicks(Axis& a, bool horizontal) {
+  // While a zoom moves the axes one after the other, an axis not yet moved must keep no ticks;
+  // zoomChanged() gives them all their steps afterwards.
+  if (view_->zooming()) return;
   const QRectF plot = view_->chart()->plotArea();
   const double pixels = horizontal ? plot.width() : plot.height();
   const double step = NiceStep(a.axis->max() - a.axis->min(), pixels > 1 ? pixels : 200,

@@ -36,6 +36,8 @@ public:
   // Zooms around a point of the view by `factor` (above 1 zooms in), as the wheel does.
   void zoomAround(QPointF viewPos, double factor);
   [[nodiscard]] QMenu* contextMenu() const { return menu_; }
+  // True while a zoom moves the axes.
+  [[nodiscard]] bool zooming() const { return zooming_; }
 
 signals:
   void zoomChanged(bool zoomed);
@@ -47,11 +49,23 @@ protected:
   void contextMenuEvent(QContextMenuEvent* e) override;
 
 private:
+  // Takes the ticks off every axis for the time a zoom moves them (see coarsenTicks()).
+  class Zooming {
+  public:
+    explicit Zooming(ChartView& v);
+    ~Zooming();
+    Zooming(const Zooming&) = delete;
+    Zooming& operator=(const Zooming&) = delete;
+
+  private:
+    ChartView& view_;
+  };
   void setZoomed(bool z);
   // Takes the ticks off every axis before a zoom moves the ranges; the chart gives them back.
   void coarsenTicks();
   QMenu* menu_;
   bool zoomed_ = false;
+  bool zooming_ = false;
 };
 
 enum class AxisRange {

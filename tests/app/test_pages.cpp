@@ -7,6 +7,7 @@
 #include "window_rig.h"
 
 #include <QCheckBox>
+#include <QGraphicsScene>
 #include <QLineSeries>
 #include <QMenu>
 #include <QPushButton>
@@ -59,6 +60,22 @@ struct LiveRig : Rig {
   void showPage(QWidget* page) const { w->PageControl1->setCurrentWidget(page); }
   QLineSeries* sensors(int i) const { return w->dcsSensors->series(std::size_t(i)); }
   QLineSeries* ptp(int i) const { return w->dcsPTPTiming->series(std::size_t(i)); }
+};
+
+// The most graphics items a chart's scene held whenever one of its axes changed range. The chart
+// lays an axis out on its new range before the window's handler gives it the new label step, so
+// a stale small step over a much larger range would show here as thousands of tick items.
+struct ItemPeak : QObject {
+  std::size_t atRest = 0;
+  std::size_t most = 0;
+  explicit ItemPeak(ChartView* view) {
+    QGraphicsScene* scene = view->chart()->scene();
+    atRest = std::size_t(scene->items().size());
+    for (QAbstractAxis* a : view->chart()->axes())
+      if (auto* v = qobject_cast<QValueAxis*>(a))
+        connect(v, &QValueAxis::rangeChanged, this,
+                [this, scene] { most = std::max(most, std::size_t(scene->items().size())); });
+  }
 };
 
 } // namespace
@@ -248,9 +265,12 @@ private slots:
 
     // The PTP page takes only the long reports; a device with only short ones gives nothing.
     r.showPage(w.tsPTP);
+    const ItemPeak ptpItems(w.chtPTPTiming);
     userChooses(w.cmbPTPTimingDevice, 1);
     QCOMPARE(w.bdsPTPTiming.recordCount(), std::size_t(3));
     QTRY_COMPARE(r.ptp(0)->count(), 3);
+    // Taking the data's ranges laid out no flood of ticks on the way.
+    QVERIFY2(ptpItems.most < ptpItems.atRest + 200, qPrintable(QString::number(ptpItems.most)));
     QCOMPARE(r.ptp(1)->at(2).y(), -1500.0);
     QVERIFY(std::abs(r.ptp(1)->at(2).x() - 104) < 1e-6); // nanoseconds 5
     MeasureChart& pc = *w.dcsPTPTiming;
@@ -410,6 +430,14 @@ private slots:
     QCOMPARE(time->min(), 100.0);
     QCOMPARE(time->max(), 130.0);
     QCOMPARE(w.dcsSensors->valueAxis(0)->max(), 44.0);
+
+    // A deep zoom and its reset: the axes never lay out a flood of ticks on the way (the chart
+    // lays an axis out on its new range before the new label step is known).
+    const ItemPeak items(view);
+    for (int i = 0; i < 6; ++i) view->zoomAround(at, 8.0);
+    view->resetZoom();
+    QVERIFY2(items.most < items.atRest + 200, qPrintable(QString::number(items.most)));
+    QCOMPARE(time->max(), 130.0);
 
     // Zoomed by the menu's way out too.
     view->zoomAround(at, 4.0);
