@@ -199,21 +199,18 @@ MeasureChart::MeasureChart(ChartView* view, TVellBufDataset& table, AxisSpec tim
     s.y = table_.findField(s.spec.yField);
   }
 
-  connect(timeAxis_.axis, &QValueAxis::rangeChanged, this,
-          [this] { updateTicks(timeAxis_, true); });
+  // Label steps follow every range change (the user's zooms too) and the plot's size. They are
+  // given once the change is over: an interval set while the chart is still busy with a range
+  // change can be left unused until the next layout.
+  connect(timeAxis_.axis, &QValueAxis::rangeChanged, this, [this] { scheduleTicks(); });
   for (Axis& a : axes_)
-    connect(a.axis, &QValueAxis::rangeChanged, this, [this, &a] { updateTicks(a, false); });
-  connect(chart, &QChart::plotAreaChanged, this, [this] {
-    updateTicks(timeAxis_, true);
-    for (Axis& a : axes_) updateTicks(a, false);
-  });
+    connect(a.axis, &QValueAxis::rangeChanged, this, [this] { scheduleTicks(); });
+  connect(chart, &QChart::plotAreaChanged, this, [this] { scheduleTicks(); });
   connect(view_, &ChartView::zoomChanged, this, [this](bool zoomed) {
-    if (zoomed) {
-      updateTicks(timeAxis_, true);
-      for (Axis& a : axes_) updateTicks(a, false);
-    } else {
+    if (zoomed)
+      scheduleTicks();
+    else
       applyRanges();
-    }
   });
   view_->installEventFilter(this);
 
@@ -222,6 +219,7 @@ MeasureChart::MeasureChart(ChartView* view, TVellBufDataset& table, AxisSpec tim
   connect(&tick_, &QTimer::timeout, this, [this] { RunGuarded([this] { tick(); }); });
   table_.addObserver(this);
   applyRanges();
+  updateAllTicks();
   schedule();
 }
 
@@ -243,9 +241,7 @@ void MeasureChart::setupAxis(Axis& a) {
 }
 
 void MeasureChart::updateTicks(Axis& a, bool horizontal) {
-  // While a zoom moves the axes one after the other, an axis not yet moved must keep no ticks;
-  // zoomChanged() gives them all their steps afterwards.
-  if (view_->zooming()) return;
+  if (view_->zooming()) return; // zoomChanged() gives every axis its step afterwards
   const QRectF plot = view_->chart()->plotArea();
   const double pixels = horizontal ? plot.width() : plot.height();
   const double step = NiceStep(a.axis->max() - a.axis->min(), pixels > 1 ? pixels : 200,
@@ -342,20 +338,33 @@ void MeasureChart::applyRanges() {
       return;
     }
   };
-  auto apply = [this](Axis& a, bool horizontal, double lo, double hi) {
-    if (a.axis->min() != lo || a.axis->max() != hi) {
-      a.axis->setTickInterval(kNoTicks);
-      a.axis->setRange(lo, hi);
-    }
-    updateTicks(a, horizontal); // a range that did not change emits nothing
+  auto apply = [](Axis& a, double lo, double hi) {
+    if (a.axis->min() == lo && a.axis->max() == hi) return;
+    a.axis->setTickInterval(kNoTicks);
+    a.axis->setRange(lo, hi);
   };
   double lo, hi;
   extent(timeAxis_, lo, hi);
-  apply(timeAxis_, true, lo, hi);
+  apply(timeAxis_, lo, hi);
   for (Axis& a : axes_) {
     extent(a, lo, hi);
-    apply(a, false, lo, hi);
+    apply(a, lo, hi);
   }
+  scheduleTicks();
+}
+
+void MeasureChart::scheduleTicks() {
+  if (ticksDue_) return;
+  ticksDue_ = true;
+  QTimer::singleShot(0, this, [this] {
+    ticksDue_ = false;
+    updateAllTicks();
+  });
+}
+
+void MeasureChart::updateAllTicks() {
+  updateTicks(timeAxis_, true);
+  for (Axis& a : axes_) updateTicks(a, false);
 }
 
 // --- The two charts ---
@@ -431,7 +440,7 @@ std::unique_ptr<MeasureChart> MakePTPTimingChart(ChartView* view, TVellBufDatase
   adjust.alignment = Qt::AlignRight;
   adjust.gridColour = QColor(0xA8, 0xA8, 0xFF);
   adjust.range = AxisRange::FromData;
-  adjust.stepMantissas = {1, 5, 10};
+  adjust.stepMantissas = {1, 2, 5};
   adjust.grouped = true;
   return std::make_unique<MeasureChart>(
       view, bdsPTPTiming, timeAxisSpec(), std::vector<AxisSpec>{delay, adjust},

@@ -152,6 +152,8 @@ private:
   void tick();
   void setupAxis(Axis& a);
   void updateTicks(Axis& a, bool horizontal);
+  void updateAllTicks();
+  void scheduleTicks();
   bool eventFilter(QObject* watched, QEvent* e) override;
 
   ChartView* view_;
@@ -161,6 +163,7 @@ private:
   std::vector<Series> series_;
   QTimer tick_;
   bool dirty_ = true;
+  bool ticksDue_ = false;
   std::uint64_t rebuilds_ = 0;
 };
 

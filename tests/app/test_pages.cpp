@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QGraphicsScene>
+#include <QGraphicsTextItem>
 #include <QLineSeries>
 #include <QMenu>
 #include <QPushButton>
@@ -77,6 +78,15 @@ struct ItemPeak : QObject {
                 [this, scene] { most = std::max(most, std::size_t(scene->items().size())); });
   }
 };
+
+// The texts the chart shows (axis labels and titles, legend).
+QStringList chartTexts(ChartView* view) {
+  QStringList out;
+  for (QGraphicsItem* item : view->chart()->scene()->items())
+    if (auto* text = qgraphicsitem_cast<QGraphicsTextItem*>(item); text && text->isVisible())
+      out << text->toPlainText();
+  return out;
+}
 
 } // namespace
 
@@ -250,6 +260,10 @@ private slots:
     MeasureChart& sc = *w.dcsSensors;
     QCOMPARE(sc.timeAxis()->min(), 100.0);
     QCOMPARE(sc.timeAxis()->max(), 102.0);
+    // The axes show labels on their new ranges: seconds on the time axis, lux-like counts with
+    // thousands separators on the luminance axis.
+    QTRY_VERIFY(chartTexts(w.chtSensors).contains("101"));
+    QVERIFY(chartTexts(w.chtSensors).contains("44") || chartTexts(w.chtSensors).contains("40"));
     QCOMPARE(sc.valueAxis(0)->max(), 44.0);
     QCOMPARE(sc.valueAxis(1)->max(), 3.3);
     QCOMPARE(sc.valueAxis(2)->min(), 0.0);
@@ -261,6 +275,7 @@ private slots:
     QTRY_COMPARE(r.sensors(0)->count(), 4);
     QCOMPARE(sc.timeAxis()->max(), 104.0);
     QCOMPARE(sc.valueAxis(2)->max(), 1200.0);
+    QTRY_VERIFY(chartTexts(w.chtSensors).contains("1,000"));
     QTRY_COMPARE(w.dsSensors->rowCount(), 4);
 
     // The PTP page takes only the long reports; a device with only short ones gives nothing.
@@ -327,6 +342,22 @@ private slots:
     QCOMPARE(r.sensors(0)->count(), 4);
     r.showPage(w.tsSensors);
     QTRY_COMPARE(r.sensors(0)->count(), 5);
+  }
+
+  void chartShownLaterLabelsItsAxes() {
+    // The device is chosen while another page is on screen; the chart draws when it is shown.
+    LiveRig r;
+    QVERIFY(r.received(6));
+    TfrmMain& w = *r.w;
+    userChooses(w.cmbSensorsDevice, 1);
+    QTest::qWait(3 * MeasureChart::kTickMs);
+    r.showPage(w.tsSensors);
+    QTRY_COMPARE(r.sensors(0)->count(), 3);
+    QTRY_VERIFY(chartTexts(w.chtSensors).contains("101"));
+    r.pty.send(reportFrame(report(0xA, 140)));
+    QVERIFY(r.received(7));
+    QTRY_COMPARE(r.sensors(0)->count(), 4);
+    QTRY_VERIFY(chartTexts(w.chtSensors).contains("120"));
   }
 
   void rollOutputOnAndOff() {
