@@ -208,30 +208,6 @@ TEST(PTPTimingCsv, DelayAndAdjustAreUnquoted) {
                             "\n9,\"\",\"\",1234.5,");
 }
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char tmpl[] = "/tmp/motlin-csv-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-  std::string file(const char* name) const { return path + "/" + name; }
-  std::size_t entries() const {
-    std::size_t n = 0;
-    if (FILE* p = ::popen(("ls -A '" + path + "'").c_str(), "r")) {
-      char line[512];
-      while (std::fgets(line, sizeof line, p)) ++n;
-      ::pclose(p);
-    }
-    return n;
-  }
-};
-
-std::string slurp(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST(ExportFiles, WriteTheSameBytesAndNeverLeaveAHalfFile) {
   MeasureFixture f;
   for (int i = 0; i < 3000; ++i) f.feed(carrierFrame(Carrier::Local, reportBytes({}, 76)));
