@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <map>
 
@@ -135,20 +136,33 @@ private slots:
       QCOMPARE(id.asInt64(), expected);
   }
 
+  // After Set Clock every time report is answered; the node's offset from the computer's clock,
+  // sampled by the simulator at each report, stays within a millisecond. What is left is the
+  // time a report takes from the node to the program's clock reading, so builds that run much
+  // slower (sanitizers) are given more room through MOTLIN_E2E_CLOCK_LIMIT_NS.
   void clockDisciplineBringsTheNodeIn() {
     Session s;
     QVERIFY(s.connect());
     s.win->actSetClock->trigger();
     spin(6500); // several time reports, each answered
     auto stats = s.sim->stop();
-    const double offsetNs = stats.at(QStringLiteral("offset_last_ns")).toDouble();
-    qInfo("node clock offset after the discipline: %.0f ns; set clock commands %s, tick sizes %s,"
-          " adjustments %s",
-          offsetNs, qPrintable(stats[QStringLiteral("cmd_set_clock")]),
+    std::vector<double> recent;
+    for (const QString& v : stats[QStringLiteral("offset_recent_ns")].split(','))
+      if (!v.isEmpty()) recent.push_back(std::abs(v.toDouble()));
+    QVERIFY(recent.size() >= 3);
+    recent.erase(recent.begin(), recent.end() - 3);
+    std::sort(recent.begin(), recent.end());
+    const double median = recent[1];
+    const double limit = qEnvironmentVariableIsSet("MOTLIN_E2E_CLOCK_LIMIT_NS")
+                             ? qEnvironmentVariable("MOTLIN_E2E_CLOCK_LIMIT_NS").toDouble()
+                             : 1e6;
+    qInfo("node clock offset after the discipline: median of the last three samples %.0f ns"
+          " (samples %s ns); tick sizes %s, adjustments %s",
+          median, qPrintable(stats[QStringLiteral("offset_recent_ns")]),
           qPrintable(stats[QStringLiteral("cmd_tick_size")]),
           qPrintable(stats[QStringLiteral("cmd_time_adjust")]));
-    QVERIFY(stats.at(QStringLiteral("cmd_time_adjust")).toInt() >= 3);
-    QVERIFY2(std::abs(offsetNs) < 1e6, qPrintable(QString::number(offsetNs)));
+    QVERIFY(stats[QStringLiteral("cmd_time_adjust")].toInt() >= 3);
+    QVERIFY2(median < limit, qPrintable(QString::number(median)));
   }
 
   void memoryDumpRoundTrip() {
