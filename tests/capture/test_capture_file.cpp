@@ -195,3 +195,33 @@ TEST(CaptureFile, DamagedFilesGiveOneOfTheProgramsMessages) {
   spit(dir.file("sig.mtq"), unhex("FF FF FF 7F") + good.substr(4));
   EXPECT_EQ(openInto(f, dir.file("sig.mtq")), "Invalid file header");
 }
+
+TEST(CaptureFile, FullDiskAndReadOnlyFolderKeepThePreviousCapture) {
+  SmallDisk disk(64 * 1024);
+  if (!disk.ok()) GTEST_SKIP() << "no rights to mount a small file system here";
+  const std::string path = disk.file("capture.mtq");
+  CaptureFixture small;
+  small.feed(frame(0xE102, "kept"));
+  SaveCaptureFile(path, small.packets, small.state.intPacketId);
+  const std::string before = slurp(path);
+
+  CaptureFixture big; // about 1.2 MB, far more than the disk holds
+  for (int i = 0; i < 10000; ++i) big.feed(frame(0xE102, "0123456789"));
+  try {
+    SaveCaptureFile(path, big.packets, big.state.intPacketId);
+    FAIL() << "the full disk went unnoticed";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "Stream write error");
+  }
+  EXPECT_EQ(slurp(path), before);
+  EXPECT_EQ(disk.dir.entries(), 1u); // no temporary file left behind
+
+  ASSERT_TRUE(disk.makeReadOnly());
+  try {
+    SaveCaptureFile(path, small.packets, small.state.intPacketId);
+    FAIL() << "a read-only folder went unnoticed";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "Unable to create file \"" + path + "\"");
+  }
+  EXPECT_EQ(slurp(path), before);
+}

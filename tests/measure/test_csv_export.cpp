@@ -246,3 +246,29 @@ TEST(ExportFiles, WriteTheSameBytesAndNeverLeaveAHalfFile) {
 }
 
 } // namespace
+
+TEST(ExportFiles, FullDiskAndReadOnlyFolderKeepThePreviousExport) {
+  SmallDisk disk(64 * 1024);
+  if (!disk.ok()) GTEST_SKIP() << "no rights to mount a small file system here";
+  MeasureFixture small;
+  small.feed(carrierFrame(Carrier::Local, reportBytes({}, 44)));
+  const std::string path = disk.file("packets.csv");
+  ExportPacketsCsv(path, small.packets);
+  const std::string before = slurp(path);
+
+  MeasureFixture big; // several hundred kilobytes of CSV
+  for (int i = 0; i < 3000; ++i) big.feed(carrierFrame(Carrier::Local, reportBytes({}, 76)));
+  try {
+    ExportPacketsCsv(path, big.packets);
+    FAIL() << "the full disk went unnoticed";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "Stream write error");
+  }
+  EXPECT_EQ(slurp(path), before);
+  EXPECT_EQ(disk.dir.entries(), 1u);
+  EXPECT_FALSE(big.packets.ControlsDisabled());
+
+  ASSERT_TRUE(disk.makeReadOnly());
+  EXPECT_THROW(ExportPacketsCsv(path, small.packets), Error);
+  EXPECT_EQ(slurp(path), before);
+}

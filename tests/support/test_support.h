@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/mount.h>
 #include <unistd.h>
 
 namespace motlin::test {
@@ -107,6 +108,26 @@ struct TempDir {
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(path)) ++n;
     return n;
   }
+};
+
+// A small file system of its own for fault injection: a disk that fills up at `bytes`, which can
+// be made read-only. Mounting needs the rights to do so; without them ok() is false and the test
+// is skipped.
+struct SmallDisk {
+  TempDir dir;
+  bool mounted = false;
+  explicit SmallDisk(std::size_t bytes) {
+    const std::string opts = "size=" + std::to_string(bytes);
+    mounted = ::mount("tmpfs", dir.path.c_str(), "tmpfs", 0, opts.c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted) ::umount2(dir.path.c_str(), MNT_DETACH);
+  }
+  [[nodiscard]] bool ok() const { return mounted; }
+  bool makeReadOnly() {
+    return ::mount(nullptr, dir.path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
+  [[nodiscard]] std::string file(const char* name) const { return dir.file(name); }
 };
 
 inline std::string slurp(const std::string& path) {
