@@ -17,7 +17,10 @@ LocalTime SystemLocalClock::now() const {
     cachedOffset = tm.tm_gmtoff;
     cachedSecond = ts.tv_sec;
   }
-  return (static_cast<LocalTime>(ts.tv_sec) + cachedOffset) * 1000 + ts.tv_nsec / 1000000;
+  // Rounded to the nearest millisecond: the clock discipline steps the node by what it reads,
+  // and truncating would always leave the node up to a millisecond behind.
+  return (static_cast<LocalTime>(ts.tv_sec) + cachedOffset) * 1000 +
+         (ts.tv_nsec + 500000) / 1000000;
 }
 
 } // namespace motlin

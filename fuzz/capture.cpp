@@ -5,7 +5,7 @@
 #include "store/errors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  motlin::fuzz::Tables t;
+  motlin::fuzz::Tables& t = motlin::fuzz::Tables::shared();
   motlin::MemoryStream in(std::string(reinterpret_cast<const char*>(data), size));
   try {
     motlin::ReadCapture(in, t.packets, t.state.intPacketId, [&] {

@@ -36,6 +36,18 @@ struct Tables {
     packets.Open();
     FillMDSCommands(commands);
   }
+  // One set of tables serves every input of a run; this puts it back to a fresh start.
+  void restart() {
+    packets.afterPost = nullptr;
+    packets.ClearData();
+    state.reset(1734169745250);
+    clock.t = 1734169745250;
+  }
+  static Tables& shared() {
+    static Tables t;
+    t.restart();
+    return t;
+  }
   // Reads every field of every row as a view would.
   std::size_t touchAll() {
     std::size_t n = 0;

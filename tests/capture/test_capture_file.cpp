@@ -17,25 +17,6 @@ using namespace motlin::test;
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void spit(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char tmpl[] = "/tmp/motlin-test-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-  std::string file(const char* name) const { return path + "/" + name; }
-};
-
 // Opens `path` into the fixture as File Open does; returns the error message, empty on success.
 std::string openInto(CaptureFixture& f, const std::string& path, bool* newRan = nullptr) {
   try {
@@ -213,4 +194,34 @@ TEST(CaptureFile, DamagedFilesGiveOneOfTheProgramsMessages) {
   // A signature length that claims gigabytes is refused without reading on.
   spit(dir.file("sig.mtq"), unhex("FF FF FF 7F") + good.substr(4));
   EXPECT_EQ(openInto(f, dir.file("sig.mtq")), "Invalid file header");
+}
+
+TEST(CaptureFile, FullDiskAndReadOnlyFolderKeepThePreviousCapture) {
+  SmallDisk disk(64 * 1024);
+  if (!disk.ok()) GTEST_SKIP() << "no rights to mount a small file system here";
+  const std::string path = disk.file("capture.mtq");
+  CaptureFixture small;
+  small.feed(frame(0xE102, "kept"));
+  SaveCaptureFile(path, small.packets, small.state.intPacketId);
+  const std::string before = slurp(path);
+
+  CaptureFixture big; // about 1.2 MB, far more than the disk holds
+  for (int i = 0; i < 10000; ++i) big.feed(frame(0xE102, "0123456789"));
+  try {
+    SaveCaptureFile(path, big.packets, big.state.intPacketId);
+    FAIL() << "the full disk went unnoticed";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "Stream write error");
+  }
+  EXPECT_EQ(slurp(path), before);
+  EXPECT_EQ(disk.dir.entries(), 1u); // no temporary file left behind
+
+  ASSERT_TRUE(disk.makeReadOnly());
+  try {
+    SaveCaptureFile(path, small.packets, small.state.intPacketId);
+    FAIL() << "a read-only folder went unnoticed";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "Unable to create file \"" + path + "\"");
+  }
+  EXPECT_EQ(slurp(path), before);
 }

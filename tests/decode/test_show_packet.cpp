@@ -509,7 +509,9 @@ std::vector<PacketCase> Cases() {
   return c;
 }
 
-void PrintTo(const PacketCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PacketCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ShowPacketTest : public testing::TestWithParam<PacketCase> {};
 

@@ -123,7 +123,9 @@ const TemplateCase kTemplateCases[] = {
     {"noPlaceholders", [] { return F("plain text", {}); }, "plain text"},
 };
 
-void PrintTo(const TemplateCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TemplateCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class TemplateTest : public testing::TestWithParam<TemplateCase> {};
 
@@ -180,7 +182,9 @@ const DisplayCase kDisplayCases[] = {
     {"0.00 V", 2.5, "2.50 V"},
 };
 
-void PrintTo(const DisplayCase& c, std::ostream* os) { *os << c.format << " of " << c.value; }
+void PrintTo(const DisplayCase& c, std::ostream* os) {
+  *os << c.format << " of " << c.value;
+}
 
 class DisplayTest : public testing::TestWithParam<DisplayCase> {};
 

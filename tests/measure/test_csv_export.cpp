@@ -208,30 +208,6 @@ TEST(PTPTimingCsv, DelayAndAdjustAreUnquoted) {
                             "\n9,\"\",\"\",1234.5,");
 }
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char tmpl[] = "/tmp/motlin-csv-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-  std::string file(const char* name) const { return path + "/" + name; }
-  std::size_t entries() const {
-    std::size_t n = 0;
-    if (FILE* p = ::popen(("ls -A '" + path + "'").c_str(), "r")) {
-      char line[512];
-      while (std::fgets(line, sizeof line, p)) ++n;
-      ::pclose(p);
-    }
-    return n;
-  }
-};
-
-std::string slurp(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST(ExportFiles, WriteTheSameBytesAndNeverLeaveAHalfFile) {
   MeasureFixture f;
   for (int i = 0; i < 3000; ++i) f.feed(carrierFrame(Carrier::Local, reportBytes({}, 76)));
@@ -270,3 +246,29 @@ TEST(ExportFiles, WriteTheSameBytesAndNeverLeaveAHalfFile) {
 }
 
 } // namespace
+
+TEST(ExportFiles, FullDiskAndReadOnlyFolderKeepThePreviousExport) {
+  SmallDisk disk(64 * 1024);
+  if (!disk.ok()) GTEST_SKIP() << "no rights to mount a small file system here";
+  MeasureFixture small;
+  small.feed(carrierFrame(Carrier::Local, reportBytes({}, 44)));
+  const std::string path = disk.file("packets.csv");
+  ExportPacketsCsv(path, small.packets);
+  const std::string before = slurp(path);
+
+  MeasureFixture big; // several hundred kilobytes of CSV
+  for (int i = 0; i < 3000; ++i) big.feed(carrierFrame(Carrier::Local, reportBytes({}, 76)));
+  try {
+    ExportPacketsCsv(path, big.packets);
+    FAIL() << "the full disk went unnoticed";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "Stream write error");
+  }
+  EXPECT_EQ(slurp(path), before);
+  EXPECT_EQ(disk.dir.entries(), 1u);
+  EXPECT_FALSE(big.packets.ControlsDisabled());
+
+  ASSERT_TRUE(disk.makeReadOnly());
+  EXPECT_THROW(ExportPacketsCsv(path, small.packets), Error);
+  EXPECT_EQ(slurp(path), before);
+}

@@ -14,32 +14,8 @@ using namespace motlin::test;
 
 namespace {
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char tmpl[] = "/tmp/motlin-csvtool-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-  std::string file(const char* name) const { return path + "/" + name; }
-};
-
-std::string slurp(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-struct ToolRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
 ToolRun mtqtool(const std::string& args, const TempDir& dir) {
-  const std::string out = dir.file("stdout"), err = dir.file("stderr");
-  const int rc =
-      std::system((std::string(MTQTOOL_PATH) + " " + args + " >" + out + " 2>" + err).c_str());
-  return {WEXITSTATUS(rc), slurp(out), slurp(err)};
+  return runTool(MTQTOOL_PATH, args, dir);
 }
 
 constexpr std::uint64_t kA = 0x00124B00DEADBEEF, kB = 0x1A;

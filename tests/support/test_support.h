@@ -6,8 +6,15 @@
 #include "link/serial_writer.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include <sys/mount.h>
+#include <unistd.h>
 
 namespace motlin::test {
 
@@ -80,6 +87,69 @@ inline std::string le(std::uint64_t v, int bytes) {
   std::string s;
   for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
   return s;
+}
+
+// A folder of the test's own, removed with everything in it.
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char tmpl[] = "/tmp/motlin-test-XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  [[nodiscard]] std::string file(const char* name) const { return path + "/" + name; }
+  [[nodiscard]] std::size_t entries() const {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(path)) ++n;
+    return n;
+  }
+};
+
+// A small file system of its own for fault injection: a disk that fills up at `bytes`, which can
+// be made read-only. Mounting needs the rights to do so; without them ok() is false and the test
+// is skipped.
+struct SmallDisk {
+  TempDir dir;
+  bool mounted = false;
+  explicit SmallDisk(std::size_t bytes) {
+    const std::string opts = "size=" + std::to_string(bytes);
+    mounted = ::mount("tmpfs", dir.path.c_str(), "tmpfs", 0, opts.c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted) ::umount2(dir.path.c_str(), MNT_DETACH);
+  }
+  [[nodiscard]] bool ok() const { return mounted; }
+  bool makeReadOnly() {
+    return ::mount(nullptr, dir.path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
+  [[nodiscard]] std::string file(const char* name) const { return dir.file(name); }
+};
+
+inline std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void spit(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Runs a command-line program with `args`; its exit status and what it wrote.
+struct ToolRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+inline ToolRun runTool(const std::string& program, const std::string& args, const TempDir& dir) {
+  const std::string out = dir.file("stdout"), err = dir.file("stderr");
+  const int rc = std::system((program + " " + args + " >" + out + " 2>" + err).c_str());
+  return {WEXITSTATUS(rc), slurp(out), slurp(err)};
 }
 
 } // namespace motlin::test

@@ -57,6 +57,7 @@ struct Options {
   std::string statsFile;
   long baud = 921600; // 0: no line-rate limit
   bool quiet = false;
+  bool hold = false; // send nothing until the program has sent something
 };
 
 void usage(FILE* to) {
@@ -76,6 +77,7 @@ void usage(FILE* to) {
                "  --duration S        stop after S seconds (default: run until stopped)\n"
                "  --stats-file PATH   write statistics as key=value lines on exit\n"
                "  --quiet             print only the statistics\n"
+               "  --hold              stay silent until the program sends its first command\n"
                "  --help              this text\n",
                kDefaultLink, kMaxNodes);
 }
@@ -150,6 +152,8 @@ bool parseOptions(int argc, char** argv, Options& o) {
     } else if (a == "--stats-file") {
       if (!value(v)) return false;
       o.statsFile = v;
+    } else if (a == "--hold") {
+      o.hold = true;
     } else if (a == "--quiet") {
       o.quiet = true;
     } else {
@@ -333,7 +337,10 @@ int main(int argc, char** argv) {
 
   OutQueue queue;
   std::vector<OutFrame> fresh;
-  sim.start(startLocal, fresh);
+  // With --hold the node keeps still until the program speaks, so that every frame it sends
+  // reaches a connected program (end-to-end counts depend on it).
+  bool held = opt.hold;
+  if (!held) sim.start(startLocal, fresh);
   constexpr std::size_t kHighWater = 4096; // what the simulator keeps ready to send
   constexpr int kMaxBacklog = 4096;        // unread bytes in the terminal before we hold back
   constexpr std::int64_t kStallNs = 1000 * kMs;
@@ -356,7 +363,7 @@ int main(int argc, char** argv) {
 
     for (auto& f : fresh) queue.add(std::move(f));
     fresh.clear();
-    while (queue.bytes() < kHighWater && sim.emitNext(now, fresh)) {
+    while (!held && queue.bytes() < kHighWater && sim.emitNext(now, fresh)) {
       for (auto& f : fresh) queue.add(std::move(f));
       fresh.clear();
     }
@@ -403,7 +410,7 @@ int main(int argc, char** argv) {
 
     // Sleep until the next event, room for the next batch, or a command.
     std::int64_t waitNs = 100 * kMs;
-    if (queue.bytes() < kHighWater) waitNs = std::min(waitNs, sim.nextDue() - now);
+    if (!held && queue.bytes() < kHighWater) waitNs = std::min(waitNs, sim.nextDue() - now);
     if (!queue.empty()) {
       const std::size_t next = std::min<std::size_t>(512, queue.bytes());
       std::int64_t lineWait = 200'000;
@@ -423,13 +430,31 @@ int main(int argc, char** argv) {
     const std::int64_t after = startLocal + (monotonicNs() - startMono);
     if (ready > 0 && (pfd.revents & POLLIN) != 0) {
       const ssize_t n = read(master, rx, sizeof rx);
+      if (n > 0 && held) {
+        held = false;
+        sim.start(after, fresh);
+      }
       if (n > 0) sim.receive({rx, static_cast<std::size_t>(n)}, after, fresh);
     } else if (ready > 0 && (pfd.revents & (POLLHUP | POLLERR)) != 0) {
       // Cannot happen while the slave is held open; never spin on it if it does.
       timespec pause{0, 50 * kMs};
       nanosleep(&pause, nullptr);
     }
-    sim.idle(after);
+    if (!held) sim.idle(after);
+  }
+
+  // Frames already made are sent before leaving (for a second at most), so that every frame
+  // counted as sent went out on the line.
+  for (const std::int64_t giveUp = monotonicNs() + 1000 * kMs;
+       !queue.empty() && monotonicNs() < giveUp;) {
+    queue.peek(4096, chunk);
+    const ssize_t n = write(master, chunk.data(), chunk.size());
+    if (n > 0) {
+      queue.consume(static_cast<std::size_t>(n));
+      continue;
+    }
+    pollfd out{master, POLLOUT, 0};
+    poll(&out, 1, 20);
   }
 
   const std::int64_t endLocal = startLocal + (monotonicNs() - startMono);

@@ -91,6 +91,13 @@ std::int64_t OffsetTracker::largestLastMinute() const {
   return best;
 }
 
+std::vector<std::int64_t> OffsetTracker::recent(std::size_t n) const {
+  std::vector<std::int64_t> out;
+  const std::size_t from = samples_.size() > n ? samples_.size() - n : 0;
+  for (std::size_t i = from; i < samples_.size(); ++i) out.push_back(samples_[i].offset);
+  return out;
+}
+
 std::uint64_t Stats::framesTotal() const {
   return std::accumulate(frames.begin(), frames.end(), std::uint64_t{0});
 }
@@ -156,6 +163,10 @@ std::string Stats::keyValueText() const {
   appendf(out, "tick_size_ns=%" PRIu32 "\n", tickSize);
   appendf(out, "offset_samples=%" PRIu64 "\n", offset.count());
   appendf(out, "offset_last_ns=%" PRId64 "\n", offset.last());
+  out += "offset_recent_ns=";
+  for (const std::int64_t o : offset.recent(5)) appendf(out, "%" PRId64 ",", o);
+  if (out.back() == ',') out.pop_back();
+  out += "\n";
   const std::int64_t largest = offset.largestLastMinute();
   appendf(out, "offset_max_abs_last_minute_ns=%" PRIu64 "\n",
           largest < 0 ? 0 - static_cast<std::uint64_t>(largest)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
 
 namespace motlin::nodesim {
 
@@ -54,6 +55,8 @@ public:
   // The sample of largest magnitude within the last minute (sign kept).
   [[nodiscard]] std::int64_t largestLastMinute() const;
   [[nodiscard]] std::uint64_t count() const { return count_; }
+  // The offsets of the last `n` samples, oldest first.
+  [[nodiscard]] std::vector<std::int64_t> recent(std::size_t n) const;
 
 private:
   struct Sample {

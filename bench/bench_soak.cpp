@@ -1,0 +1,145 @@
+// Soak: the node simulator at full line rate into a connected window whose Sensors and PTP Timings
+// pages both show a device, for a long run. Prints memory at the start and the end, frames lost,
+// the longest event-loop stall and the window's CPU time per second.
+//
+//   bench_soak [SECONDS]   (default 60; the figures in the notes come from 600)
+
+#include "app/error_report.h"
+#include "app/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <map>
+#include <sys/resource.h>
+
+using namespace motlin;
+
+namespace {
+
+long residentKiB() {
+  QFile f(QStringLiteral("/proc/self/status"));
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : f.readAll().split('\n'))
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLong();
+  return -1;
+}
+
+double cpuSeconds() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+void spin(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+  QTemporaryDir dir;
+  QStringList boxes;
+  ErrorBox() = [&](const QString&, const QString& text) {
+    boxes << text;
+    return true;
+  };
+
+  QProcess sim;
+  sim.setProgram(QStringLiteral(NODESIM_PATH));
+  sim.setArguments({"--link", dir.filePath("tty.motlin-sim"), "--stats-file",
+                    dir.filePath("stats.txt"), "--quiet", "--hold", "--rate", "1000", "--nodes",
+                    "4"});
+  sim.start();
+  sim.waitForStarted();
+  for (int i = 0; i < 200 && !QFile::exists(dir.filePath("tty.motlin-sim")); ++i) spin(10);
+
+  TfrmMain win(DefaultLocalClock(), dir.path());
+  win.MessageBox = [&](const QString&, const QString& text) { boxes << text; };
+  win.show();
+  win.FormActivate();
+  win.cmbSerialSelect->setCurrentIndex(win.cmbSerialSelect->findText("tty.motlin-sim"));
+  win.cmbBaudRate->setCurrentText(QStringLiteral("921600"));
+  win.actConnOpen->trigger();
+  if (!win.actConnClose->isEnabled()) {
+    std::fprintf(stderr, "bench_soak: could not connect to the simulator\n");
+    return 1;
+  }
+  win.actSetClock->trigger(); // the simulator starts talking now
+
+  // Choose the first remote device on both pages, as a user would.
+  QElapsedTimer t;
+  t.start();
+  while (win.cmbSensorsDevice->count() < 2 && t.elapsed() < 10000) spin(20);
+  win.cmbSensorsDevice->setCurrentIndex(1);
+  win.cmbSensorsDeviceChange();
+  win.cmbPTPTimingDevice->setCurrentIndex(1);
+  win.cmbPTPTimingDeviceChange();
+
+  // The lateness of a 10 ms timer is the longest the event loop was kept from its work.
+  qint64 longestStall = 0;
+  QElapsedTimer tick;
+  tick.start();
+  QTimer probe;
+  probe.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    longestStall = std::max(longestStall, tick.restart() - 10);
+  });
+
+  spin(5000); // tables and caches fill before memory is first read
+  const long rssStart = residentKiB();
+  const double cpuStart = cpuSeconds();
+  QElapsedTimer run;
+  run.start();
+  probe.start(10);
+  tick.restart();
+  long rssPeak = rssStart;
+  while (run.elapsed() < qint64(seconds) * 1000) {
+    spin(1000);
+    rssPeak = std::max(rssPeak, residentKiB());
+  }
+  probe.stop();
+  const double cpuPerSecond = (cpuSeconds() - cpuStart) / (double(run.elapsed()) / 1000.0);
+  const long rssEnd = residentKiB();
+
+  ::kill(static_cast<pid_t>(sim.processId()), SIGTERM);
+  sim.waitForFinished(5000);
+  spin(500); // the frames still on the line
+  std::map<QString, QString> stats;
+  QFile f(dir.filePath("stats.txt"));
+  if (f.open(QIODevice::ReadOnly))
+    for (const QByteArray& line : f.readAll().split('\n'))
+      if (const auto eq = line.indexOf('='); eq > 0)
+        stats[QString::fromUtf8(line.left(eq))] = QString::fromUtf8(line.mid(eq + 1));
+  const long long sent = stats[QStringLiteral("frames_sent_total")].toLongLong();
+  const long long received = win.state.intPacketId - 1;
+
+  std::printf("soak: %d s at full line rate, both pages showing device %s\n", seconds,
+              qPrintable(win.cmbSensorsDevice->currentText()));
+  std::printf("  frames sent %lld, received %lld, lost %lld (%.0f frames/s)\n", sent, received,
+              sent - received, double(received) / (run.elapsed() / 1000.0 + 5.5));
+  std::printf("  packet rows %zu, sensor rows %zu, PTP rows %zu\n", win.bdsPackets.recordCount(),
+              win.bdsSensors.recordCount(), win.bdsPTPTiming.recordCount());
+  std::printf("  memory: %ld KiB at start, %ld KiB at end, %ld KiB at most\n", rssStart, rssEnd,
+              rssPeak);
+  std::printf("  longest stall of a 10 ms timer: %lld ms\n", static_cast<long long>(longestStall));
+  std::printf("  window CPU: %.1f%% of one core\n", cpuPerSecond * 100.0);
+  std::printf("  node clock offset at the end: %s ns; messages: %lld\n",
+              qPrintable(stats[QStringLiteral("offset_last_ns")]),
+              static_cast<long long>(boxes.size()));
+  return 0;
+}
