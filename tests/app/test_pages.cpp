@@ -470,6 +470,27 @@ private slots:
     QVERIFY2(items.most < items.atRest + 200, qPrintable(QString::number(items.most)));
     QCOMPARE(time->max(), 130.0);
 
+    // A rubber band drawn with the left button zooms onto it; the right button does not zoom out.
+    const QRectF plot = view->chart()->plotArea();
+    const QPoint from = view->mapFromScene(plot.topLeft() + QPointF(10, 10));
+    const QPoint to = view->mapFromScene(plot.center());
+    auto mouse = [&](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+      QMouseEvent e(type, at, view->viewport()->mapToGlobal(at), button, held, Qt::NoModifier);
+      QApplication::sendEvent(view->viewport(), &e);
+    };
+    mouse(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    mouse(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+    QVERIFY(view->zoomed());
+    QVERIFY(time->max() - time->min() < 20);
+    const double bandMin = time->min();
+    mouse(QEvent::MouseButtonPress, to, Qt::RightButton, Qt::RightButton);
+    mouse(QEvent::MouseButtonRelease, to, Qt::RightButton, Qt::NoButton);
+    QCOMPARE(time->min(), bandMin);
+    QTRY_VERIFY(time->tickInterval() < 1e6); // the axes got their steps back after the zoom
+    view->resetZoom();
+    QCOMPARE(time->max(), 130.0);
+
     // Zoomed by the menu's way out too.
     view->zoomAround(at, 4.0);
     QVERIFY(view->zoomed());
