@@ -457,6 +457,14 @@ int main(int argc, char** argv) {
     poll(&out, 1, 20);
   }
 
+  // And the program is given a moment to read them: closing the terminal drops what is unread.
+  for (const std::int64_t giveUp = monotonicNs() + 2000 * kMs; monotonicNs() < giveUp;) {
+    int unread = 0;
+    if (ioctl(slave, FIONREAD, &unread) != 0 || unread == 0) break;
+    timespec pause{0, 10 * kMs};
+    nanosleep(&pause, nullptr);
+  }
+
   const std::int64_t endLocal = startLocal + (monotonicNs() - startMono);
   Stats& st = sim.stats();
   st.offset.add(endLocal, sim.offsetNs(endLocal));
