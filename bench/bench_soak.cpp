@@ -96,9 +96,8 @@ int main(int argc, char** argv) {
   tick.start();
   QTimer probe;
   probe.setTimerType(Qt::PreciseTimer);
-  QObject::connect(&probe, &QTimer::timeout, [&] {
-    longestStall = std::max(longestStall, tick.restart() - 10);
-  });
+  QObject::connect(&probe, &QTimer::timeout,
+                   [&] { longestStall = std::max(longestStall, tick.restart() - 10); });
 
   spin(5000); // tables and caches fill before memory is first read
   const long rssStart = residentKiB();
@@ -116,9 +115,13 @@ int main(int argc, char** argv) {
   const double cpuPerSecond = (cpuSeconds() - cpuStart) / (double(run.elapsed()) / 1000.0);
   const long rssEnd = residentKiB();
 
+  // The simulator sends what is still on the line before it leaves; the window keeps reading
+  // meanwhile, so the event loop runs while it waits.
   ::kill(static_cast<pid_t>(sim.processId()), SIGTERM);
-  sim.waitForFinished(5000);
-  spin(500); // the frames still on the line
+  QElapsedTimer waited;
+  waited.start();
+  while (sim.state() != QProcess::NotRunning && waited.elapsed() < 5000) spin(10);
+  spin(500);
   std::map<QString, QString> stats;
   QFile f(dir.filePath("stats.txt"));
   if (f.open(QIODevice::ReadOnly))
@@ -138,7 +141,8 @@ int main(int argc, char** argv) {
               rssPeak);
   std::printf("  longest stall of a 10 ms timer: %lld ms\n", static_cast<long long>(longestStall));
   std::printf("  window CPU: %.1f%% of one core\n", cpuPerSecond * 100.0);
-  std::printf("  node clock offset at the end: %s ns; messages: %lld\n",
+  std::printf("  node clock offset at the end: %s ns; messages: %lld (one is expected: the\n"
+              "  simulator leaving is a device that went away)\n",
               qPrintable(stats[QStringLiteral("offset_last_ns")]),
               static_cast<long long>(boxes.size()));
   return 0;

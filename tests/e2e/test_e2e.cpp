@@ -39,8 +39,16 @@ public:
   // Ends the simulator and returns its statistics.
   std::map<QString, QString> stop() {
     if (proc_.state() != QProcess::NotRunning) {
+      // The simulator sends what is still on the line before it leaves; the window keeps
+      // reading meanwhile, so the event loop runs while the test waits.
       ::kill(static_cast<pid_t>(proc_.processId()), SIGTERM);
-      proc_.waitForFinished(5000);
+      QElapsedTimer waited;
+      waited.start();
+      while (proc_.state() != QProcess::NotRunning && waited.elapsed() < 5000) {
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+      }
     }
     std::map<QString, QString> stats;
     QFile f(folder_ + "/stats.txt");
