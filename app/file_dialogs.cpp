@@ -22,13 +22,13 @@ QStringList QtNameFilters(const QString& filter) {
   return out;
 }
 
-QString ShowFileDialog(QWidget* parent, const FileDialogSpec& spec) {
-  QFileDialog dialog(parent, spec.title);
+QString ShowFileDialog(QWidget* parent, const FileDialogSpec& def) {
+  QFileDialog dialog(parent, def.title);
   dialog.setSizeGripEnabled(true);
   dialog.setViewMode(QFileDialog::Detail);
-  dialog.setNameFilters(QtNameFilters(spec.filter));
-  if (!spec.defaultSuffix.isEmpty()) dialog.setDefaultSuffix(spec.defaultSuffix);
-  if (spec.mode == FileDialogSpec::Mode::Open) {
+  dialog.setNameFilters(QtNameFilters(def.filter));
+  if (!def.defaultSuffix.isEmpty()) dialog.setDefaultSuffix(def.defaultSuffix);
+  if (def.mode == FileDialogSpec::Mode::Open) {
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
   } else {
@@ -36,7 +36,7 @@ QString ShowFileDialog(QWidget* parent, const FileDialogSpec& spec) {
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
   }
-  if (!spec.proposed.isEmpty()) dialog.selectFile(spec.proposed);
+  if (!def.proposed.isEmpty()) dialog.selectFile(def.proposed);
   if (dialog.exec() != QDialog::Accepted) return {};
   const QStringList chosen = dialog.selectedFiles();
   return chosen.isEmpty() ? QString() : chosen.first();

@@ -29,6 +29,6 @@ using FileDialogFn = std::function<QString(const FileDialogSpec&)>;
 
 // QFileDialog: resizable, detailed list; the open dialog takes existing files only, the save
 // dialog asks before replacing a file.
-[[nodiscard]] QString ShowFileDialog(QWidget* parent, const FileDialogSpec& spec);
+[[nodiscard]] QString ShowFileDialog(QWidget* parent, const FileDialogSpec& def);
 
 } // namespace motlin

@@ -177,7 +177,7 @@ TfrmMain::TfrmMain(const LocalClock& clock, QString deviceFolder, QWidget* paren
           Guarded([this] { btnSensorExportClick(); }));
   connect(btnPTPExport, &QPushButton::clicked, this, Guarded([this] { btnPTPExportClick(); }));
 
-  FileDialog = [this](const FileDialogSpec& spec) { return ShowFileDialog(this, spec); };
+  FileDialog = [this](const FileDialogSpec& def) { return ShowFileDialog(this, def); };
   FileIsWritable = [](const QString& path) {
     return ::access(QFile::encodeName(path).constData(), W_OK) == 0;
   };
@@ -964,24 +964,24 @@ void TfrmMain::runAction(const char* name) {
   if (auto* a = ActionList1->findChild<QAction*>(QString::fromLatin1(name))) a->trigger();
 }
 
-QString TfrmMain::askFile(const FileDialogSpec& spec) {
+QString TfrmMain::askFile(const FileDialogSpec& def) {
   for (;;) {
-    const QString path = FileDialog(spec);
-    if (path.isEmpty() || spec.mode == FileDialogSpec::Mode::Open) return path;
+    const QString path = FileDialog(def);
+    if (path.isEmpty() || def.mode == FileDialogSpec::Mode::Open) return path;
     if (!QFileInfo::exists(path) || FileIsWritable(path)) return path;
-    MessageBox(spec.title, QStringLiteral("%1\nThis file is set read-only.\n"
+    MessageBox(def.title, QStringLiteral("%1\nThis file is set read-only.\n"
                                           "Try again with a different file name.")
                                .arg(path));
   }
 }
 
 void TfrmMain::actFileOpenExecute() {
-  FileDialogSpec spec;
-  spec.mode = FileDialogSpec::Mode::Open;
-  spec.title = QStringLiteral("Open MTQ file");
-  spec.filter = QString::fromLatin1(kMtqOpenFilter);
-  spec.defaultSuffix = QStringLiteral("mtq");
-  const QString path = askFile(spec);
+  FileDialogSpec def;
+  def.mode = FileDialogSpec::Mode::Open;
+  def.title = QStringLiteral("Open MTQ file");
+  def.filter = QString::fromLatin1(kMtqOpenFilter);
+  def.defaultSuffix = QStringLiteral("mtq");
+  const QString path = askFile(def);
   if (!path.isEmpty()) actFileOpenAccept(path);
 }
 
@@ -1006,13 +1006,13 @@ void TfrmMain::actFileSaveAsBeforeExecute(FileDialogSpec& dialog) {
 }
 
 void TfrmMain::actFileSaveAsExecute() {
-  FileDialogSpec spec;
-  spec.mode = FileDialogSpec::Mode::Save;
-  spec.title = QStringLiteral("Save MTQ file");
-  spec.filter = QString::fromLatin1(kMtqSaveFilter);
-  spec.defaultSuffix = QStringLiteral("mtq");
-  actFileSaveAsBeforeExecute(spec);
-  const QString path = askFile(spec);
+  FileDialogSpec def;
+  def.mode = FileDialogSpec::Mode::Save;
+  def.title = QStringLiteral("Save MTQ file");
+  def.filter = QString::fromLatin1(kMtqSaveFilter);
+  def.defaultSuffix = QStringLiteral("mtq");
+  actFileSaveAsBeforeExecute(def);
+  const QString path = askFile(def);
   if (!path.isEmpty()) actFileSaveAsAccept(path);
 }
 
@@ -1022,12 +1022,12 @@ void TfrmMain::actFileSaveAsAccept(const QString& path) {
 }
 
 void TfrmMain::actFileExportExecute() {
-  FileDialogSpec spec;
-  spec.mode = FileDialogSpec::Mode::Save;
-  spec.title = QStringLiteral("Export CSV");
-  spec.filter = QString::fromLatin1(kCsvFilter);
-  spec.defaultSuffix = QStringLiteral("csv");
-  const QString path = askFile(spec);
+  FileDialogSpec def;
+  def.mode = FileDialogSpec::Mode::Save;
+  def.title = QStringLiteral("Export CSV");
+  def.filter = QString::fromLatin1(kCsvFilter);
+  def.defaultSuffix = QStringLiteral("csv");
+  const QString path = askFile(def);
   if (!path.isEmpty()) actFileExportAccept(path);
 }
 

@@ -191,7 +191,7 @@ private:
   // Runs an action of the action list by its name, as the action does (only when enabled).
   void runAction(const char* name);
   // The dialog, with read-only files refused as the save dialogs do.
-  QString askFile(const FileDialogSpec& spec);
+  QString askFile(const FileDialogSpec& def);
 
   const LocalClock& clock_;
   QString deviceFolder_;

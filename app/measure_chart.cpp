@@ -168,35 +168,35 @@ MeasureChart::MeasureChart(ChartView* view, TVellBufDataset& table, AxisSpec tim
   chart->legend()->setAlignment(Qt::AlignBottom);
   chart->legend()->setVisible(true);
 
-  timeAxis_.spec = std::move(timeAxis);
+  timeAxis_.def = std::move(timeAxis);
   setupAxis(timeAxis_);
   chart->addAxis(timeAxis_.axis, Qt::AlignBottom);
   axes_.resize(valueAxes.size());
   for (std::size_t i = 0; i < valueAxes.size(); ++i) {
-    axes_[i].spec = std::move(valueAxes[i]);
+    axes_[i].def = std::move(valueAxes[i]);
     setupAxis(axes_[i]);
-    chart->addAxis(axes_[i].axis, axes_[i].spec.alignment);
+    chart->addAxis(axes_[i].axis, axes_[i].def.alignment);
   }
   series_.resize(series.size());
   for (std::size_t i = 0; i < series.size(); ++i) {
     Series& s = series_[i];
-    s.spec = std::move(series[i]);
+    s.def = std::move(series[i]);
     s.line = new QLineSeries(chart);
-    s.line->setName(s.spec.name);
-    s.line->setObjectName(s.spec.objectName);
-    s.line->setPen(QPen(s.spec.colour, 1));
-    s.line->setColor(s.spec.colour);
+    s.line->setName(s.def.name);
+    s.line->setObjectName(s.def.objectName);
+    s.line->setPen(QPen(s.def.colour, 1));
+    s.line->setColor(s.def.colour);
     s.line->setPointsVisible(true);
     s.line->setMarkerSize(2); // a point of 1 pixel radius
     // Drawn as a small image per point: an ellipse per point costs far more to paint.
     QImage dot(2, 2, QImage::Format_ARGB32_Premultiplied);
-    dot.fill(s.spec.colour);
+    dot.fill(s.def.colour);
     s.line->setLightMarker(dot);
     chart->addSeries(s.line);
     s.line->attachAxis(timeAxis_.axis);
-    s.line->attachAxis(axes_[static_cast<std::size_t>(s.spec.axis)].axis);
-    s.x = table_.findField(s.spec.xField);
-    s.y = table_.findField(s.spec.yField);
+    s.line->attachAxis(axes_[static_cast<std::size_t>(s.def.axis)].axis);
+    s.x = table_.findField(s.def.xField);
+    s.y = table_.findField(s.def.yField);
   }
 
   // Label steps follow every range change (the user's zooms too) and the plot's size. They are
@@ -229,15 +229,15 @@ MeasureChart::~MeasureChart() {
 
 void MeasureChart::setupAxis(Axis& a) {
   a.axis = new QValueAxis; // the chart takes it over in addAxis()
-  a.axis->setTitleText(a.spec.title);
-  a.axis->setGridLineColor(a.spec.gridColour);
+  a.axis->setTitleText(a.def.title);
+  a.axis->setGridLineColor(a.def.gridColour);
   a.axis->setGridLineVisible(true);
   a.axis->setMinorTickCount(0);
   a.axis->setTickType(QValueAxis::TicksDynamic);
   a.axis->setTickAnchor(0);
   a.axis->setTickInterval(kNoTicks);
-  if (a.spec.verticalLabels) a.axis->setLabelsAngle(-90);
-  if (a.spec.range == AxisRange::Fixed) a.axis->setRange(a.spec.fixedMin, a.spec.fixedMax);
+  if (a.def.verticalLabels) a.axis->setLabelsAngle(-90);
+  if (a.def.range == AxisRange::Fixed) a.axis->setRange(a.def.fixedMin, a.def.fixedMax);
 }
 
 void MeasureChart::updateTicks(Axis& a, bool horizontal) {
@@ -245,9 +245,9 @@ void MeasureChart::updateTicks(Axis& a, bool horizontal) {
   const QRectF plot = view_->chart()->plotArea();
   const double pixels = horizontal ? plot.width() : plot.height();
   const double step = NiceStep(a.axis->max() - a.axis->min(), pixels > 1 ? pixels : 200,
-                               a.spec.stepMantissas, a.spec.targetIntervals, a.spec.minLabelPixels);
+                               a.def.stepMantissas, a.def.targetIntervals, a.def.minLabelPixels);
   if (a.axis->tickInterval() != step) a.axis->setTickInterval(step);
-  const QString format = LabelFormat(step, a.spec.grouped);
+  const QString format = LabelFormat(step, a.def.grouped);
   if (a.axis->labelFormat() != format) a.axis->setLabelFormat(format);
 }
 
@@ -301,7 +301,7 @@ void MeasureChart::refresh() {
       s.points.append(QPointF(x, y));
       timeAxis_.lo = std::min(timeAxis_.lo, x);
       timeAxis_.hi = std::max(timeAxis_.hi, x);
-      Axis& a = axes_[static_cast<std::size_t>(s.spec.axis)];
+      Axis& a = axes_[static_cast<std::size_t>(s.def.axis)];
       a.lo = std::min(a.lo, y);
       a.hi = std::max(a.hi, y);
     }
@@ -318,10 +318,10 @@ void MeasureChart::applyRanges() {
   auto extent = [](const Axis& a, double& lo, double& hi) {
     lo = a.lo;
     hi = a.hi;
-    switch (a.spec.range) {
+    switch (a.def.range) {
     case AxisRange::Fixed:
-      lo = a.spec.fixedMin;
-      hi = a.spec.fixedMax;
+      lo = a.def.fixedMin;
+      hi = a.def.fixedMax;
       return;
     case AxisRange::ZeroToMax:
       lo = 0;

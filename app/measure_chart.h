@@ -127,13 +127,13 @@ public:
 
 private:
   struct Axis {
-    AxisSpec spec;
+    AxisSpec def;
     QValueAxis* axis = nullptr;
     double lo = 0, hi = 0; // data extent at the last refresh
     bool any = false;
   };
   struct Series {
-    SeriesSpec spec;
+    SeriesSpec def;
     QLineSeries* line = nullptr;
     const TVellField* x = nullptr;
     const TVellField* y = nullptr;

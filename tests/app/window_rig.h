@@ -34,8 +34,8 @@ struct Rig {
   Rig() {
     w = std::make_unique<TfrmMain>(clock, dir.path());
     w->MessageBox = [this](const QString& c, const QString& t) { messages.append({c, t}); };
-    w->FileDialog = [this](const FileDialogSpec& spec) {
-      dialogs.append(spec);
+    w->FileDialog = [this](const FileDialogSpec& def) {
+      dialogs.append(def);
       return answers.isEmpty() ? QString() : answers.takeFirst();
     };
     ErrorBox() = [this](const QString& c, const QString& t) {

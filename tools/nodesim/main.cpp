@@ -443,26 +443,37 @@ int main(int argc, char** argv) {
     if (!held) sim.idle(after);
   }
 
-  // Frames already made are sent before leaving (for a second at most), so that every frame
-  // counted as sent went out on the line.
-  for (const std::int64_t giveUp = monotonicNs() + 1000 * kMs;
-       !queue.empty() && monotonicNs() < giveUp;) {
-    queue.peek(4096, chunk);
-    const ssize_t n = write(master, chunk.data(), chunk.size());
-    if (n > 0) {
-      queue.consume(static_cast<std::size_t>(n));
-      continue;
+  // Frames already made are sent before leaving, and whoever reads the port is given the time to
+  // read them (closing the terminal drops what is unread). Nobody reading means no progress, and
+  // then the node leaves at once.
+  {
+    std::int64_t lastProgress = monotonicNs();
+    int lastUnread = -1;
+    const std::int64_t giveUp = lastProgress + 2000 * kMs;
+    for (;;) {
+      const std::int64_t mono = monotonicNs();
+      if (mono >= giveUp || mono - lastProgress > 200 * kMs) break;
+      if (!queue.empty()) {
+        queue.peek(4096, chunk);
+        const ssize_t n = write(master, chunk.data(), chunk.size());
+        if (n > 0) {
+          queue.consume(static_cast<std::size_t>(n));
+          lastProgress = mono;
+        }
+      }
+      int unread = 0;
+      if (ioctl(slave, FIONREAD, &unread) != 0) unread = 0;
+      if (queue.empty() && unread == 0) break;
+      if (lastUnread >= 0 && unread < lastUnread) lastProgress = mono;
+      lastUnread = unread;
+      if (queue.empty()) {
+        timespec pause{0, 10 * kMs};
+        nanosleep(&pause, nullptr);
+      } else {
+        pollfd out{master, POLLOUT, 0};
+        poll(&out, 1, 10);
+      }
     }
-    pollfd out{master, POLLOUT, 0};
-    poll(&out, 1, 20);
-  }
-
-  // And the program is given a moment to read them: closing the terminal drops what is unread.
-  for (const std::int64_t giveUp = monotonicNs() + 2000 * kMs; monotonicNs() < giveUp;) {
-    int unread = 0;
-    if (ioctl(slave, FIONREAD, &unread) != 0 || unread == 0) break;
-    timespec pause{0, 10 * kMs};
-    nanosleep(&pause, nullptr);
   }
 
   const std::int64_t endLocal = startLocal + (monotonicNs() - startMono);
