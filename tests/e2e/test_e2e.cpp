@@ -144,10 +144,14 @@ private slots:
       QCOMPARE(id.asInt64(), expected);
   }
 
-  // After Set Clock every time report is answered; the node's offset from the computer's clock,
-  // sampled by the simulator at each report, stays within a millisecond. What is left is the
-  // time a report takes from the node to the program's clock reading, so builds that run much
-  // slower (sanitizers) are given more room through MOTLIN_E2E_CLOCK_LIMIT_NS.
+  // After Set Clock every time report is answered and the node's clock stays near the
+  // computer's. The simulator samples the offset at each report. Two things keep it from zero:
+  // the time a report takes from the node to the program's clock reading, and the millisecond
+  // resolution of that reading, which makes a one-second interval uncertain by up to a
+  // millisecond; with the node's 1000 ns tick the computed tick size then flips to 999 or 1001
+  // now and then, a 1000 ppm step for one second. Typical medians are 0.1-0.3 ms; the bound is
+  // 2 ms, and builds that run much slower (sanitizers) get more through
+  // MOTLIN_E2E_CLOCK_LIMIT_NS.
   void clockDisciplineBringsTheNodeIn() {
     Session s;
     QVERIFY(s.connect());
@@ -157,14 +161,13 @@ private slots:
     std::vector<double> recent;
     for (const QString& v : stats[QStringLiteral("offset_recent_ns")].split(','))
       if (!v.isEmpty()) recent.push_back(std::abs(v.toDouble()));
-    QVERIFY(recent.size() >= 3);
-    recent.erase(recent.begin(), recent.end() - 3);
+    QVERIFY(recent.size() >= 5);
     std::sort(recent.begin(), recent.end());
-    const double median = recent[1];
+    const double median = recent[recent.size() / 2];
     const double limit = qEnvironmentVariableIsSet("MOTLIN_E2E_CLOCK_LIMIT_NS")
                              ? qEnvironmentVariable("MOTLIN_E2E_CLOCK_LIMIT_NS").toDouble()
-                             : 1e6;
-    qInfo("node clock offset after the discipline: median of the last three samples %.0f ns"
+                             : 2e6;
+    qInfo("node clock offset after the discipline: median of the last five samples %.0f ns"
           " (samples %s ns); tick sizes %s, adjustments %s",
           median, qPrintable(stats[QStringLiteral("offset_recent_ns")]),
           qPrintable(stats[QStringLiteral("cmd_tick_size")]),
