@@ -44,6 +44,8 @@ void storeRow(const std::uint8_t* frame, LocalTime now, TVellBufDataset& table, 
     }
     const std::uint8_t len = frame[1];
     table.Append();
+    // The stored fields by position, as the packet table declares them (no name look-ups per
+    // frame).
     table.field(1).setInt64(wholeSeconds(now));
     table.field(2).setInt64(millisOf(now));
     table.field(3).setInt64(len);

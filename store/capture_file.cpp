@@ -61,15 +61,24 @@ void OpenCaptureFile(const std::string& path, TVellBufDataset& bdsPackets,
                      std::int32_t& intPacketId, const std::function<void()>& startNew) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!f) throw Error(quotedFileMessage("Unable to open file", path));
-  // The file is read whole and parsed from memory: many small reads through stdio cost far more
-  // than the parsing itself. A read that fails part way keeps what was read, and the parser then
-  // meets the end of the data where the file failed.
-  std::string bytes;
-  char buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) bytes.append(buf, n);
-  f.reset();
-  MemoryStream in(std::move(bytes));
+  // A capture of ordinary size is read whole and parsed from memory: many small reads through
+  // stdio cost far more than the parsing itself. Anything larger than any capture the program
+  // writes is parsed straight from the file, so an odd file cannot claim the memory it occupies
+  // on disk. Either way a read that fails part way meets the parser as the end of the data.
+  constexpr long kWholeFileLimit = 64L << 20;
+  if (std::fseek(f.get(), 0, SEEK_END) == 0) {
+    const long size = std::ftell(f.get());
+    std::rewind(f.get());
+    if (size >= 0 && size <= kWholeFileLimit) {
+      std::string bytes(static_cast<std::size_t>(size), '\0');
+      bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f.get()));
+      f.reset();
+      MemoryStream in(std::move(bytes));
+      ReadCapture(in, bdsPackets, intPacketId, startNew);
+      return;
+    }
+  }
+  FileStream in(f.get());
   ReadCapture(in, bdsPackets, intPacketId, startNew);
 }
 
