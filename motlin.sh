@@ -34,6 +34,11 @@ jobs() { nproc 2>/dev/null || echo 2; }
 configure_build() {
   local dir=$1 type=$2
   shift 2
+  # ccache, where a developer has it, makes rebuilds in several work trees cheap; CI builds without.
+  if command -v ccache >/dev/null 2>&1; then
+    set -- -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@"
+    export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(dirname "$ROOT")}"
+  fi
   cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
   cmake --build "$dir" -j "$(jobs)"
 }
