@@ -10,19 +10,21 @@ constexpr char FoldAscii(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-constexpr char UpperAscii(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+bool IsLowerAscii(char c) {
+  return c >= 'a' && c <= 'z';
 }
 
-// `needle` is folded and not empty.
+// `needle` is folded and not empty. The first byte is found by one comparison per byte of the
+// line: OR-ing in 0x20 maps only 'A' and 'a' to 'a', and so on for the other letters.
 bool ContainsFolded(std::string_view hay, std::string_view needle) {
   const std::size_t n = needle.size();
   if (hay.size() < n) return false;
-  const char lower = needle[0];
-  const char upper = UpperAscii(lower);
+  const char first = needle[0];
+  const bool letter = IsLowerAscii(first);
   const std::size_t last = hay.size() - n;
   for (std::size_t i = 0; i <= last; ++i) {
-    if (hay[i] != lower && hay[i] != upper) continue;
+    const char c = letter ? static_cast<char>(hay[i] | 0x20) : hay[i];
+    if (c != first) continue;
     std::size_t k = 1;
     while (k < n && FoldAscii(hay[i + k]) == needle[k]) ++k;
     if (k == n) return true;
