@@ -24,7 +24,7 @@ void ShowPacket(const TVellBufDataset& dataset, Memo& memo) {
   row.length = static_cast<std::uint8_t>(dataset.fieldByName("Length").asInt64());
   row.command = static_cast<std::uint16_t>(dataset.fieldByName("Command").asInt64());
   row.cmdName = cmdName;
-  row.data = std::span<const std::uint8_t>(data.data(), n);
+  row.data = data; // all 84 stored bytes, zeros where the row holds fewer
   row.dataHex = dataHex;
   ShowPacketRow(row, memo);
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace motlin {
@@ -21,6 +22,8 @@ public:
   // Text of the selected item; empty when none is selected.
   [[nodiscard]] const std::string& currentText() const;
   [[nodiscard]] bool contains(std::string_view item) const;
+  // Index of an item, -1 when it is not listed.
+  [[nodiscard]] int indexOf(std::string_view item) const;
 
   void append(std::string item);
   // Selects an item without running the chooser's change handling (a rebuild is the caller's).
@@ -37,7 +40,15 @@ public:
   std::function<void()> onItemsReplaced; // reset() and assign(): reread items() and itemIndex()
 
 private:
+  // Membership beside the ordered items: a node (or a file) may report from any number of
+  // addresses, and every posted report asks whether its device is listed.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  void rememberFrom(std::size_t first);
   std::vector<std::string> items_;
+  std::unordered_map<std::string, int, TextHash, std::equal_to<>> known_; // item -> its index
   int index_ = -1;
 };
 

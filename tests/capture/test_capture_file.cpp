@@ -136,7 +136,7 @@ TEST(CaptureFile, FailedSaveLeavesThePreviousFile) {
     try {
       SaveCaptureFile(path, big.packets, big.state.intPacketId);
     } catch (const Error& e) {
-      ::_exit(std::string(e.what()) == "Stream write error" ? 0 : 2);
+      ::_exit(std::string(e.what()).rfind("Stream write error\n" + path + ": ", 0) == 0 ? 0 : 2);
     }
     ::_exit(1);
   }
@@ -211,7 +211,7 @@ TEST(CaptureFile, FullDiskAndReadOnlyFolderKeepThePreviousCapture) {
     SaveCaptureFile(path, big.packets, big.state.intPacketId);
     FAIL() << "the full disk went unnoticed";
   } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), "Stream write error");
+    EXPECT_EQ(std::string(e.what()), "Stream write error\n" + path + ": No space left on device");
   }
   EXPECT_EQ(slurp(path), before);
   EXPECT_EQ(disk.dir.entries(), 1u); // no temporary file left behind
