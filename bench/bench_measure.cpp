@@ -10,7 +10,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <sstream>
 #include <unistd.h>
 
@@ -240,15 +242,27 @@ BENCHMARK(BM_OpenCapture)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
+double threadCpuMicros() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) * 1e-3;
+}
+
 // The receive path while every report comes from a new device: both lists grow by one per frame.
 void BM_LiveNewDevices(benchmark::State& st) {
   Capture c(1);
   std::uint64_t device = 0x00AA000000000000ull;
+  double slowest = 0;
   for (auto _ : st) {
     c.state.strRxBuf = frame(0xE101, le(device++, 8));
+    const double t0 = threadCpuMicros();
     ProcessPacket(c.state.strRxBuf, c.packets, false, c.ctx);
+    slowest = std::max(slowest, threadCpuMicros() - t0);
   }
   st.counters["devices"] = static_cast<double>(c.sensorList.count());
+  // The costliest frame in this thread's own CPU time (a loaded machine's preemption left out):
+  // the one that grows the lists and their hash tables.
+  st.counters["slowest_cpu_us"] = slowest;
 }
 BENCHMARK(BM_LiveNewDevices)->Unit(benchmark::kMicrosecond)->Iterations(100000);
 

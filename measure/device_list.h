@@ -3,10 +3,10 @@
 // strings in the order each device was first seen. The window's drop-down mirrors this object
 // through the notification hooks; the logic only ever talks to the list.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace motlin {
@@ -41,14 +41,20 @@ public:
 
 private:
   // Membership beside the ordered items: a node (or a file) may report from any number of
-  // addresses, and every posted report asks whether its device is listed.
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  // addresses, and every posted report asks whether its device is listed. An open-addressing
+  // table of small (hash, index) entries: growing it moves them without hashing again or chasing
+  // a node per item. It grows at a load of 3/8, never on the frame where the item vector doubles,
+  // so no single frame pays for both.
+  struct Slot {
+    std::uint32_t hash = 0;
+    std::int32_t index = -1; // -1: free
   };
-  void rememberFrom(std::size_t first);
+  [[nodiscard]] int find(std::string_view item, std::uint32_t hash) const;
+  void remember(std::size_t index);
+  void forgetAll();
+
   std::vector<std::string> items_;
-  std::unordered_map<std::string, int, TextHash, std::equal_to<>> known_; // item -> its index
+  std::vector<Slot> slots_; // size a power of two
   int index_ = -1;
 };
 

@@ -263,6 +263,26 @@ TEST(NewAndClean, LoadedCaptureListsEveryDeviceAndBuildsNoRows) {
   EXPECT_EQ(f.ptp.recordCount(), 0u);
 }
 
+// Membership through the hash index, across its growth, after reset and assign (where a repeated
+// item keeps its first position).
+TEST(DeviceListIndex, FindsEveryItemAndNothingElse) {
+  DeviceList list;
+  for (int i = 0; i < 5000; ++i) list.append(deviceHex(static_cast<std::uint64_t>(i) * 7919));
+  for (int i = 0; i < 5000; ++i) {
+    ASSERT_EQ(list.indexOf(deviceHex(static_cast<std::uint64_t>(i) * 7919)), i + 1);
+    ASSERT_FALSE(list.contains(deviceHex(static_cast<std::uint64_t>(i) * 7919 + 1)));
+  }
+  EXPECT_EQ(list.indexOf(""), 0);
+  list.assign({"X", "Y", "X", ""});
+  EXPECT_EQ(list.indexOf("X"), 0);
+  EXPECT_EQ(list.indexOf(""), 3);
+  EXPECT_FALSE(list.contains(deviceHex(0)));
+  list.reset();
+  EXPECT_EQ(list.count(), 1u);
+  EXPECT_FALSE(list.contains("X"));
+  EXPECT_TRUE(list.contains(""));
+}
+
 // A capture whose Ids run against the file order: rows end in Id order and the lists follow
 // that order too; a chosen device stays chosen where it is still listed.
 TEST(NewAndClean, ListsFollowTheLoadedTableInIdOrder) {
