@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QChart>
 #include <QContextMenuEvent>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QLegend>
 #include <QLineSeries>
@@ -197,6 +198,11 @@ MeasureChart::MeasureChart(ChartView* view, TVellBufDataset& table, AxisSpec tim
     setupAxis(axes_[i]);
     chart->addAxis(axes_[i].axis, axes_[i].def.alignment);
   }
+  // Titles in the labels' weight: the chart's bold default takes a good deal more room.
+  titleFont_ = timeAxis_.axis->titleFont();
+  titleFont_.setBold(false);
+  timeAxis_.axis->setTitleFont(titleFont_);
+  for (Axis& a : axes_) a.axis->setTitleFont(titleFont_);
   series_.resize(series.size());
   for (std::size_t i = 0; i < series.size(); ++i) {
     Series& s = series_[i];
@@ -225,7 +231,10 @@ MeasureChart::MeasureChart(ChartView* view, TVellBufDataset& table, AxisSpec tim
   connect(timeAxis_.axis, &QValueAxis::rangeChanged, this, [this] { scheduleTicks(); });
   for (Axis& a : axes_)
     connect(a.axis, &QValueAxis::rangeChanged, this, [this] { scheduleTicks(); });
-  connect(chart, &QChart::plotAreaChanged, this, [this] { scheduleTicks(); });
+  connect(chart, &QChart::plotAreaChanged, this, [this] {
+    scheduleTicks();
+    fitTitles();
+  });
   connect(view_, &ChartView::zoomChanged, this, [this](bool zoomed) {
     if (zoomed)
       scheduleTicks();
@@ -272,6 +281,25 @@ void MeasureChart::updateTicks(Axis& a, bool horizontal) {
   if (a.axis->tickInterval() != step) a.axis->setTickInterval(step);
   const QString format = LabelFormat(step, a.def.grouped);
   if (a.axis->labelFormat() != format) a.axis->setLabelFormat(format);
+}
+
+void MeasureChart::fitTitles() {
+  // A title item adds a document margin around its text.
+  const double room = view_->chart()->plotArea().height() - 16;
+  if (room <= 0) return;
+  for (Axis& a : axes_) {
+    QFont f = titleFont_;
+    // The plot's height does not depend on these titles, so this settles in one pass.
+    while (QFontMetricsF(f).horizontalAdvance(a.def.title) > room) {
+      if (f.pointSizeF() > 6.5)
+        f.setPointSizeF(f.pointSizeF() - 0.5);
+      else if (f.pixelSize() > 9)
+        f.setPixelSize(f.pixelSize() - 1);
+      else
+        break;
+    }
+    if (a.axis->titleFont() != f) a.axis->setTitleFont(f);
+  }
 }
 
 void MeasureChart::markDirty() {

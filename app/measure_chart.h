@@ -10,6 +10,7 @@
 
 #include <QChartView>
 #include <QColor>
+#include <QFont>
 #include <QList>
 #include <QPointF>
 #include <QTimer>
@@ -159,6 +160,8 @@ private:
   void updateTicks(Axis& a, bool horizontal);
   void updateAllTicks();
   void scheduleTicks();
+  // Vertical titles longer than the plot is high are cut short; their font shrinks to fit.
+  void fitTitles();
   bool eventFilter(QObject* watched, QEvent* e) override;
 
   ChartView* view_;
@@ -167,6 +170,7 @@ private:
   std::vector<Axis> axes_;
   std::vector<Series> series_;
   QTimer tick_;
+  QFont titleFont_;
   bool dirty_ = true;
   bool ticksDue_ = false;
   std::uint64_t rebuilds_ = 0;

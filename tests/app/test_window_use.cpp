@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QStyleOptionMenuItem>
 #include <QTabWidget>
 #include <QTableView>
@@ -328,19 +329,28 @@ private slots:
     }
   }
 
-  // The axis titles are shown whole in a window of the designed size.
+  // The axis titles are shown whole in a window of the designed size, also with the chart a
+  // little shorter (as it comes out with the fonts of a real screen).
   void axisTitlesAreNotCut() {
     UseRig r;
     TfrmMain& w = *r.w;
-    for (QWidget* page : {w.tsSensors, w.tsPTP}) {
-      w.PageControl1->setCurrentWidget(page);
+    for (QSplitter* s : {w.splSensors, w.splPTP}) {
+      w.PageControl1->setCurrentWidget(s->parentWidget());
       QTest::qWait(50);
+      const QList<int> sizes = s->sizes();
+      s->setSizes({sizes[0] - 30, sizes[1] + 30});
     }
-    QTRY_VERIFY(chartTexts(w.chtSensors).contains("Luminance (unknown)"));
-    for (const char* title : {"Temperature (°C)", "Voltage (V)", "Time (s)"})
-      QVERIFY2(chartTexts(w.chtSensors).contains(QString::fromUtf8(title)), title);
-    for (const char* title : {"Path delay (ns)", "Clock Adjust (ns)", "Time (s)"})
-      QVERIFY2(chartTexts(w.chtPTPTiming).contains(QString::fromUtf8(title)), title);
+    auto whole = [](ChartView* view, const QStringList& titles) {
+      const QStringList texts = chartTexts(view);
+      for (const QString& t : titles)
+        if (!texts.contains(t)) return false;
+      return true;
+    };
+    QTRY_VERIFY2(
+        whole(w.chtSensors, {"Temperature (°C)", "Voltage (V)", "Luminance (unknown)", "Time (s)"}),
+        qPrintable(chartTexts(w.chtSensors).join('|')));
+    QTRY_VERIFY2(whole(w.chtPTPTiming, {"Path delay (ns)", "Clock Adjust (ns)", "Time (s)"}),
+                 qPrintable(chartTexts(w.chtPTPTiming).join('|')));
   }
 
   // Every menu and menu item has an Alt+letter of its own, and Alt+F opens File.
