@@ -300,6 +300,27 @@ private slots:
     w.ppmPacketsGrid->close();
   }
 
+  // A step that leaves fewer than three labels in the range gives way to the next smaller one.
+  void stepsKeepThreeLabels_data() {
+    QTest::addColumn<double>("lo");
+    QTest::addColumn<double>("hi");
+    QTest::addColumn<double>("step");
+    QTest::addColumn<double>("expected");
+    QTest::newRow("one label at 28,800") << 28796.3 << 28804.1 << 5.0 << 2.0;
+    QTest::newRow("three labels already") << 28795.0 << 28805.0 << 5.0 << 5.0;
+    QTest::newRow("two labels") << 0.1 << 0.9 << 0.5 << 0.2;
+    QTest::newRow("a zoom into a millisecond") << 100.0003 << 100.0011 << 0.001 << 0.0002;
+    QTest::newRow("empty range keeps the step") << 5.0 << 5.0 << 1.0 << 1.0;
+  }
+  void stepsKeepThreeLabels() {
+    QFETCH(double, lo);
+    QFETCH(double, hi);
+    QFETCH(double, step);
+    QFETCH(double, expected);
+    const double got = StepWithLabels(lo, hi, step, {0.2, 0.5, 1, 5}, 3);
+    QVERIFY2(std::abs(got - expected) < 1e-9 * expected, qPrintable(QString::number(got)));
+  }
+
   // The time axis shows at least three labels however far the user zooms.
   void timeAxisShowsThreeLabelsAtEveryZoom() {
     UseRig r;
