@@ -91,7 +91,7 @@ PacketsPage::PacketsPage(TVellBufDataset& packets, QAction* dump, QAction* expor
   splPackets->setObjectName(QStringLiteral("splPackets"));
   splPackets->setHandleWidth(5);
   splPackets->setChildrenCollapsible(false);
-  dbgPackets = new QTableView(splPackets);
+  dbgPackets = new GridView(splPackets);
   dbgPackets->setObjectName(QStringLiteral("dbgPackets"));
   const QFont font = GridFont();
   dsPackets = new TableModel(packets,

@@ -4,6 +4,7 @@
 
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QTableView>
 
 #include <algorithm>
@@ -146,7 +147,9 @@ void TableModel::refreshResumed() {
 }
 
 void TableModel::schedule() {
-  if (!tick_.isActive()) tick_.start();
+  if (tick_.isActive()) return;
+  const qint64 since = lastFlush_.isValid() ? lastFlush_.elapsed() : kMinGapMs;
+  tick_.start(static_cast<int>(std::max<qint64>(kTickMs, kMinGapMs - since)));
 }
 
 void TableModel::emitCurrent() {
@@ -160,8 +163,12 @@ void TableModel::emitCurrent() {
 
 void TableModel::flush() {
   tick_.stop();
+  lastFlush_.start();
   flushing_ = true;
   const std::size_t count = table_.active() ? table_.recordCount() : 0;
+  if (needReset_ || removedFront_ > 0 || appended_ > 0)
+    emit flushStarting(static_cast<int>(removedFront_), static_cast<int>(appended_),
+                       needReset_ || shown_ - removedFront_ + appended_ != count);
   if (!needReset_) {
     if (removedFront_ > 0) {
       beginRemoveRows({}, 0, static_cast<int>(removedFront_) - 1);
@@ -192,6 +199,44 @@ void TableModel::flush() {
   emitCurrent();
 }
 
+void GridView::keepRowsInPlace(int rows, int offset) {
+  QScrollBar* bar = verticalScrollBar();
+  const int rowHeight = verticalHeader()->defaultSectionSize();
+  const int step = verticalScrollMode() == ScrollPerItem ? rows : rows * rowHeight;
+  keeping_ = true;
+  keepOffset_ = offset - rows * rowHeight;
+  bar->setValue(bar->value() - step);
+  keeping_ = false;
+}
+
+void GridView::doItemsLayout() {
+  if (!quietLayout_) {
+    QTableView::doItemsLayout();
+    return;
+  }
+  quietLayout_ = false;
+  updateGeometries();
+  // QTableView holds the header's updates back while rows are removed, until this layout.
+  if (!verticalHeader()->updatesEnabled()) verticalHeader()->setUpdatesEnabled(true);
+}
+
+void GridView::scrollContentsBy(int dx, int dy) {
+  if (keeping_ && dx == 0) {
+    verticalHeader()->setOffset(keepOffset_);
+    return;
+  }
+  QTableView::scrollContentsBy(dx, dy);
+}
+
+void GridDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
+  QStyledItemDelegate::initStyleOption(option, index);
+  const int charWidth = option->fontMetrics.horizontalAdvance(QLatin1Char('0'));
+  if (charWidth <= 0) return;
+  // A character more than fits, so the style still elides where the cell ends.
+  const qsizetype fits = option->rect.width() / charWidth + 2;
+  if (option->text.size() > fits) option->text.truncate(fits);
+}
+
 GridBinding::GridBinding(QTableView* view, TableModel* model, const QFont& font)
     : QObject(view), view_(view), model_(model) {
   model_->setTitleFont(font);
@@ -204,6 +249,7 @@ GridBinding::GridBinding(QTableView* view, TableModel* model, const QFont& font)
   view_->setWordWrap(false);
   view_->setCornerButtonEnabled(false);
   view_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  view_->setItemDelegate(new GridDelegate(view_));
 
   // The selected row stays marked while the grid has no focus.
   QPalette pal = view_->palette();
@@ -230,8 +276,38 @@ GridBinding::GridBinding(QTableView* view, TableModel* model, const QFont& font)
     hh->resizeSection(static_cast<int>(i), cols[i].width);
 
   connect(model_, &TableModel::currentRowChanged, this, &GridBinding::followTable);
+  connect(model_, &TableModel::flushStarting, this, &GridBinding::flushStarting);
+  // After the view's own handling of the removal (it connected first).
+  connect(model_, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex&, int first) {
+    if (keepRows_ == 0 || first != 0) return;
+    if (auto* grid = qobject_cast<GridView*>(view_)) grid->keepRowsInPlace(keepRows_, keepOffset_);
+    keepRows_ = 0;
+  });
   connect(view_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& current) { userMoved(current); });
+}
+
+void GridBinding::flushStarting(int removedFront, int appended, bool reset) {
+  keepRows_ = 0;
+  auto* grid = qobject_cast<GridView*>(view_);
+  if (!grid || reset || !view_->isVisible()) return;
+  const int height = view_->viewport()->height();
+  const int first = view_->rowAt(0);
+  const int last = view_->rowAt(height - 1);
+  // Rows shown go, or new rows land in the empty part of the viewport: repaint.
+  if (first < 0 || first < removedFront) return;
+  if (appended > 0 && last < 0) return;
+  if (removedFront > 0) {
+    // Following at the bottom, everything moves up anyway: one repaint, the scroll bar untouched.
+    const TVellBufDataset& t = model_->table();
+    const bool following = t.active() && !t.isEmpty() &&
+                           t.recNo() + static_cast<std::size_t>(appended) >= t.recordCount();
+    const QScrollBar* bar = view_->verticalScrollBar();
+    if (following && bar->value() == bar->maximum()) return;
+    keepRows_ = removedFront;
+    keepOffset_ = view_->verticalHeader()->offset();
+  }
+  grid->layoutQuietly();
 }
 
 void GridBinding::followTable(int row) {
