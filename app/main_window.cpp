@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -134,6 +135,10 @@ void TfrmMain::buildPages() {
   mkeDumpAddress->installEventFilter(this);
   connect(dbgPackets, &QTableView::clicked, this, Guarded([this] { dbgPacketsCellClick(); }));
   PageControl1->addTab(pgPackets, QStringLiteral("Packets"));
+  connect(new QShortcut(QKeySequence::Find, this), &QShortcut::activated, this, [this] {
+    PageControl1->setCurrentWidget(tsPackets);
+    pgPackets->focusFilter();
+  });
 
   pgSensors = new MeasurePage(MeasurePage::Kind::Sensors, bdsSensors, PageControl1);
   tsSensors = pgSensors;

@@ -3,7 +3,9 @@
 // notes them and hands them to the view once per UI tick, as one removal of the oldest rows and
 // one insertion of the newest (the shape of live capture), so a grid never repaints per frame.
 // Any other kind of change is shown by one reset at the next tick. Cell texts are read when the
-// view asks for them.
+// view asks for them. With a row filter the view shows only the rows it accepts: new rows are
+// put to it as they reach the view, and while the filter hides the table's current row, the
+// nearest shown row after it (or the last one) becomes current.
 
 #include "store/vell_buf_dataset.h"
 
@@ -14,6 +16,8 @@
 #include <QTableView>
 #include <QTimer>
 
+#include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +38,8 @@ public:
   // times a second.
   static constexpr int kTickMs = 25;
   static constexpr int kMinGapMs = 80;
+  // Asked with the row in question active in the table.
+  using RowFilter = std::function<bool(const TVellBufDataset&)>;
 
   TableModel(TVellBufDataset& table, std::vector<GridColumn> columns, QObject* parent = nullptr);
   ~TableModel() override;
@@ -59,6 +65,11 @@ public:
   // Hands what accumulated to the view now (normally the tick does it).
   void flush();
 
+  // Shows only the rows `accepts` takes, or every row for an empty function; the view is shown
+  // afresh at once.
+  void setRowFilter(RowFilter accepts);
+  [[nodiscard]] bool filtered() const { return static_cast<bool>(filter_); }
+
   void setTitleFont(const QFont& f) { titleFont_ = f; }
 
 signals:
@@ -67,6 +78,8 @@ signals:
   void flushStarting(int removedFront, int appended, bool reset);
   // After each flush, and when the table's current row moved while nothing was pending.
   void currentRowChanged(int row);
+  // After a flush or a new filter changed the rows shown or the table's row count.
+  void countsChanged();
 
 private:
   // TableObserver
@@ -79,6 +92,9 @@ private:
 
   void schedule();
   void emitCurrent();
+  void rebuild(std::size_t count);
+  // With a filter: the shown row to make current instead of a hidden current row, or -1.
+  [[nodiscard]] long long nearestShown() const;
 
   TVellBufDataset& table_;
   std::vector<GridColumn> columns_;
@@ -86,13 +102,17 @@ private:
   QFont titleFont_;
   QTimer tick_;
   QElapsedTimer lastFlush_;
+  RowFilter filter_;
+  std::deque<Bookmark> visible_; // with a filter: the table rows shown, in table order
   std::size_t shown_ = 0;        // rows the view knows of
+  std::size_t known_ = 0;        // table rows accounted for (shown_ without a filter)
   std::size_t removedFront_ = 0; // of those, rows gone from the front of the table
   std::size_t appended_ = 0;     // rows added at the end, not yet shown
   bool needReset_ = false;
   bool currentDirty_ = false;
   bool dataDirty_ = false;
   bool flushing_ = false;
+  bool movingCurrent_ = false;
 };
 
 // The fixed-pitch font of the grids and the text log.

@@ -23,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QLineEdit>
 #include <QLineSeries>
 #include <QTabWidget>
 #include <QTableView>
@@ -43,6 +44,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -395,13 +397,17 @@ int main(int argc, char** argv) {
         {"mixed", "2000/s mixed", 2000.0, mixed2000Frames(), 8},
         {"line", "line rate (18432/s)", 18432.0, frames(184), 184},
         {"idle", "connected, idle", 0.0, {}, 0},
+        {"mixedfilter", "2000/s mixed, filtered", 2000.0, mixed2000Frames(), 8},
     };
     for (const Case& c : cases) {
       if (!only.isEmpty() && only != c.key) continue;
+      const bool filtered = std::string_view(c.key) == "mixedfilter";
+      if (filtered) w.pgPackets->edtPacketFilter->setText(QStringLiteral("C4A1"));
       std::vector<CpuRound> r;
       for (int i = 0; i < rounds; ++i)
         r.push_back(cpuRound(w, master, c.rate, ms, c.chunks, c.framesPerChunk));
       printRounds(c.name, r);
+      if (filtered) w.pgPackets->edtPacketFilter->clear();
     }
     if (qEnvironmentVariableIsSet("BENCH_CPU_ONLY") || !only.isEmpty()) return 0;
   }
@@ -411,6 +417,19 @@ int main(int argc, char** argv) {
     print("as fast as it keeps up", runPhase(w, master, 0.0, 3000));
   std::printf("packet table holds %zu rows; grid shows %d\n", w.bdsPackets.recordCount(),
               w.dsPackets->rowCount());
+
+  // A filter over the full table (typed at once), then the line rate with it set.
+  {
+    QElapsedTimer typed;
+    typed.start();
+    w.pgPackets->edtPacketFilter->setText(QStringLiteral("Cmd"));
+    std::printf("%-22s filtering %zu packets took %.1f ms\n", "filter set",
+                w.bdsPackets.recordCount(), double(typed.nsecsElapsed()) * 1e-6);
+    print("line rate, filter set", runPhase(w, master, 18432.0, 5000));
+    std::printf("%-22s grid shows %d of %zu packets\n", "", w.dsPackets->rowCount(),
+                w.bdsPackets.recordCount());
+    w.pgPackets->edtPacketFilter->clear();
+  }
 
   if (!qEnvironmentVariableIsSet("BENCH_NO_PAGES")) {
     // One report lists the device; the user then chooses it on both pages.

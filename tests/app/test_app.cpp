@@ -37,6 +37,7 @@ using motlin::test::Rig;
 QObject* makeTableModelTest();
 QObject* makePagesTest();
 QObject* makeFileCommandsTest();
+QObject* makePacketFilterTest();
 
 namespace {
 
@@ -677,7 +678,8 @@ int main(int argc, char** argv) {
     TestMainWindow t;
     status |= QTest::qExec(&t, argc, argv);
   }
-  for (auto make : {makeTableModelTest, makePagesTest, makeFileCommandsTest}) {
+  for (auto make :
+       {makeTableModelTest, makePagesTest, makeFileCommandsTest, makePacketFilterTest}) {
     std::unique_ptr<QObject> t(make());
     status |= QTest::qExec(t.get(), argc, argv);
   }

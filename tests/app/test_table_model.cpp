@@ -247,6 +247,51 @@ private slots:
     QCOMPARE(g.view.currentIndex().row(), last);
   }
 
+  void filteredViewMapsRowsThroughTheCapAndAppends() {
+    TVellBufDataset t("t");
+    setupTable(t);
+    TableModel model(t, {{"Id", "Id", 40}, {"Name", "Name", 80}});
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    appendRows(t, 1, 10);
+    model.flush();
+    model.setRowFilter(
+        [](const TVellBufDataset& d) { return d.fieldByName("Id").asInteger() % 2 == 0; });
+    QCOMPARE(model.rowCount(), 5);
+    QCOMPARE(cell(model, 0, 0), "2");
+    QCOMPARE(model.tablePosition(0), 1);
+    QCOMPARE(model.modelRow(3), 1);  // Id 4
+    QCOMPARE(model.modelRow(2), -1); // Id 3, hidden
+    QCOMPARE(t.fieldByName("Id").asInteger(), 10);
+
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    dropFront(t, 3);         // Ids 1-3: one shown row goes
+    appendKeeping(t, 11, 4); // Ids 11-14: two are shown
+    model.flush();
+    QCOMPARE(removed.count(), 1);
+    QCOMPARE(removed[0][2].toInt(), 0);
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(reset.count(), 0);
+    QStringList ids;
+    for (int i = 0; i < model.rowCount(); ++i) ids << cell(model, i, 0);
+    QCOMPARE(ids, QStringList({"4", "6", "8", "10", "12", "14"}));
+
+    // A hidden current row gives way to the nearest shown one after it, or the last one.
+    t.MoveTo(1); // Id 5
+    QCOMPARE(t.fieldByName("Id").asInteger(), 6);
+    t.Last();
+    QCOMPARE(t.fieldByName("Id").asInteger(), 14);
+    appendRows(t, 15, 1); // the cursor goes to the new, hidden row
+    model.flush();
+    QCOMPARE(t.fieldByName("Id").asInteger(), 14);
+
+    // No filter: every row again, the current row kept.
+    model.setRowFilter({});
+    QCOMPARE(model.rowCount(), 12);
+    QCOMPARE(t.fieldByName("Id").asInteger(), 14);
+  }
+
   void viewAndTableShareTheCurrentRow() {
     TVellBufDataset t("t");
     setupTable(t);
