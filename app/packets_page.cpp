@@ -111,6 +111,10 @@ PacketsPage::PacketsPage(TVellBufDataset& packets, QAction* dump, QAction* expor
   filterBar->addWidget(edtPacketFilter, 1);
   lblPacketFilterCount = new QLabel(pnlPacketFilter);
   lblPacketFilterCount->setObjectName(QStringLiteral("lblPacketFilterCount"));
+  // Wide enough for any count, so a new count does not lay the bar out again.
+  lblPacketFilterCount->setMinimumWidth(lblPacketFilterCount->fontMetrics().horizontalAdvance(
+      QStringLiteral("00000 of 00000 packets")));
+  lblPacketFilterCount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   lblPacketFilterCount->hide();
   filterBar->addWidget(lblPacketFilterCount);
   gridLayout->addWidget(pnlPacketFilter);
@@ -195,6 +199,10 @@ void PacketsPage::filterChanged(const QString& text) {
 
 void PacketsPage::showFilterCounts() {
   if (!dsPackets || !dsPackets->filtered()) {
+    // Wide enough for any count, so a new count does not lay the bar out again.
+    lblPacketFilterCount->setMinimumWidth(lblPacketFilterCount->fontMetrics().horizontalAdvance(
+        QStringLiteral("00000 of 00000 packets")));
+    lblPacketFilterCount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     lblPacketFilterCount->hide();
     return;
   }
