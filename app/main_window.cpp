@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -138,6 +139,10 @@ void TfrmMain::buildPages() {
   connect(dbgPackets, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& pos) { RunGuarded([&] { dbgPacketsContextPopup(pos); }); });
   PageControl1->addTab(pgPackets, QStringLiteral("Packets"));
+  connect(new QShortcut(QKeySequence::Find, this), &QShortcut::activated, this, [this] {
+    PageControl1->setCurrentWidget(tsPackets);
+    pgPackets->focusFilter();
+  });
 
   pgSensors = new MeasurePage(MeasurePage::Kind::Sensors, bdsSensors, PageControl1);
   tsSensors = pgSensors;

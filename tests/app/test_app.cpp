@@ -38,6 +38,7 @@ QObject* makeTableModelTest();
 QObject* makePagesTest();
 QObject* makeFileCommandsTest();
 QObject* makeWindowUseTest();
+QObject* makePacketFilterTest();
 
 namespace {
 
@@ -684,7 +685,8 @@ int main(int argc, char** argv) {
     TestMainWindow t;
     status |= QTest::qExec(&t, argc, argv);
   }
-  for (auto make : {makeTableModelTest, makePagesTest, makeFileCommandsTest, makeWindowUseTest}) {
+  for (auto make : {makeTableModelTest, makePagesTest, makeFileCommandsTest, makeWindowUseTest,
+                    makePacketFilterTest}) {
     std::unique_ptr<QObject> t(make());
     status |= QTest::qExec(t.get(), argc, argv);
   }
