@@ -827,6 +827,7 @@ void TfrmMain::actConnOpenExecute() {
                QStringLiteral("The selected serial port could not be open."));
   }
   if (!Serial->isOpen()) return;
+  ClockDisciplinePortOpened(state, Serial->port().bytesWaiting());
 
   const QString path = QString::fromStdString(Serial->settings.devicePath);
   SetApplicationTitle(QStringLiteral("MOTL - ") + path);
@@ -907,8 +908,7 @@ void TfrmMain::actSetClockExecute() {
   const auto seconds = static_cast<std::uint64_t>(wholeSeconds(t));
   const auto nanos = static_cast<std::uint32_t>(millisOf(t)) * 1000000u;
   sendCommand(CmdSetClock(seconds, nanos));
-  state.PrevDTSS = 0;
-  state.PrevDTSNS = 0;
+  DropClockReference(state);
   state.PrevTS = clock_.now();
 }
 
@@ -970,8 +970,8 @@ QString TfrmMain::askFile(const FileDialogSpec& def) {
     if (path.isEmpty() || def.mode == FileDialogSpec::Mode::Open) return path;
     if (!QFileInfo::exists(path) || FileIsWritable(path)) return path;
     MessageBox(def.title, QStringLiteral("%1\nThis file is set read-only.\n"
-                                          "Try again with a different file name.")
-                               .arg(path));
+                                         "Try again with a different file name.")
+                              .arg(path));
   }
 }
 
