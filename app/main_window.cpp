@@ -24,6 +24,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <unistd.h>
@@ -99,7 +100,13 @@ TfrmMain::TfrmMain(const LocalClock& clock, QString deviceFolder, QWidget* paren
   StatusPanel->setObjectName(QStringLiteral("StatusPanel"));
   StatusPanel->setMinimumWidth(50);
   StatusBar1->addWidget(StatusPanel, 1);
+  StatusFields1 = new StatusFields(StatusBar1);
   setStatusBar(StatusBar1);
+  // The clock field follows the discipline a few times a second, not at every report.
+  auto* clockStatus = new QTimer(this);
+  clockStatus->setInterval(250);
+  connect(clockStatus, &QTimer::timeout, this, [this] { updateClockStatus(); });
+  clockStatus->start();
 
   RunGuarded([this] { FormCreate(); });
 }
@@ -281,7 +288,8 @@ void TfrmMain::actViewConnPanelExecute() {
 // --- Serial connection ---
 
 void TfrmMain::actEnumerateSerialExecute() {
-  pnlConnSetup->listPorts(deviceFolder_, state.stlSerialList, Serial->settings.devicePath);
+  pnlConnSetup->listPorts(deviceFolder_, state.stlSerialList, Serial->settings.devicePath,
+                          portFromCommandLine_);
   cmbSerialSelectChange();
 }
 
@@ -324,6 +332,25 @@ void TfrmMain::actConnOpenExecute() {
                                 cmbParity->currentText().left(1), cmbStopBits->currentText()));
   actConnOpen->setEnabled(false);
   setConnectedActions(true);
+  updateClockStatus();
+}
+
+void TfrmMain::ConnectAtStart(const std::string& path, int baudRate) {
+  portFromCommandLine_ = path;
+  Serial->settings.devicePath = path;
+  if (baudRate > 0) cmbBaudRate->setCurrentText(QString::number(baudRate));
+  actEnumerateSerialExecute();
+  if (cmbSerialSelect->currentIndex() < 0) {
+    MessageBox(QStringLiteral("Open serial port"),
+               QStringLiteral("The selected serial port could not be open."));
+    return;
+  }
+  RunGuarded([this] { actConnOpenExecute(); });
+}
+
+void TfrmMain::updateClockStatus() {
+  StatusFields1->setText(StatusFields::Field::Clock,
+                         Serial->isOpen() ? ClockStatusText(state.clockSent) : QString());
 }
 
 void TfrmMain::actConnCloseExecute() {
@@ -331,6 +358,7 @@ void TfrmMain::actConnCloseExecute() {
   Serial->close();
   cmbSerialSelectChange();
   StatusPanel->setText(QStringLiteral("No connection"));
+  updateClockStatus();
   setWindowTitle(QStringLiteral("Motlin"));
   SetApplicationTitle(QStringLiteral("MOTL"));
 }

@@ -36,6 +36,7 @@ using motlin::test::Rig;
 
 QObject* makeTableModelTest();
 QObject* makePagesTest();
+QObject* makeStartAndStatusTest();
 QObject* makeFileCommandsTest();
 
 namespace {
@@ -677,7 +678,8 @@ int main(int argc, char** argv) {
     TestMainWindow t;
     status |= QTest::qExec(&t, argc, argv);
   }
-  for (auto make : {makeTableModelTest, makePagesTest, makeFileCommandsTest}) {
+  for (auto make :
+       {makeTableModelTest, makePagesTest, makeFileCommandsTest, makeStartAndStatusTest}) {
     std::unique_ptr<QObject> t(make());
     status |= QTest::qExec(t.get(), argc, argv);
   }

@@ -216,6 +216,10 @@ struct Session {
   void checkClock(const char* scenario) {
     // The window reports the device gone once the simulator leaves; nothing before that.
     QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QLatin1Char('\n'))));
+    const QString status = win->StatusFields1->text(StatusFields::Field::Clock);
+    QVERIFY2(status.startsWith(QStringLiteral("Clock: ")) &&
+                 status.contains(QStringLiteral("tick")),
+             qPrintable(status));
     auto stats = sim->stop();
     spin(300); // the last bytes in flight
     const ClockRecord rec(stats, win->bdsPackets);
@@ -286,7 +290,9 @@ private slots:
   void backlogAtConnect() {
     Session s({"--backlog", "8"});
     spin(9000);
-    QVERIFY(s.connect());
+    // As `motlin --port` does at start.
+    s.win->ConnectAtStart((s.dir.path() + QStringLiteral("/tty.motlin-sim")).toStdString(), 921600);
+    QVERIFY(s.win->actConnClose->isEnabled());
     spin(9000);
     s.checkClock("backlog of 8 s at Connect");
   }
