@@ -246,7 +246,9 @@ class EndToEnd : public QObject {
   Q_OBJECT
 private slots:
   void packetsFlowAndDecode() {
-    Session s;
+    // The node keeps what it says until the port is opened, however long a loaded machine takes
+    // to get the window there, so the first row is its reset indication.
+    Session s({"--backlog", "60"});
     QVERIFY(s.connect());
     QVERIFY(waitFor([&] { return s.win->bdsPackets.recordCount() >= 10; }, 10000));
     s.win->bdsPackets.First();
