@@ -148,12 +148,14 @@ struct ClockRecord {
   // The offset the discipline leaves is the delivery time of the report it answered plus the
   // millisecond resolution of the clock reading; anything the machine's load adds shows up in
   // the delivery times themselves. So over the last five reports the offset each one found must
-  // match the delivery of the one before within 2 ms plus twice the spread of those deliveries.
+  // match the delivery of the one before within 2 ms plus twice the spread of the deliveries
+  // that shaped it: the report before (its adjustment) and the pair before that (its tick size,
+  // whose error from one late reading is taken back one report later).
   bool offsetFollowsDelivery(QString& why) const {
     std::vector<const Report*> last;
-    for (auto it = reports.rbegin(); it != reports.rend() && last.size() < 6; ++it)
+    for (auto it = reports.rbegin(); it != reports.rend() && last.size() < 7; ++it)
       if (it->delivered) last.insert(last.begin(), &*it);
-    if (last.size() < 6) {
+    if (last.size() < 7) {
       why = QStringLiteral("only %1 delivered time reports").arg(last.size());
       return false;
     }
@@ -165,7 +167,7 @@ struct ClockRecord {
     const double bound = 2e6 + 2.0 * double(hi - lo);
     bool ok = true;
     why = QStringLiteral("bound %1 ns; offset/delivery before, ns:").arg(bound, 0, 'f', 0);
-    for (std::size_t i = 1; i < last.size(); ++i) {
+    for (std::size_t i = 2; i < last.size(); ++i) {
       const double diff = std::abs(double(last[i]->offsetNs) - double(last[i - 1]->deliveryNs));
       why += QStringLiteral(" %1/%2").arg(last[i]->offsetNs).arg(last[i - 1]->deliveryNs);
       ok = ok && diff <= bound;
