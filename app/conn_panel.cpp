@@ -8,6 +8,9 @@
 #include <QToolButton>
 
 #include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 
 #include <string_view>
 
@@ -87,7 +90,7 @@ ConnPanel::ConnPanel(QAction* enumerate, QAction* open, QAction* close, QWidget*
 
 void ConnPanel::listPorts(const QString& folder,
                           std::vector<std::pair<std::string, std::string>>& ports,
-                          const std::string& chosenPath) {
+                          const std::string& chosenPath, const std::string& extraPath) {
   const QSignalBlocker quiet(cmbSerialSelect);
   cmbSerialSelect->setCurrentIndex(-1);
   cmbSerialSelect->clear();
@@ -107,6 +110,16 @@ void ConnPanel::listPorts(const QString& folder,
       if (path == chosenPath) chosen = cmbSerialSelect->count() - 1;
     }
     ::closedir(dir);
+  }
+  // A device named on the command line may live anywhere; it stays while it is there (a
+  // dangling link means it has gone).
+  struct stat st {};
+  const bool listed =
+      std::any_of(ports.begin(), ports.end(), [&](const auto& p) { return p.second == extraPath; });
+  if (!extraPath.empty() && !listed && ::stat(extraPath.c_str(), &st) == 0) {
+    ports.emplace_back(extraPath, extraPath);
+    cmbSerialSelect->addItem(QString::fromLocal8Bit(extraPath.c_str()));
+    if (extraPath == chosenPath) chosen = cmbSerialSelect->count() - 1;
   }
   cmbSerialSelect->setCurrentIndex(chosen); // the first item added would be chosen otherwise
 }

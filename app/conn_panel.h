@@ -27,8 +27,10 @@ public:
 
   // Lists the serial devices of `folder` into `ports` (name, path) and the port list, choosing
   // the one at `chosenPath` (none when it is not there), without emitting the list's signals.
+  // `extraPath`, when not empty and not found by the scan, is listed last under its full path
+  // as long as it exists.
   void listPorts(const QString& folder, std::vector<std::pair<std::string, std::string>>& ports,
-                 const std::string& chosenPath);
+                 const std::string& chosenPath, const std::string& extraPath = {});
 };
 
 } // namespace motlin

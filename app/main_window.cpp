@@ -26,6 +26,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <unistd.h>
@@ -102,7 +103,13 @@ TfrmMain::TfrmMain(const LocalClock& clock, QString deviceFolder, QWidget* paren
   StatusPanel->setObjectName(QStringLiteral("StatusPanel"));
   StatusPanel->setMinimumWidth(50);
   StatusBar1->addWidget(StatusPanel, 1);
+  StatusFields1 = new StatusFields(StatusBar1);
   setStatusBar(StatusBar1);
+  // The clock field follows the discipline a few times a second, not at every report.
+  auto* clockStatus = new QTimer(this);
+  clockStatus->setInterval(250);
+  connect(clockStatus, &QTimer::timeout, this, [this] { updateClockStatus(); });
+  clockStatus->start();
 
   RunGuarded([this] { FormCreate(); });
 }
@@ -310,7 +317,8 @@ void TfrmMain::actViewConnPanelExecute() {
 // --- Serial connection ---
 
 void TfrmMain::actEnumerateSerialExecute() {
-  pnlConnSetup->listPorts(deviceFolder_, state.stlSerialList, Serial->settings.devicePath);
+  pnlConnSetup->listPorts(deviceFolder_, state.stlSerialList, Serial->settings.devicePath,
+                          portFromCommandLine_);
   cmbSerialSelectChange();
 }
 
@@ -343,6 +351,7 @@ void TfrmMain::actConnOpenExecute() {
                QStringLiteral("The selected serial port could not be open."));
   }
   if (!Serial->isOpen()) return;
+  ClockDisciplinePortOpened(state, Serial->port().bytesWaiting());
 
   const QString path = QString::fromStdString(Serial->settings.devicePath);
   SetApplicationTitle(QStringLiteral("MOTL - ") + path);
@@ -352,6 +361,25 @@ void TfrmMain::actConnOpenExecute() {
                                 cmbParity->currentText().left(1), cmbStopBits->currentText()));
   actConnOpen->setEnabled(false);
   setConnectedActions(true);
+  updateClockStatus();
+}
+
+void TfrmMain::ConnectAtStart(const std::string& path, int baudRate) {
+  portFromCommandLine_ = path;
+  Serial->settings.devicePath = path;
+  if (baudRate > 0) cmbBaudRate->setCurrentText(QString::number(baudRate));
+  actEnumerateSerialExecute();
+  if (cmbSerialSelect->currentIndex() < 0) {
+    MessageBox(QStringLiteral("Open serial port"),
+               QStringLiteral("The selected serial port could not be open."));
+    return;
+  }
+  RunGuarded([this] { actConnOpenExecute(); });
+}
+
+void TfrmMain::updateClockStatus() {
+  StatusFields1->setText(StatusFields::Field::Clock,
+                         Serial->isOpen() ? ClockStatusText(state.clockSent) : QString());
 }
 
 void TfrmMain::actConnCloseExecute() {
@@ -359,6 +387,7 @@ void TfrmMain::actConnCloseExecute() {
   Serial->close();
   cmbSerialSelectChange();
   StatusPanel->setText(QStringLiteral("No connection"));
+  updateClockStatus();
   setWindowTitle(QStringLiteral("Motlin"));
   SetApplicationTitle(QStringLiteral("MOTL"));
 }
@@ -423,8 +452,7 @@ void TfrmMain::actSetClockExecute() {
   const auto seconds = static_cast<std::uint64_t>(wholeSeconds(t));
   const auto nanos = static_cast<std::uint32_t>(millisOf(t)) * 1000000u;
   sendCommand(CmdSetClock(seconds, nanos));
-  state.PrevDTSS = 0;
-  state.PrevDTSNS = 0;
+  DropClockReference(state);
   state.PrevTS = clock_.now();
 }
 

@@ -10,6 +10,7 @@
 #include "app/measure_page.h"
 #include "app/packets_page.h"
 #include "app/serial_component.h"
+#include "app/status_fields.h"
 #include "app/table_model.h"
 #include "capture/local_clock.h"
 #include "capture/module_state.h"
@@ -93,6 +94,7 @@ public:
   QWidget *tsPackets = nullptr, *tsSensors = nullptr, *tsPTP = nullptr;
   QStatusBar* StatusBar1 = nullptr;
   QLabel* StatusPanel = nullptr;
+  StatusFields* StatusFields1 = nullptr; // beside StatusPanel
   // Packets page
   QWidget* pnlPacketListOptions = nullptr;
   QCheckBox* cbRollPacketList = nullptr;
@@ -140,6 +142,12 @@ public:
   void actConnOpenExecute();
   void actConnCloseExecute();
   void SerialRxData();
+  // Start-up with `motlin --port PATH [--baud RATE]`: chooses that device (listed while it
+  // exists, wherever it is) and that line speed (0: the selector's default), then connects as
+  // Connect does. A device that is not there gets Connect's error box.
+  void ConnectAtStart(const std::string& path, int baudRate);
+  // Shows the clock discipline's state while connected, nothing otherwise.
+  void updateClockStatus();
 
   void actSetCoordExecute();
   void actSetRouterExecute();
@@ -201,6 +209,7 @@ private:
 
   const LocalClock& clock_;
   QString deviceFolder_;
+  std::string portFromCommandLine_; // kept in the port list while it exists
   FileCommands files_{*this};
 };
 

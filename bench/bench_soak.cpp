@@ -141,9 +141,16 @@ int main(int argc, char** argv) {
               rssPeak);
   std::printf("  longest stall of a 10 ms timer: %lld ms\n", static_cast<long long>(longestStall));
   std::printf("  window CPU: %.1f%% of one core\n", cpuPerSecond * 100.0);
-  std::printf("  node clock offset at the end: %s ns; messages: %lld (one is expected: the\n"
-              "  simulator leaving is a device that went away)\n",
+  // The absolute figures of the clock discipline belong here, not in a test: on a loaded machine
+  // they grow with the delivery time of the reports.
+  std::printf("  node clock offset at the end: %s ns; last five reports: %s ns; largest in the\n"
+              "  last minute: %s ns; largest tick size change sent: %s ppm\n",
               qPrintable(stats[QStringLiteral("offset_last_ns")]),
+              qPrintable(stats[QStringLiteral("offset_recent_ns")]),
+              qPrintable(stats[QStringLiteral("offset_max_abs_last_minute_ns")]),
+              qPrintable(stats[QStringLiteral("tick_size_max_change_ppm")]));
+  std::printf("  messages: %lld (one is expected: the simulator leaving is a device that went "
+              "away)\n",
               static_cast<long long>(boxes.size()));
   return 0;
 }

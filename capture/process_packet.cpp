@@ -3,6 +3,7 @@
 #include "capture/packet_table.h"
 #include "link/command_frames.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace motlin {
@@ -13,6 +14,13 @@ constexpr std::uint8_t kStartByte = 0xFE;
 constexpr std::uint16_t kTimeReport = 0xE104;
 constexpr std::size_t kTimeReportMinLength = 14;
 constexpr std::int64_t kNsPerSecond = 1000000000;
+// A node reports its time once a second; reports read closer together than this were queued
+// somewhere on the way.
+constexpr LocalTime kMinReportSpacingMs = 250;
+// Once the node runs at our rate, the computer interval between two fresh reports matches the
+// node interval within 1 % plus the jitter of reading them; more than that means one of the two
+// was read late.
+constexpr std::int64_t kReadJitterNs = 20 * 1000000;
 
 // Node times come off the wire; garbage must not overflow, so the arithmetic wraps like the
 // machine's two's complement instead of being undefined.
@@ -60,7 +68,77 @@ void storeRow(const std::uint8_t* frame, LocalTime now, TVellBufDataset& table, 
   if (remembered != 0 && table.BookmarkValid(remembered)) table.GotoBookmark(remembered);
 }
 
+std::int64_t nodeInterval(std::int64_t S, std::uint32_t N, const ModuleState& st) {
+  return wrapSub(wrapAdd(wrapMul(wrapSub(S, st.PrevDTSS), kNsPerSecond), N),
+                 static_cast<std::int64_t>(st.PrevDTSNS));
+}
+
+std::int64_t computerInterval(LocalTime C, const ModuleState& st) {
+  return wrapMul(wrapSub(C, st.PrevTS), 1000000);
+}
+
+struct TimeReport {
+  std::int64_t S;
+  std::uint32_t N;
+  std::uint32_t T;
+  LocalTime C;
+};
+
+// Which time reports drive the discipline. A report that waited (in the port before it was
+// opened, behind a backlog, or while this thread was blocked) carries a clock reading taken too
+// late, and answering it would step the node by the wait. Such a report is stored like any
+// other but only drops the reference, so the next fresh report takes a new one. Stale are:
+// every report of an arrival that holds bytes found waiting when the port was opened, every
+// report of an arrival that brought more than one, a report read less than a quarter second
+// after the one before it (a backlog being read out), and, once the node runs at our rate, a
+// report whose computer interval exceeds its node interval by more than 1 % plus the reading
+// jitter (read late). When instead the node interval is the longer one, the reference was the
+// late one: the report is fresh and takes a new reference.
+void DriveClockDiscipline(const TimeReport& r, int reportsInArrival, bool foundAtOpen,
+                          ModuleState& st, SerialWriter* serial) {
+  ReportArrivals& a = st.reportArrivals;
+  const bool spacedOut = a.lastReportAt == ReportArrivals::kNever ||
+                         wrapSub(r.C, a.lastReportAt) >= kMinReportSpacingMs;
+  a.lastReportAt = r.C;
+  if (foundAtOpen || reportsInArrival > 1 || !spacedOut) {
+    DropClockReference(st);
+    return;
+  }
+  if (st.PrevDTSS != 0 && a.rateSettled) {
+    const std::int64_t dNode = nodeInterval(r.S, r.N, st);
+    const std::int64_t dPC = computerInterval(r.C, st);
+    const std::int64_t tolerance = std::max<std::int64_t>(dNode, 0) / 100 + kReadJitterNs;
+    if (wrapSub(dPC, dNode) > tolerance) {
+      // Read late; the node's rate may also have changed, so the next pair is not held to it.
+      a.rateSettled = false;
+      DropClockReference(st);
+      return;
+    }
+    if (wrapSub(dNode, dPC) > tolerance) DropClockReference(st);
+  }
+  RunClockDiscipline(r.S, r.N, r.T, r.C, st, serial);
+}
+
 } // namespace
+
+std::uint32_t ClampTickSize(double wanted, std::uint32_t reported) {
+  const double step = std::max<double>(1.0, static_cast<double>(reported / 100));
+  const double lo = std::max(0.0, static_cast<double>(reported) - step);
+  const double hi = std::min(4294967295.0, static_cast<double>(reported) + step);
+  if (std::isnan(wanted)) return reported;
+  return static_cast<std::uint32_t>(std::clamp(wanted, lo, hi));
+}
+
+void DropClockReference(ModuleState& st) {
+  st.PrevDTSS = 0;
+  st.PrevDTSNS = 0;
+  st.clockSent.answered = false;
+}
+
+void ClockDisciplinePortOpened(ModuleState& st, std::size_t bytesWaiting) {
+  DropClockReference(st);
+  st.reportArrivals.bytesFoundAtOpen = st.strRxBuf.size() + bytesWaiting;
+}
 
 void RunClockDiscipline(std::int64_t S, std::uint32_t N, std::uint32_t T, LocalTime C,
                         ModuleState& st, SerialWriter* serial) {
@@ -70,19 +148,26 @@ void RunClockDiscipline(std::int64_t S, std::uint32_t N, std::uint32_t T, LocalT
     st.PrevTS = C;
     return;
   }
-  const std::int64_t dNode = wrapSub(wrapAdd(wrapMul(wrapSub(S, st.PrevDTSS), kNsPerSecond), N),
-                                     static_cast<std::int64_t>(st.PrevDTSNS));
-  const std::int64_t dPC = wrapMul(wrapSub(C, st.PrevTS), 1000000);
+  const std::int64_t dNode = nodeInterval(S, N, st);
+  const std::int64_t dPC = computerInterval(C, st);
+  ClockCommandsSent& sent = st.clockSent;
   if (dNode > 0 && dPC > 0) {
-    const double tick = std::nearbyint(static_cast<double>(dPC) / static_cast<double>(dNode) * T);
-    // The command carries the low 32 bits of the integer tick size.
-    const auto low = static_cast<std::uint32_t>(std::fmod(tick, 4294967296.0));
-    if (serial) SendTickSize(low, *serial);
+    const double wanted = std::nearbyint(static_cast<double>(dPC) / static_cast<double>(dNode) * T);
+    // A larger correction is sent clamped, as clock servos limit their frequency step: a node
+    // holding a wrong tick comes back over a few reports, and no single pair of readings can
+    // push it far off.
+    const std::uint32_t tick = ClampTickSize(wanted, T);
+    st.reportArrivals.rateSettled = static_cast<double>(tick) == wanted;
+    if (serial) SendTickSize(tick, *serial);
+    sent.tickSent = true;
+    sent.tick = tick;
   }
   const std::int64_t Cs = wholeSeconds(C);
   const std::int64_t Cn = static_cast<std::int64_t>(millisOf(C)) * 1000000;
   const std::int64_t adjust = wrapSub(wrapAdd(wrapMul(wrapSub(Cs, S), kNsPerSecond), Cn), N);
   if (serial) SendTimeAdjust(adjust, *serial);
+  sent.answered = true;
+  sent.adjustNs = adjust;
   if (dPC >= 60) {
     st.PrevDTSS = S;
     st.PrevDTSNS = N;
@@ -109,6 +194,11 @@ void ProcessPacket(std::string& buffer, TVellBufDataset& table, bool keepPositio
   // Bytes are consumed by advancing `off`; the buffer is shortened once at the end (or when an
   // error leaves), so a burst of frames costs linear time.
   std::size_t off = 0;
+  // The newest time report of this arrival drives the discipline once every frame is stored.
+  TimeReport newest{};
+  int reports = 0;
+  std::size_t& foundAtOpen = ctx.state.reportArrivals.bytesFoundAtOpen;
+  const bool holdsFoundBytes = foundAtOpen > 0;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(buffer.data());
   const std::size_t size = buffer.size();
   auto resync = [&] {
@@ -133,10 +223,10 @@ void ProcessPacket(std::string& buffer, TVellBufDataset& table, bool keepPositio
       const LocalTime now = ctx.clock.now();
       const auto command = static_cast<std::uint16_t>((f[2] << 8) | f[3]);
       if (command == kTimeReport && len >= kTimeReportMinLength) {
-        RunClockDiscipline(static_cast<std::int64_t>(readLE(f + 4, 6)),
-                           static_cast<std::uint32_t>(readLE(f + 10, 4)),
-                           static_cast<std::uint32_t>(readLE(f + 14, 4)), now, ctx.state,
-                           ctx.serial);
+        newest = {static_cast<std::int64_t>(readLE(f + 4, 6)),
+                  static_cast<std::uint32_t>(readLE(f + 10, 4)),
+                  static_cast<std::uint32_t>(readLE(f + 14, 4)), now};
+        ++reports;
       }
       // The frame leaves the buffer even when storing it fails, so one bad row cannot block
       // every later arrival.
@@ -145,9 +235,12 @@ void ProcessPacket(std::string& buffer, TVellBufDataset& table, bool keepPositio
     }
   } catch (...) {
     buffer.erase(0, off);
+    foundAtOpen -= std::min(foundAtOpen, off);
     throw;
   }
   buffer.erase(0, off);
+  foundAtOpen -= std::min(foundAtOpen, off);
+  if (reports > 0) DriveClockDiscipline(newest, reports, holdsFoundBytes, ctx.state, ctx.serial);
 }
 
 } // namespace motlin

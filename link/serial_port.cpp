@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -173,6 +174,12 @@ PosixSerialPort::ReadResult PosixSerialPort::readAvailable(std::string& out) {
     if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) r.hungUp = true;
   }
   return r;
+}
+
+std::size_t PosixSerialPort::bytesWaiting() const {
+  int n = 0;
+  if (fd_ < 0 || ::ioctl(fd_, FIONREAD, &n) != 0 || n < 0) return 0;
+  return static_cast<std::size_t>(n);
 }
 
 void PosixSerialPort::write(std::span<const std::uint8_t> bytes) {

@@ -50,6 +50,8 @@ public:
   };
   // Appends every byte that has arrived to `out` without waiting for more.
   ReadResult readAvailable(std::string& out);
+  // Bytes that have arrived and not been read (0 when closed or unknown).
+  [[nodiscard]] std::size_t bytesWaiting() const;
 
   // One frame per call; a full output queue is waited on briefly, then the rest is dropped.
   void write(std::span<const std::uint8_t> bytes) override;

@@ -36,6 +36,7 @@ using motlin::test::Rig;
 
 QObject* makeTableModelTest();
 QObject* makePagesTest();
+QObject* makeStartAndStatusTest();
 QObject* makeFileCommandsTest();
 QObject* makeWindowUseTest();
 QObject* makePacketFilterTest();
@@ -686,7 +687,7 @@ int main(int argc, char** argv) {
     status |= QTest::qExec(&t, argc, argv);
   }
   for (auto make : {makeTableModelTest, makePagesTest, makeFileCommandsTest, makeWindowUseTest,
-                    makePacketFilterTest}) {
+                    makePacketFilterTest, makeStartAndStatusTest}) {
     std::unique_ptr<QObject> t(make());
     status |= QTest::qExec(t.get(), argc, argv);
   }

@@ -71,20 +71,53 @@ TEST(ClockDiscipline, NoTickSizeWithoutAPositiveNodeInterval) {
   d.report(kStart, 2000, 0);
   EXPECT_EQ(d.report(kStart + 1000, 2000, 0).size(), 1u); // node interval zero
   EXPECT_EQ(d.report(kStart + 2000, 1000, 0).size(), 1u); // node went backwards
-  EXPECT_EQ(d.report(kStart + 2000, 5000, 0).size(), 1u); // computer did not advance
 }
 
 TEST(ClockDiscipline, TickSizeRoundsHalfToEven) {
+  // Exact halves within the 1 % limit (one unit for a tick this small): with T = 3 a ratio of
+  // 1.5 gives 4.5, which rounds to 4, and a ratio of 0.5 gives 1.5, which rounds to 2.
   Discipline d;
   d.report(kStart, 1000, 0);
-  // 2 s on the computer over 1 s on the node with T = 1000.25 would be fractional; use T = 5
-  // and a ratio of 1.5: 7.5 rounds to 8, and a ratio of 0.5 makes 2.5 round to 2.
-  auto sent = d.report(kStart + 1500, 1001, 0, 5);
-  EXPECT_EQ(sent[0], tickFrame(8));
+  auto sent = d.report(kStart + 1500, 1001, 0, 3);
+  EXPECT_EQ(sent[0], tickFrame(4));
   Discipline e;
   e.report(kStart, 1000, 0);
-  sent = e.report(kStart + 500, 1001, 0, 5);
+  sent = e.report(kStart + 500, 1001, 0, 3);
   EXPECT_EQ(sent[0], tickFrame(2));
+}
+
+// The rate correction is held within 1 % of the node's tick; the adjustment is not limited.
+TEST(ClockDiscipline, TickSizeIsClampedToOnePercent) {
+  struct Case {
+    const char* what;
+    LocalTime computerMs;   // computer interval
+    std::int64_t nodeNs;    // node interval
+    std::uint32_t reported; // the node's tick
+    std::uint32_t expected; // tick size sent
+    bool settled;           // sent as computed: the node now runs at the computer's rate
+  };
+  const Case cases[] = {
+      {"0.5 % fast is corrected in full", 1000, 995000000, 1000, 1005, true},
+      {"exactly 1 % slow", 1000, 1010101010, 1000, 990, true},
+      {"a node whose tick is 5.6 times too large", 1000, 5609000000, 5609, 5553, false},
+      {"a node whose tick fell to a quarter", 1000, 250000000, 250, 252, false},
+      {"a tick below 100 still moves by one", 1000, 500000000, 50, 51, false},
+      {"a backlog read at once", 1, 1000000000, 1000, 990, false},
+      {"a second read late", 2000, 1000000000, 1000, 1010, false},
+      {"the largest tick stays in range", 1000, 500000000, 0xFFFFFFFF, 0xFFFFFFFF, false},
+  };
+  for (const Case& c : cases) {
+    // The discipline itself, without the receive path's judgement of which reports are fresh.
+    ModuleState state;
+    RecordingSerial serial;
+    RunClockDiscipline(1000000000, 0, c.reported, kStart, state, &serial);
+    RunClockDiscipline(1000000000 + c.nodeNs / 1000000000,
+                       static_cast<std::uint32_t>(c.nodeNs % 1000000000), c.reported,
+                       kStart + c.computerMs, state, &serial);
+    ASSERT_EQ(serial.writes.size(), 2u) << c.what;
+    EXPECT_EQ(hex(serial.writes[0]), tickFrame(c.expected)) << c.what;
+    EXPECT_EQ(state.reportArrivals.rateSettled, c.settled) << c.what;
+  }
 }
 
 TEST(ClockDiscipline, ShortOrZeroReportsSendNothing) {
@@ -103,4 +136,110 @@ TEST(ClockDiscipline, GarbageTimesNeverOverflow) {
   d.report(kStart, 1, 0);
   const auto sent = d.report(kStart + 1000, 0xFFFFFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF);
   EXPECT_FALSE(sent.empty()); // wraps without undefined behaviour; the sanitizer build checks
+}
+
+// Which time reports may drive the discipline. Each arrival is one read from the port; a report
+// carries the computer time at which the node made it (the node runs exactly with the computer,
+// so a report read the moment it was made is answered with tick 1000 and adjustment 0), and is
+// read at the arrival's time.
+TEST(ClockDiscipline, OnlyFreshReportsDriveIt) {
+  struct Arrival {
+    LocalTime at;                // ms after kStart
+    std::vector<LocalTime> made; // one report per entry, made this many ms after kStart
+    int commandsSent;            // in answer to this arrival
+    bool portOpened = false;     // the port was opened with this arrival's bytes waiting
+  };
+  struct Case {
+    const char* what;
+    std::vector<Arrival> arrivals;
+  };
+  const Case cases[] = {
+      {"fresh reports: a reference, then a tick size and an adjustment each",
+       {{0, {0}, 0}, {1000, {1000}, 2}, {2000, {2000}, 2}}},
+      {"reports found waiting at open never drive it",
+       {{0, {-3000, -2000, -1000}, 0, true}, {1000, {1000}, 0}, {2000, {2000}, 2}}},
+      {"even a single report found waiting at open",
+       {{0, {-400}, 0, true}, {1000, {1000}, 0}, {2000, {2000}, 2}}},
+      {"a reopened port starts afresh",
+       {{0, {0}, 0},
+        {1000, {1000}, 2},
+        {6000, {5900}, 0, true},
+        {7000, {7000}, 0},
+        {8000, {8000}, 2}}},
+      {"a backlog read out one report at a time",
+       {{0, {-4000, -3000}, 0, true},
+        {3, {-2000}, 0},
+        {6, {-1000}, 0},
+        {9, {0}, 0},
+        {1000, {1000}, 0},
+        {2000, {2000}, 2}}},
+      {"several reports in one arrival, the newest included",
+       {{0, {0}, 0},
+        {1000, {1000}, 2},
+        {3010, {2000, 3000}, 0},
+        {4000, {4000}, 0},
+        {5000, {5000}, 2}}},
+      {"a report read late after a block of the thread",
+       {{0, {0}, 0},
+        {1000, {1000}, 2},
+        {12000, {11200}, 0},
+        {13000, {13000}, 0},
+        {14000, {14000}, 2}}},
+      {"a little reading jitter is no block",
+       {{0, {0}, 0}, {1000, {1000}, 2}, {2015, {2000}, 2}, {3000, {3000}, 2}}},
+  };
+  for (const Case& c : cases) {
+    Discipline d;
+    for (std::size_t i = 0; i < c.arrivals.size(); ++i) {
+      const Arrival& a = c.arrivals[i];
+      std::string bytes;
+      for (const LocalTime made : a.made) {
+        const LocalTime node = kStart + made;
+        bytes += timeReport(node / 1000, static_cast<std::uint32_t>(node % 1000) * 1000000, 1000);
+      }
+      if (a.portOpened) ClockDisciplinePortOpened(d.state, bytes.size());
+      d.serial.writes.clear();
+      d.clock.t = kStart + a.at;
+      const std::size_t rowsBefore = d.packets.recordCount();
+      d.feed(bytes);
+      EXPECT_EQ(d.packets.recordCount(), rowsBefore + a.made.size()) << c.what; // all stored
+      ASSERT_EQ(static_cast<int>(d.serial.writes.size()), a.commandsSent)
+          << c.what << ", arrival " << i;
+      EXPECT_EQ(d.state.clockSent.answered, a.commandsSent > 0) << c.what << ", arrival " << i;
+      if (a.commandsSent == 2 && a.at == a.made.back()) {
+        EXPECT_EQ(hex(d.serial.writes[0]), tickFrame(1000)) << c.what << ", arrival " << i;
+        EXPECT_EQ(hex(d.serial.writes[1]), adjustFrame(0)) << c.what << ", arrival " << i;
+      }
+    }
+  }
+}
+
+// A reference taken from a report that was itself read late (nothing to judge it by then) is
+// replaced by the next report, which shows the node interval longer than the computer's.
+TEST(ClockDiscipline, ReopeningDropsTheReferenceButNotFreshReports) {
+  Discipline d;
+  d.report(kStart, 1000000000, 0);
+  EXPECT_EQ(d.report(kStart + 1000, 1000000001, 0).size(), 2u);
+  ClockDisciplinePortOpened(d.state, 0); // nothing was waiting
+  EXPECT_EQ(d.state.PrevDTSS, 0);
+  EXPECT_FALSE(d.state.clockSent.answered);
+  EXPECT_TRUE(d.report(kStart + 2000, 1000000002, 0).empty()); // a fresh reference
+  EXPECT_EQ(d.state.PrevDTSS, 1000000002);
+  EXPECT_EQ(d.report(kStart + 3000, 1000000003, 0).size(), 2u);
+}
+
+TEST(ClockDiscipline, ALateReferenceIsReplaced) {
+  Discipline d;
+  auto at = [&](LocalTime read, LocalTime made) {
+    const LocalTime node = kStart + made;
+    return d.report(kStart + read, node / 1000, static_cast<std::uint32_t>(node % 1000) * 1000000)
+        .size();
+  };
+  at(0, 0);
+  EXPECT_EQ(at(1000, 1000), 2u); // the node now runs at our rate
+  DropClockReference(d.state);   // as Set Clock does
+  EXPECT_EQ(at(2500, 2000), 0u); // read 500 ms late: only a reference
+  EXPECT_EQ(at(3000, 3000), 0u); // node 1 s, computer 0.5 s: the reference was late
+  EXPECT_EQ(d.state.PrevTS, kStart + 3000);
+  EXPECT_EQ(at(4000, 4000), 2u);
 }

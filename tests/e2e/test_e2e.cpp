@@ -15,8 +15,12 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <csignal>
 #include <map>
+#include <thread>
+#include <unordered_map>
 
 using namespace motlin;
 
@@ -82,6 +86,117 @@ bool waitFor(const std::function<bool()>& ok, int ms) {
   return true;
 }
 
+// What the simulator recorded of the clock discipline, matched with the rows the window stored.
+struct ClockRecord {
+  struct Report {
+    std::int64_t nodeNs, emittedAt, writtenAt, offsetNs;
+    bool delivered = false;      // stored by the window, with:
+    std::int64_t deliveryNs = 0; // written by the node -> time stamp of its row (ms, so it can
+                                 // come out up to 1 ms below zero)
+  };
+  std::vector<Report> reports;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> ticks; // value sent, tick it replaced
+  std::vector<std::int64_t> adjusts;
+
+  ClockRecord(std::map<QString, QString>& stats, TVellBufDataset& packets) {
+    for (const QString& t : stats[QStringLiteral("tick_size_cmds")].split(',', Qt::SkipEmptyParts))
+      ticks.emplace_back(t.section('/', 0, 0).toUInt(), t.section('/', 1, 1).toUInt());
+    for (const QString& a :
+         stats[QStringLiteral("time_adjust_cmds_ns")].split(',', Qt::SkipEmptyParts))
+      adjusts.push_back(a.toLongLong());
+    // Time stamps of the stored time reports by the node time they carry.
+    std::unordered_map<std::int64_t, std::int64_t> stampMs;
+    auto& cmd = packets.fieldByName("Command");
+    auto& data = packets.fieldByName("Data");
+    auto& secsField = packets.fieldByName("TimeStampUnix");
+    auto& ms = packets.fieldByName("TimeStampMs");
+    for (std::size_t p = 0; p < packets.recordCount(); ++p) {
+      ActiveRowScope row(packets, p);
+      const auto d = data.asBytes();
+      if (cmd.asInt64() != 0xE104 || d.size() < 10) continue;
+      std::int64_t secs = 0, nanos = 0;
+      for (int i = 5; i >= 0; --i) secs = secs * 256 + d[static_cast<std::size_t>(i)];
+      for (int i = 9; i >= 6; --i) nanos = nanos * 256 + d[static_cast<std::size_t>(i)];
+      stampMs[secs * 1000000000 + nanos] = secsField.asInt64() * 1000 + ms.asInt64();
+    }
+    for (const QString& r : stats[QStringLiteral("time_reports")].split(',', Qt::SkipEmptyParts)) {
+      const QStringList f = r.split(':');
+      if (f.size() != 4) continue;
+      Report rep{f[0].toLongLong(), f[1].toLongLong(), f[2].toLongLong(), f[3].toLongLong()};
+      if (const auto it = stampMs.find(rep.nodeNs); it != stampMs.end() && rep.writtenAt >= 0) {
+        rep.delivered = true;
+        rep.deliveryNs = it->second * 1000000 - rep.writtenAt;
+      }
+      reports.push_back(rep);
+    }
+  }
+
+  // Largest change of tick size the node was sent, relative to the tick it had.
+  [[nodiscard]] double largestTickChangePpm() const {
+    double worst = 0;
+    for (const auto& [value, before] : ticks)
+      worst = std::max(worst, std::abs(double(value) - before) / std::max(1u, before) * 1e6);
+    return worst;
+  }
+  [[nodiscard]] bool ticksWithinOnePercent() const {
+    return std::all_of(ticks.begin(), ticks.end(), [](const auto& t) {
+      return std::abs(std::int64_t(t.first) - std::int64_t(t.second)) <=
+             std::max<std::int64_t>(1, t.second / 100);
+    });
+  }
+
+  // The offset the discipline leaves is the delivery time of the report it answered plus the
+  // millisecond resolution of the clock reading; anything the machine's load adds shows up in
+  // the delivery times themselves. So over the last five reports the offset each one found must
+  // match the delivery of the one before within 2 ms plus twice the spread of the deliveries
+  // that shaped it: the report before (its adjustment) and the pair before that (its tick size,
+  // whose error from one late reading is taken back one report later).
+  bool offsetFollowsDelivery(QString& why) const {
+    std::vector<const Report*> last;
+    for (auto it = reports.rbegin(); it != reports.rend() && last.size() < 7; ++it)
+      if (it->delivered) last.insert(last.begin(), &*it);
+    if (last.size() < 7) {
+      why = QStringLiteral("only %1 delivered time reports").arg(last.size());
+      return false;
+    }
+    std::int64_t lo = INT64_MAX, hi = INT64_MIN;
+    for (const Report* r : last) {
+      lo = std::min(lo, r->deliveryNs);
+      hi = std::max(hi, r->deliveryNs);
+    }
+    const double bound = 2e6 + 2.0 * double(hi - lo);
+    bool ok = true;
+    why = QStringLiteral("bound %1 ns; offset/delivery before, ns:").arg(bound, 0, 'f', 0);
+    for (std::size_t i = 2; i < last.size(); ++i) {
+      const double diff = std::abs(double(last[i]->offsetNs) - double(last[i - 1]->deliveryNs));
+      why += QStringLiteral(" %1/%2").arg(last[i]->offsetNs).arg(last[i - 1]->deliveryNs);
+      ok = ok && diff <= bound;
+    }
+    return ok;
+  }
+
+  void print(const char* scenario) const {
+    QString offsets, deliveries;
+    for (const Report& r : reports) {
+      offsets += QString::number(double(r.offsetNs) / 1e6, 'f', 3) + QLatin1Char(' ');
+      deliveries += r.delivered ? QString::number(double(r.deliveryNs) / 1e6, 'f', 3) + ' '
+                                : QStringLiteral("- ");
+    }
+    QString ticksText;
+    for (const auto& [value, before] : ticks)
+      ticksText += QStringLiteral("%1/%2 ").arg(value).arg(before);
+    QString adjustText;
+    for (const std::int64_t a : adjusts)
+      adjustText += QString::number(double(a) / 1e6, 'f', 3) + ' ';
+    qInfo("%s: largest tick change sent %.0f ppm; offset after the last report %.3f ms\n"
+          "  ticks sent/replaced: %s\n  adjustments ms: %s\n  report offsets ms: %s\n"
+          "  report deliveries ms: %s",
+          scenario, largestTickChangePpm(),
+          reports.empty() ? 0.0 : double(reports.back().offsetNs) / 1e6, qPrintable(ticksText),
+          qPrintable(adjustText), qPrintable(offsets), qPrintable(deliveries));
+  }
+};
+
 struct Session {
   QTemporaryDir dir;
   QStringList errors;
@@ -97,6 +212,24 @@ struct Session {
     win = std::make_unique<TfrmMain>(DefaultLocalClock(), dir.path());
     win->MessageBox = [this](const QString&, const QString& text) { errors << text; };
     win->FormActivate();
+  }
+
+  // Stops the simulator, reads what it recorded and checks the discipline's commands and result.
+  void checkClock(const char* scenario) {
+    // The window reports the device gone once the simulator leaves; nothing before that.
+    QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QLatin1Char('\n'))));
+    const QString status = win->StatusFields1->text(StatusFields::Field::Clock);
+    QVERIFY2(status.startsWith(QStringLiteral("Clock: ")) &&
+                 status.contains(QStringLiteral("tick")),
+             qPrintable(status));
+    auto stats = sim->stop();
+    spin(300); // the last bytes in flight
+    const ClockRecord rec(stats, win->bdsPackets);
+    rec.print(scenario);
+    QVERIFY2(rec.ticksWithinOnePercent(), "a tick size more than 1 % off the node's was sent");
+    QString why;
+    QVERIFY2(rec.offsetFollowsDelivery(why), qPrintable(why));
+    qInfo("%s: %s", scenario, qPrintable(why));
   }
 
   bool connect() {
@@ -115,7 +248,9 @@ class EndToEnd : public QObject {
   Q_OBJECT
 private slots:
   void packetsFlowAndDecode() {
-    Session s;
+    // The node keeps what it says until the port is opened, however long a loaded machine takes
+    // to get the window there, so the first row is its reset indication.
+    Session s({"--backlog", "60"});
     QVERIFY(s.connect());
     QVERIFY(waitFor([&] { return s.win->bdsPackets.recordCount() >= 10; }, 10000));
     s.win->bdsPackets.First();
@@ -145,35 +280,49 @@ private slots:
   }
 
   // After Set Clock every time report is answered and the node's clock stays near the
-  // computer's. The simulator samples the offset at each report. Two things keep it from zero:
-  // the time a report takes from the node to the program's clock reading, and the millisecond
-  // resolution of that reading, which makes a one-second interval uncertain by up to a
-  // millisecond; with the node's 1000 ns tick the computed tick size then flips to 999 or 1001
-  // now and then, a 1000 ppm step for one second. Typical medians are 0.1-0.3 ms; the bound is
-  // 2 ms, and builds that run much slower (sanitizers) get more through
-  // MOTLIN_E2E_CLOCK_LIMIT_NS.
+  // computer's, as near as the time a report takes to reach the program allows.
   void clockDisciplineBringsTheNodeIn() {
     Session s;
     QVERIFY(s.connect());
     s.win->actSetClock->trigger();
-    spin(6500); // several time reports, each answered
-    auto stats = s.sim->stop();
-    std::vector<double> recent;
-    for (const QString& v : stats[QStringLiteral("offset_recent_ns")].split(','))
-      if (!v.isEmpty()) recent.push_back(std::abs(v.toDouble()));
-    QVERIFY(recent.size() >= 5);
-    std::sort(recent.begin(), recent.end());
-    const double median = recent[recent.size() / 2];
-    const double limit = qEnvironmentVariableIsSet("MOTLIN_E2E_CLOCK_LIMIT_NS")
-                             ? qEnvironmentVariable("MOTLIN_E2E_CLOCK_LIMIT_NS").toDouble()
-                             : 2e6;
-    qInfo("node clock offset after the discipline: median of the last five samples %.0f ns"
-          " (samples %s ns); tick sizes %s, adjustments %s",
-          median, qPrintable(stats[QStringLiteral("offset_recent_ns")]),
-          qPrintable(stats[QStringLiteral("cmd_tick_size")]),
-          qPrintable(stats[QStringLiteral("cmd_time_adjust")]));
-    QVERIFY(stats[QStringLiteral("cmd_time_adjust")].toInt() >= 3);
-    QVERIFY2(median < limit, qPrintable(QString::number(median)));
+    spin(7500); // several time reports, each answered
+    s.checkClock("after Set Clock");
+  }
+
+  // Output the node made while nobody had the port open arrives in one piece on Connect; none
+  // of it may steer the node's clock.
+  void backlogAtConnect() {
+    Session s({"--backlog", "8"});
+    spin(9000);
+    // As `motlin --port` does at start.
+    s.win->ConnectAtStart((s.dir.path() + QStringLiteral("/tty.motlin-sim")).toStdString(), 921600);
+    QVERIFY(s.win->actConnClose->isEnabled());
+    spin(9000);
+    s.checkClock("backlog of 8 s at Connect");
+  }
+
+  // The window's thread blocked for 10 s: the reports that waited meanwhile are read late.
+  void blockedWindowThread() {
+    Session s;
+    QVERIFY(s.connect());
+    spin(7000);
+    QTimer::singleShot(0, [] { std::this_thread::sleep_for(std::chrono::seconds(10)); });
+    spin(50); // returns after the block
+    spin(9000);
+    s.checkClock("10 s block of the window's thread");
+  }
+
+  // Disconnect, 5 s, Connect: the node kept talking meanwhile.
+  void reconnectAfterFiveSeconds() {
+    Session s({"--backlog", "30"});
+    QVERIFY(s.connect());
+    spin(7000);
+    s.win->actConnClose->trigger();
+    spin(5000);
+    s.win->actConnOpen->trigger();
+    QVERIFY(s.win->actConnClose->isEnabled());
+    spin(9000);
+    s.checkClock("Disconnect, 5 s, Connect");
   }
 
   void memoryDumpRoundTrip() {

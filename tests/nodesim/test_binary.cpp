@@ -180,3 +180,29 @@ TEST(NodeSimBinary, LinkThatCannotBeMadeIsExplained) {
   EXPECT_NE(text.find("/dev/pts/"), std::string::npos) << text;
   EXPECT_NE(text.find("ln -sf"), std::string::npos) << text;
 }
+
+// With --backlog the node keeps its output while nobody has the port open and sends all of it
+// when the port is opened; the statistics record when each time report went out.
+TEST(NodeSimBinary, BacklogIsKeptUntilThePortIsOpened) {
+  TempDir dir;
+  const std::string link = dir.path + "/tty.sim";
+  const std::string stats = dir.path + "/stats.txt";
+  const pid_t pid = spawn({"--link", link, "--stats-file", stats, "--backlog", "3", "--seed", "2"},
+                          dir.path + "/out.txt");
+  ASSERT_TRUE(waitFor([&] { return exists(link); }, 1500ms));
+  std::this_thread::sleep_for(4500ms); // more than the 3 s kept
+  const int fd = openSerial(link);
+  ASSERT_GE(fd, 0);
+  const auto burst = readFrames(fd, 150ms);
+  close(fd);
+  kill(pid, SIGTERM);
+  ASSERT_EQ(waitExit(pid, 3000ms), 0);
+  int reports = 0;
+  for (const auto& c : burst) reports += c.word == 0xE104;
+  EXPECT_GE(reports, 2) << "the kept time reports arrive together at once";
+  EXPECT_LE(reports, 4) << "nothing older than the backlog is kept";
+  const std::string kv = readFile(stats);
+  const auto line = kv.substr(kv.find("time_reports="));
+  EXPECT_NE(line.find(":-1:"), std::string::npos) << "the oldest reports were never written";
+  EXPECT_NE(kv.find("stale_bytes_discarded="), std::string::npos);
+}

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -57,7 +58,8 @@ struct Options {
   std::string statsFile;
   long baud = 921600; // 0: no line-rate limit
   bool quiet = false;
-  bool hold = false; // send nothing until the program has sent something
+  bool hold = false;         // send nothing until the program has sent something
+  double backlogSeconds = 0; // >0: while the port is closed, keep this much output queued
 };
 
 void usage(FILE* to) {
@@ -78,6 +80,9 @@ void usage(FILE* to) {
                "  --stats-file PATH   write statistics as key=value lines on exit\n"
                "  --quiet             print only the statistics\n"
                "  --hold              stay silent until the program sends its first command\n"
+               "  --backlog S         while nobody has the port open, keep the last S seconds of\n"
+               "                      output and send it all when the port is opened (as a\n"
+               "                      gateway with a large buffer would)\n"
                "  --help              this text\n",
                kDefaultLink, kMaxNodes);
 }
@@ -152,6 +157,9 @@ bool parseOptions(int argc, char** argv, Options& o) {
     } else if (a == "--stats-file") {
       if (!value(v)) return false;
       o.statsFile = v;
+    } else if (a == "--backlog") {
+      if (!number(0, 3600, d)) return false;
+      o.backlogSeconds = d;
     } else if (a == "--hold") {
       o.hold = true;
     } else if (a == "--quiet") {
@@ -197,7 +205,8 @@ void removeLink(const std::string& link, const std::string& target) {
 // Frames waiting for the line, oldest first; the head may be partly written.
 class OutQueue {
 public:
-  void add(OutFrame f) {
+  void add(OutFrame f, std::int64_t now) {
+    f.madeAt = now;
     bytes_ += f.bytes.size();
     if (f.urgent) {
       // After the frame being written and the urgent ones already waiting.
@@ -223,7 +232,8 @@ public:
       if (out.size() == max) break;
     }
   }
-  void consume(std::size_t n) {
+  // Removes `n` written bytes; `done` sees every frame whose last byte went out.
+  void consume(std::size_t n, auto&& done) {
     bytes_ -= n;
     while (n > 0 && !frames_.empty()) {
       const std::size_t left = frames_.front().bytes.size() - headDone_;
@@ -233,8 +243,24 @@ public:
       }
       n -= left;
       headDone_ = 0;
+      done(frames_.front());
       frames_.pop_front();
     }
+  }
+  // Drops the frames made before `t`; a frame partly on the line stays.
+  std::size_t dropOlderThan(std::int64_t t) {
+    std::size_t dropped = 0;
+    auto from = frames_.begin();
+    if (from != frames_.end() && headDone_ > 0) ++from;
+    frames_.erase(std::remove_if(from, frames_.end(),
+                                 [&](const OutFrame& f) {
+                                   if (f.madeAt >= t) return false;
+                                   dropped += f.bytes.size();
+                                   return true;
+                                 }),
+                  frames_.end());
+    bytes_ -= dropped;
+    return dropped;
   }
   std::size_t clear() {
     const std::size_t n = bytes_;
@@ -335,6 +361,35 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
 
+  // With --backlog the node learns from the kernel when the far end opens and closes the port:
+  // while nobody has it open nothing goes to the terminal (it holds only about 4 KB), and the
+  // node's own queue keeps the last --backlog seconds.
+  const bool backlogMode = opt.backlogSeconds > 0;
+  const std::int64_t backlogNs = static_cast<std::int64_t>(opt.backlogSeconds * 1e9);
+  int watch = -1;
+  int openers = 0;
+  if (backlogMode) {
+    watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0 || inotify_add_watch(watch, slaveName, IN_OPEN | IN_CLOSE) < 0) {
+      std::fprintf(stderr, "motlin-nodesim: cannot watch %s: %s\n", slaveName,
+                   std::strerror(errno));
+      return 1;
+    }
+  }
+  auto readWatch = [&] {
+    alignas(inotify_event) char events[4096];
+    for (;;) {
+      const ssize_t n = read(watch, events, sizeof events);
+      if (n <= 0) return;
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+        if ((e->mask & IN_OPEN) != 0) ++openers;
+        if ((e->mask & IN_CLOSE) != 0 && openers > 0) --openers;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+  };
+
   OutQueue queue;
   std::vector<OutFrame> fresh;
   // With --hold the node keeps still until the program speaks, so that every frame it sends
@@ -361,12 +416,19 @@ int main(int argc, char** argv) {
     if (mono >= endMono) break;
     const std::int64_t now = startLocal + (mono - startMono);
 
-    for (auto& f : fresh) queue.add(std::move(f));
-    fresh.clear();
-    while (!held && queue.bytes() < kHighWater && sim.emitNext(now, fresh)) {
-      for (auto& f : fresh) queue.add(std::move(f));
+    if (backlogMode) readWatch();
+    const bool keeping = backlogMode && openers == 0;
+    // A kept backlog is what a buffer would hold: everything in the order it was made.
+    auto enqueue = [&] {
+      for (auto& f : fresh) {
+        if (keeping) f.urgent = false;
+        queue.add(std::move(f), now);
+      }
       fresh.clear();
-    }
+    };
+    enqueue();
+    while (!held && (keeping || queue.bytes() < kHighWater) && sim.emitNext(now, fresh)) enqueue();
+    if (keeping) sim.stats().staleBytesDiscarded += queue.dropOlderThan(now - backlogNs);
 
     // Is anybody reading? Unread bytes that do not go down mean the port is closed at the far
     // end; they are flushed so that whoever opens it next gets fresh frames, not old times.
@@ -376,7 +438,8 @@ int main(int argc, char** argv) {
       if (stalledSince < 0) stalledSince = mono;
       if (mono - stalledSince > kStallNs) {
         tcflush(slave, TCIFLUSH);
-        sim.stats().staleBytesDiscarded += static_cast<std::uint64_t>(backlog) + queue.clear();
+        sim.stats().staleBytesDiscarded += static_cast<std::uint64_t>(backlog);
+        if (!backlogMode) sim.stats().staleBytesDiscarded += queue.clear();
         backlog = 0;
         stalledSince = -1;
       }
@@ -398,20 +461,24 @@ int main(int argc, char** argv) {
     std::size_t written = 0;
     if (bytesPerNs > 0)
       allowed = std::min(allowed, static_cast<std::size_t>(std::max(tokens, 0.0)));
-    if (!queue.empty() && allowed >= batch) {
+    if (!keeping && !queue.empty() && allowed >= batch) {
       queue.peek(allowed, chunk);
       const ssize_t n = write(master, chunk.data(), chunk.size());
       if (n > 0) {
         written = static_cast<std::size_t>(n);
-        queue.consume(written);
+        const std::int64_t at = startLocal + (monotonicNs() - startMono);
+        queue.consume(written, [&](const OutFrame& f) {
+          if (f.kind == FrameKind::TimeReport) sim.stats().reportWritten(f.nodeNs, at);
+        });
         tokens -= static_cast<double>(n);
       }
     }
 
     // Sleep until the next event, room for the next batch, or a command.
     std::int64_t waitNs = 100 * kMs;
-    if (!held && queue.bytes() < kHighWater) waitNs = std::min(waitNs, sim.nextDue() - now);
-    if (!queue.empty()) {
+    if (!held && (keeping || queue.bytes() < kHighWater))
+      waitNs = std::min(waitNs, sim.nextDue() - now);
+    if (!keeping && !queue.empty()) {
       const std::size_t next = std::min<std::size_t>(512, queue.bytes());
       std::int64_t lineWait = 200'000;
       if (room - written < kMaxBacklog / 8 + next) {
@@ -423,10 +490,11 @@ int main(int argc, char** argv) {
     }
     if (stalledSince >= 0) waitNs = std::min(waitNs, 50 * kMs);
     waitNs = std::clamp<std::int64_t>(waitNs, 0, endMono - mono);
-    pollfd pfd{master, POLLIN, 0};
+    pollfd pfds[2] = {{master, POLLIN, 0}, {watch, POLLIN, 0}};
+    const pollfd& pfd = pfds[0];
     const timespec timeout{static_cast<time_t>(waitNs / 1'000'000'000),
                            static_cast<long>(waitNs % 1'000'000'000)};
-    const int ready = ppoll(&pfd, 1, &timeout, &waitMask);
+    const int ready = ppoll(pfds, backlogMode ? 2 : 1, &timeout, &waitMask);
     const std::int64_t after = startLocal + (monotonicNs() - startMono);
     if (ready > 0 && (pfd.revents & POLLIN) != 0) {
       const ssize_t n = read(master, rx, sizeof rx);
@@ -457,7 +525,7 @@ int main(int argc, char** argv) {
         queue.peek(4096, chunk);
         const ssize_t n = write(master, chunk.data(), chunk.size());
         if (n > 0) {
-          queue.consume(static_cast<std::size_t>(n));
+          queue.consume(static_cast<std::size_t>(n), [](const OutFrame&) {});
           lastProgress = mono;
         }
       }
@@ -483,6 +551,7 @@ int main(int argc, char** argv) {
   st.runSeconds = static_cast<double>(monotonicNs() - startMono) / 1e9;
 
   if (linked) removeLink(opt.link, slaveName);
+  if (watch >= 0) close(watch);
   close(master);
   close(slave);
 

@@ -163,8 +163,10 @@ void NodeSim::emit(Stream s, int node, std::int64_t computerNs, std::vector<OutF
   case Stream::TimeReport: {
     const std::int64_t nodeNs = clock_.now(computerNs);
     stats_.offset.add(computerNs, nodeNs - computerNs);
+    stats_.recordReport(nodeNs, computerNs, nodeNs - computerNs);
     stats_.tickSize = clock_.tickSize();
     push(out, FrameKind::TimeReport, timeReport(nodeNs, clock_.tickSize()), true);
+    out.back().nodeNs = nodeNs;
     break;
   }
   case Stream::Heartbeat: {
@@ -357,6 +359,7 @@ void NodeSim::handle(const Command& c, std::int64_t computerNs, std::vector<OutF
     obey(CommandKind::TickSize, 4, [&] {
       const auto tick = static_cast<std::uint32_t>(getLE(d, 0, 4));
       stats_.lastTickSizeCommand = tick;
+      stats_.recordTickCommand(tick, clock_.tickSize());
       const bool ok = clock_.setTickSize(tick, computerNs);
       stats_.tickSize = clock_.tickSize();
       return ok;
@@ -366,6 +369,7 @@ void NodeSim::handle(const Command& c, std::int64_t computerNs, std::vector<OutF
     obey(CommandKind::TimeAdjust, 8, [&] {
       const auto adjust = static_cast<std::int64_t>(getLE(d, 0, 8));
       stats_.lastTimeAdjustCommand = adjust;
+      stats_.recordAdjustCommand(adjust);
       clock_.adjust(adjust, computerNs);
       lastAdjustNs_ = adjust;
       lastAdjustAt_ = clock_.now(computerNs);

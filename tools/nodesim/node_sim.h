@@ -33,6 +33,8 @@ struct OutFrame {
   Bytes bytes;
   // Time reports jump the queue so that the time they carry is close to when they leave.
   bool urgent = false;
+  std::int64_t nodeNs = 0; // time reports: the node time they carry
+  std::int64_t madeAt = 0; // computer time when it was queued for the line
 };
 
 enum class Role : std::uint8_t { Coordinator = 0, Router = 1, EndDevice = 2 };

@@ -1,6 +1,8 @@
 #include "stats.h"
 
+#include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <numeric>
@@ -108,6 +110,39 @@ std::uint64_t Stats::commandsTotal() const {
 
 namespace {
 
+template <typename T> void keep(std::deque<T>& list, T item) {
+  list.push_back(item);
+  if (list.size() > Stats::kListKept) list.pop_front();
+}
+
+} // namespace
+
+void Stats::recordTickCommand(std::uint32_t value, std::uint32_t before) {
+  keep(tickCommands, TickCommand{value, before});
+  const double change = before == 0 ? 1e12
+                                    : std::fabs(static_cast<double>(value) - before) /
+                                          static_cast<double>(before) * 1e6;
+  largestTickChangePpm = std::max(largestTickChangePpm, static_cast<std::uint64_t>(change + 0.5));
+}
+
+void Stats::recordAdjustCommand(std::int64_t value) {
+  keep(adjustCommands, value);
+}
+
+void Stats::recordReport(std::int64_t nodeNs, std::int64_t emittedAt, std::int64_t offsetNs) {
+  keep(reports, ReportRecord{nodeNs, emittedAt, offsetNs, -1});
+}
+
+void Stats::reportWritten(std::int64_t nodeNs, std::int64_t at) {
+  for (auto it = reports.rbegin(); it != reports.rend(); ++it)
+    if (it->nodeNs == nodeNs && it->writtenAt < 0) {
+      it->writtenAt = at;
+      return;
+    }
+}
+
+namespace {
+
 void appendf(std::string& out, const char* fmt, auto... args) {
   char line[160];
   std::snprintf(line, sizeof line, fmt, args...);
@@ -171,6 +206,27 @@ std::string Stats::keyValueText() const {
   appendf(out, "offset_max_abs_last_minute_ns=%" PRIu64 "\n",
           largest < 0 ? 0 - static_cast<std::uint64_t>(largest)
                       : static_cast<std::uint64_t>(largest));
+  appendf(out, "tick_size_max_change_ppm=%" PRIu64 "\n", largestTickChangePpm);
+  // Every command value received and every report made, for checks that need them one by one.
+  auto list = [&](const char* key, const auto& items, auto&& item) {
+    out += key;
+    out += '=';
+    bool first = true;
+    for (const auto& i : items) {
+      if (!first) out += ',';
+      first = false;
+      item(i);
+    }
+    out += '\n';
+  };
+  list("tick_size_cmds", tickCommands,
+       [&](const TickCommand& t) { appendf(out, "%" PRIu32 "/%" PRIu32, t.value, t.before); });
+  list("time_adjust_cmds_ns", adjustCommands, [&](std::int64_t a) { appendf(out, "%" PRId64, a); });
+  // node time : made at : written at : offset, all in ns
+  list("time_reports", reports, [&](const ReportRecord& r) {
+    appendf(out, "%" PRId64 ":%" PRId64 ":%" PRId64 ":%" PRId64, r.nodeNs, r.emittedAt, r.writtenAt,
+            r.offsetNs);
+  });
   return out;
 }
 

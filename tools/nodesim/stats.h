@@ -67,7 +67,25 @@ private:
   std::uint64_t count_ = 0;
 };
 
+// One time report: when it was made and with what offset, and when its last byte went to the
+// line (-1 while it has not).
+struct ReportRecord {
+  std::int64_t nodeNs = 0;
+  std::int64_t emittedAt = 0;
+  std::int64_t offsetNs = 0;
+  std::int64_t writtenAt = -1;
+};
+
+// A tick-size command and the tick it found in place.
+struct TickCommand {
+  std::uint32_t value = 0;
+  std::uint32_t before = 0;
+};
+
 struct Stats {
+  // The lists below keep their newest entries only, so a run of days stays small.
+  static constexpr std::size_t kListKept = 1000;
+
   std::array<std::uint64_t, static_cast<std::size_t>(FrameKind::Count)> frames{};
   std::array<std::uint64_t, static_cast<std::size_t>(CommandKind::Count)> commands{};
   std::uint64_t bytesSent = 0;
@@ -79,6 +97,15 @@ struct Stats {
   std::uint32_t lastTickSizeCommand = 0;
   std::int64_t lastTimeAdjustCommand = 0;
   double runSeconds = 0;
+  std::deque<TickCommand> tickCommands;    // every tick size received, newest last
+  std::deque<std::int64_t> adjustCommands; // every time adjustment received
+  std::deque<ReportRecord> reports;        // every time report made
+  std::uint64_t largestTickChangePpm = 0;  // over the whole run, accepted or not
+
+  void recordTickCommand(std::uint32_t value, std::uint32_t before);
+  void recordAdjustCommand(std::int64_t value);
+  void recordReport(std::int64_t nodeNs, std::int64_t emittedAt, std::int64_t offsetNs);
+  void reportWritten(std::int64_t nodeNs, std::int64_t at);
 
   void countFrame(FrameKind k, std::size_t bytes) {
     ++frames[static_cast<std::size_t>(k)];

@@ -1,0 +1,84 @@
+#include "app/command_line.h"
+
+#include "store/capture_file.h"
+
+#include <array>
+#include <charconv>
+
+namespace motlin {
+
+namespace {
+
+constexpr std::array<int, 13> kBaudRates{300,   600,   1200,   2400,   4800,   9600,  19200,
+                                         38400, 57600, 115200, 230400, 460800, 921600};
+
+constexpr const char* kUsage =
+    "Usage: motlin [--port PATH [--baud RATE]]\n"
+    "Monitor for a ZigBee sensor network gateway on a serial port.\n"
+    "\n"
+    "  --port PATH   connect to the gateway on device PATH at start, as Connect would\n"
+    "                (PATH need not be in /dev; it stays in the port list while it exists)\n"
+    "  --baud RATE   line speed for --port: 300, 600, 1200, 2400, 4800, 9600, 19200, 38400,\n"
+    "                57600, 115200, 230400, 460800 or 921600 (default 9600)\n"
+    "  --help        show this text and leave\n"
+    "  --version     show the program's version and leave\n";
+
+CommandLine fail(std::string message) {
+  CommandLine c;
+  c.action = CommandLine::Action::Error;
+  c.text = "motlin: " + message + " (try --help)\n";
+  return c;
+}
+
+} // namespace
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+  CommandLine c;
+  bool baudGiven = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help" || a == "-h") {
+      CommandLine help;
+      help.action = CommandLine::Action::Help;
+      help.text = kUsage;
+      return help;
+    }
+    if (a == "--version") {
+      CommandLine version;
+      version.action = CommandLine::Action::Version;
+      version.text = "motlin " + std::to_string(kProgramVersionMajor) + "." +
+                     std::to_string(kProgramVersionMinor) + "\n";
+      return version;
+    }
+    // Both spellings, "--port PATH" and "--port=PATH".
+    std::string value;
+    const bool isPort = a == "--port" || a.rfind("--port=", 0) == 0;
+    const bool isBaud = a == "--baud" || a.rfind("--baud=", 0) == 0;
+    if (!isPort && !isBaud) return fail("unknown argument " + a);
+    const std::string name = isPort ? "--port" : "--baud";
+    if (a.size() > name.size()) {
+      value = a.substr(name.size() + 1);
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
+    } else {
+      return fail(name + " needs a value");
+    }
+    if (isPort) {
+      if (value.empty()) return fail("--port needs a device path");
+      c.port = value;
+      continue;
+    }
+    int rate = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), rate);
+    bool offered = false;
+    for (const int r : kBaudRates) offered = offered || r == rate;
+    if (ec != std::errc() || end != value.data() + value.size() || !offered)
+      return fail("unsupported baud rate " + value);
+    c.baudRate = rate;
+    baudGiven = true;
+  }
+  if (baudGiven && c.port.empty()) return fail("--baud needs --port");
+  return c;
+}
+
+} // namespace motlin

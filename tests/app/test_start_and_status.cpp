@@ -1,0 +1,194 @@
+// Start-up from the command line (`--port`, `--baud`, `--help`, `--version`) and the status bar's
+// clock field.
+
+#include "app/command_line.h"
+#include "app/status_fields.h"
+#include "window_rig.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QProcess>
+#include <QTest>
+
+using namespace motlin;
+using namespace motlin::test;
+
+class TestStartAndStatus : public QObject {
+  Q_OBJECT
+private slots:
+  void parsesTheCommandLine_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("action");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<QString>("text"); // start of --help/--version text or of the error
+    using A = CommandLine::Action;
+    QTest::newRow("none") << QStringList{} << int(A::Run) << "" << 0 << "";
+    QTest::newRow("port") << QStringList{"--port", "/dev/ttyUSB0"} << int(A::Run) << "/dev/ttyUSB0"
+                          << 0 << "";
+    QTest::newRow("port and baud") << QStringList{"--port=/tmp/gw", "--baud", "115200"}
+                                   << int(A::Run) << "/tmp/gw" << 115200 << "";
+    QTest::newRow("baud first") << QStringList{"--baud=921600", "--port", "x"} << int(A::Run) << "x"
+                                << 921600 << "";
+    QTest::newRow("help wins") << QStringList{"--port", "x", "--help"} << int(A::Help) << "" << 0
+                               << "Usage: motlin [--port PATH [--baud RATE]]";
+    QTest::newRow("version") << QStringList{"--version"} << int(A::Version) << "" << 0
+                             << "motlin 0.2";
+    QTest::newRow("port without a path")
+        << QStringList{"--port"} << int(A::Error) << "" << 0 << "motlin: --port needs a value";
+    QTest::newRow("empty path") << QStringList{"--port="} << int(A::Error) << "" << 0
+                                << "motlin: --port needs a device path";
+    QTest::newRow("baud not offered")
+        << QStringList{"--port", "x", "--baud", "12345"} << int(A::Error) << "" << 0
+        << "motlin: unsupported baud rate 12345";
+    QTest::newRow("baud not a number")
+        << QStringList{"--port", "x", "--baud", "9600x"} << int(A::Error) << "" << 0
+        << "motlin: unsupported baud rate 9600x";
+    QTest::newRow("baud alone") << QStringList{"--baud", "9600"} << int(A::Error) << "" << 0
+                                << "motlin: --baud needs --port";
+    QTest::newRow("unknown") << QStringList{"-platform", "xcb"} << int(A::Error) << "" << 0
+                             << "motlin: unknown argument -platform";
+  }
+  void parsesTheCommandLine() {
+    QFETCH(QStringList, args);
+    std::vector<std::string> argv;
+    for (const QString& a : args) argv.push_back(a.toStdString());
+    const CommandLine c = ParseCommandLine(argv);
+    QTEST(int(c.action), "action");
+    QTEST(QString::fromStdString(c.port), "port");
+    QTEST(c.baudRate, "baud");
+    QFETCH(QString, text);
+    QVERIFY2(QString::fromStdString(c.text).startsWith(text), c.text.c_str());
+  }
+
+  // The informational options answer before anything needs a display.
+  void helpAndVersionNeedNoDisplay() {
+    for (const auto& [arg, start] :
+         {std::pair{"--help", "Usage: motlin"}, std::pair{"--version", "motlin 0.2"}}) {
+      QProcess p;
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.remove(QStringLiteral("DISPLAY"));
+      env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+      env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+      p.setProcessEnvironment(env);
+      p.start(QStringLiteral(MOTLIN_PATH), {QString::fromLatin1(arg)});
+      QVERIFY(p.waitForFinished(20000));
+      QCOMPARE(p.exitCode(), 0);
+      QVERIFY2(p.readAllStandardOutput().startsWith(start), arg);
+    }
+    QProcess p;
+    p.start(QStringLiteral(MOTLIN_PATH), {QStringLiteral("--bogus")});
+    QVERIFY(p.waitForFinished(20000));
+    QCOMPARE(p.exitCode(), 2);
+    QVERIFY(p.readAllStandardError().contains("unknown argument --bogus"));
+  }
+
+  // A device outside the device folder is chosen, connected as Connect would, and stays in the
+  // port list through Connect's re-listing for as long as it exists.
+  void connectsAtStartToAnyPath() {
+    Rig r;
+    Pty pty;
+    QTemporaryDir elsewhere;
+    const QString path = elsewhere.filePath(QStringLiteral("gateway"));
+    QVERIFY(QFile::link(QString::fromStdString(pty.slavePath), path));
+    r.link("cu.other", pty.slavePath);
+    r.w->ConnectAtStart(path.toStdString(), 115200);
+    QVERIFY(r.messages.isEmpty());
+    QVERIFY(r.w->Serial->isOpen());
+    QCOMPARE(r.w->StatusPanel->text(), "Connected: " + path + " - 115200 8N1");
+    QCOMPARE(r.w->windowTitle(), "Motlin - " + path);
+    QCOMPARE(r.w->cmbSerialSelect->currentText(), path);
+    QCOMPARE(r.w->cmbSerialSelect->count(), 2); // after the folder's own device
+
+    r.w->actConnOpen->setEnabled(true);
+    r.w->actConnOpenExecute(); // reconnects, re-listing on the way
+    QVERIFY(r.w->Serial->isOpen());
+    QCOMPARE(r.w->cmbSerialSelect->currentText(), path);
+
+    r.w->actConnClose->trigger();
+    QFile::remove(path);
+    r.w->actEnumerateSerial->trigger();
+    QCOMPARE(r.w->cmbSerialSelect->findText(path), -1);
+    QCOMPARE(r.w->cmbSerialSelect->count(), 1);
+  }
+
+  void connectAtStartFailsLikeConnect_data() {
+    QTest::addColumn<QString>("path");
+    QTest::newRow("missing") << QStringLiteral("/nonexistent/gateway");
+    QTest::newRow("not a terminal") << QStringLiteral("file");
+  }
+  void connectAtStartFailsLikeConnect() {
+    QFETCH(QString, path);
+    Rig r;
+    if (!path.startsWith('/')) {
+      path = r.dir.filePath(QStringLiteral("elsewhere-") + path);
+      QFile(path).open(QIODevice::WriteOnly);
+    }
+    r.w->ConnectAtStart(path.toStdString(), 0);
+    QCOMPARE(r.messages.size(), 1);
+    QCOMPARE(r.messages[0].caption, "Open serial port");
+    QCOMPARE(r.messages[0].text, "The selected serial port could not be open.");
+    QVERIFY(!r.w->Serial->isOpen());
+    QCOMPARE(r.w->StatusPanel->text(), "No connection");
+    QVERIFY(r.errors.isEmpty());
+  }
+
+  void clockStatusText_data() {
+    QTest::addColumn<bool>("answered");
+    QTest::addColumn<qint64>("adjustNs");
+    QTest::addColumn<bool>("tickSent");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("no reference") << false << qint64(5) << true << "Clock: no reference";
+    QTest::newRow("behind") << true << qint64(-412000) << true
+                            << QString::fromUtf8("Clock: \u22120.4 ms, tick 1000");
+    QTest::newRow("ahead") << true << qint64(3000360000) << true << "Clock: +3000.4 ms, tick 1000";
+    QTest::newRow("nothing to adjust")
+        << true << qint64(-20000) << true << "Clock: 0.0 ms, tick 1000";
+    QTest::newRow("no tick size yet") << true << qint64(1000000) << false << "Clock: +1.0 ms";
+  }
+  void clockStatusText() {
+    QFETCH(bool, answered);
+    QFETCH(qint64, adjustNs);
+    QFETCH(bool, tickSent);
+    ClockCommandsSent sent{answered, adjustNs, tickSent, 1000};
+    QTEST(ClockStatusText(sent), "text");
+  }
+
+  // Beside the connection panel, which keeps its text: nothing while disconnected, the state of
+  // the discipline while connected.
+  void clockFieldFollowsTheDiscipline() {
+    Rig r;
+    Pty pty;
+    r.link("cu.gw", pty.slavePath);
+    QLabel* field = r.w->StatusFields1->label(StatusFields::Field::Clock);
+    QVERIFY(field->isHidden());
+    r.connectTo("cu.gw");
+    QVERIFY(r.w->Serial->isOpen());
+    QCOMPARE(field->text(), "Clock: no reference");
+    QVERIFY(!field->isHidden());
+
+    r.clock.t = 1400000000500;
+    const QByteArray tick = le(1000, 4);
+    pty.send(frame(0xE104, le(1400000000, 6) + le(500000000, 4) + tick));
+    QTRY_COMPARE(r.rows(), std::size_t(1));
+    r.clock.t += 1000;
+    pty.send(frame(0xE104, le(1400000001, 6) + le(500000000, 4) + tick));
+    QTRY_COMPARE(field->text(), QStringLiteral("Clock: 0.0 ms, tick 1000"));
+    r.clock.t += 1000; // the node has run 0.4 ms ahead
+    pty.send(frame(0xE104, le(1400000002, 6) + le(500400000, 4) + tick));
+    QTRY_COMPARE(field->text(), QString::fromUtf8("Clock: \u22120.4 ms, tick 1000"));
+    QVERIFY(r.w->StatusPanel->text().startsWith("Connected: "));
+
+    r.w->actConnClose->trigger();
+    QVERIFY(field->isHidden());
+    QCOMPARE(r.w->StatusPanel->text(), "No connection");
+  }
+};
+
+QObject* makeStartAndStatusTest() {
+  return new TestStartAndStatus;
+}
+
+#include "test_start_and_status.moc"
