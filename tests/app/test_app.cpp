@@ -29,6 +29,8 @@
 #include <QTimer>
 #include <QToolBar>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 using namespace motlin;
@@ -451,9 +453,12 @@ private slots:
     r.w->actConnOpen->trigger();
     QCOMPARE(r.messages.size(), 1);
     QCOMPARE(r.messages[0].caption, "Open serial port");
-    QCOMPARE(r.messages[0].text, "The selected serial port could not be open.");
+    // The first line as it always was, the system's reason below it.
+    QCOMPARE(r.messages[0].text, QStringLiteral("The selected serial port could not be open.\n") +
+                                     QString::fromLocal8Bit(std::strerror(ENOENT)));
     QCOMPARE(r.w->StatusPanel->text(), "No connection");
     QCOMPARE(r.w->windowTitle(), "Motlin");
+    QCOMPARE(ApplicationTitle(), "MOTL");
     QVERIFY(!r.w->actConnClose->isEnabled());
 
     // A regular file is no terminal: opening fails the same way.
@@ -462,6 +467,31 @@ private slots:
     r.choose("tty.file");
     r.w->actConnOpen->trigger();
     QCOMPARE(r.messages.size(), 2);
+    QCOMPARE(r.messages[1].text.section('\n', 0, 0), "The selected serial port could not be open.");
+
+    // A port another program holds: the second line says so; nothing else changes.
+    {
+      Pty held;
+      PosixSerialPort other;
+      SerialSettings s;
+      s.devicePath = held.slavePath;
+      other.open(s);
+      r.link("cu.held", held.slavePath);
+      r.w->actEnumerateSerial->trigger();
+      r.choose("cu.held");
+      r.w->actConnOpen->trigger();
+      QCOMPARE(r.messages.size(), 3);
+      QCOMPARE(r.messages[2].caption, "Open serial port");
+      QCOMPARE(r.messages[2].text, "The selected serial port could not be open.\n"
+                                   "Device busy: another program has it open");
+      QVERIFY(!r.w->Serial->isOpen());
+      QCOMPARE(r.w->StatusPanel->text(), "No connection");
+      QCOMPARE(r.w->windowTitle(), "Motlin");
+      QCOMPARE(ApplicationTitle(), "MOTL");
+      QVERIFY(r.w->actConnOpen->isEnabled());
+    }
+    QFile::remove(r.dir.filePath("cu.held"));
+    r.messages.clear();
 
     // A device gone between listing and Connect drops out silently.
     Pty pty;
@@ -470,7 +500,7 @@ private slots:
     r.choose("cu.gone");
     QFile::remove(r.dir.filePath("cu.gone"));
     r.w->actConnOpen->trigger();
-    QCOMPARE(r.messages.size(), 2);
+    QCOMPARE(r.messages.size(), 0);
     QVERIFY(!r.w->Serial->isOpen());
     QCOMPARE(r.w->cmbSerialSelect->currentIndex(), -1);
     QVERIFY(!r.w->actConnOpen->isEnabled());
