@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -30,8 +31,12 @@
 #include <QToolBar>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <grp.h>
 #include <memory>
+#include <pwd.h>
+#include <unistd.h>
 
 using namespace motlin;
 using motlin::test::Rig;
@@ -41,6 +46,10 @@ QObject* makePagesTest();
 QObject* makeFileCommandsTest();
 
 namespace {
+
+// Set in the environment of the child that connectWithoutPermission starts.
+constexpr const char* kDeniedDeviceVariable = "MOTLIN_TEST_DENIED_DEVICE";
+constexpr int kCannotDropPrivileges = 77;
 
 QStringList menuTexts(const QMenu* m) {
   QStringList out;
@@ -506,6 +515,36 @@ private slots:
     QVERIFY(!r.w->actConnOpen->isEnabled());
   }
 
+  // Tests run as root, whom permission bits do not stop: the window runs again in a child that
+  // has become the user nobody, as a user outside the group that owns the device would be.
+  void connectWithoutPermission() {
+    if (::geteuid() != 0) QSKIP("needs root to become another user");
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr) QSKIP("no user nobody");
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    Pty pty; // root's, mode 0620, like /dev/ttyUSB0 is to a user outside dialout
+
+    QProcess child;
+    child.setProgram(QCoreApplication::applicationFilePath());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kDeniedDeviceVariable), QString::fromStdString(pty.slavePath));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.setChildProcessModifier([uid, gid] {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+        ::_exit(kCannotDropPrivileges);
+    });
+    child.start();
+    QVERIFY(child.waitForFinished(120000));
+    const QByteArray output = child.readAll();
+    if (child.exitCode() == kCannotDropPrivileges) QSKIP("cannot change user here");
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+             output.constData());
+  }
+
   void farEndHangingUp() {
     Rig r;
     auto pty = std::make_unique<Pty>();
@@ -700,8 +739,30 @@ private slots:
   }
 };
 
+// The child of connectWithoutPermission: connects to a device it may not open and checks the box.
+int connectToDeniedDevice(const std::string& device) {
+  Rig r;
+  r.link(QStringLiteral("cu.denied"), device);
+  r.connectTo(QStringLiteral("cu.denied"));
+  const QString expected =
+      QStringLiteral("The selected serial port could not be open.\n"
+                     "Permission denied: add yourself to the group dialout, then log in again");
+  bool right = r.messages.size() == 1 && r.messages[0].caption == "Open serial port" &&
+               r.messages[0].text == expected && !r.w->Serial->isOpen() &&
+               r.w->StatusPanel->text() == "No connection" && r.w->windowTitle() == "Motlin" &&
+               ApplicationTitle() == "MOTL";
+  if (!right) {
+    std::fprintf(stderr, "uid %d: %lld boxes; %s\n", static_cast<int>(::getuid()),
+                 static_cast<long long>(r.messages.size()),
+                 r.messages.isEmpty() ? "" : qPrintable(r.messages[0].text));
+  }
+  return right ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
   MotlinApplication app(argc, argv);
+  if (qEnvironmentVariableIsSet(kDeniedDeviceVariable))
+    return connectToDeniedDevice(qEnvironmentVariable(kDeniedDeviceVariable).toStdString());
   int status = 0;
   {
     TestMainWindow t;
