@@ -36,6 +36,7 @@
 #include <grp.h>
 #include <memory>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace motlin;
@@ -523,7 +524,8 @@ private slots:
     if (nobody == nullptr) QSKIP("no user nobody");
     const uid_t uid = nobody->pw_uid;
     const gid_t gid = nobody->pw_gid;
-    Pty pty; // root's, mode 0620, like /dev/ttyUSB0 is to a user outside dialout
+    Pty pty; // root's: like /dev/ttyUSB0 to a user outside dialout
+    QVERIFY(::chmod(pty.slavePath.c_str(), 0600) == 0); // whatever mode the system gave it
 
     QProcess child;
     child.setProgram(QCoreApplication::applicationFilePath());

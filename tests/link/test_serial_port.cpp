@@ -10,6 +10,7 @@
 #include <grp.h>
 #include <pty.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,7 +111,8 @@ TEST(SerialOpenFailure, UserOutsideTheDevicesGroupIsToldToJoinIt) {
   const uid_t uid = nobody->pw_uid;
   const gid_t gid = nobody->pw_gid;
 
-  Pty pty; // owned by root, mode 0620: like /dev/ttyUSB0 to a user outside dialout
+  Pty pty; // root's: like /dev/ttyUSB0 to a user outside dialout
+  ASSERT_EQ(::chmod(pty.path.c_str(), 0600), 0); // whatever mode the system gave it
 
   constexpr int kPassed = 0, kFailed = 1, kCannotDrop = 77;
   const pid_t child = ::fork();
