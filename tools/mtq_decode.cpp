@@ -4,6 +4,7 @@
 #include "store/errors.h"
 #include "tools/capture_session.h"
 #include "tools/mtqtool.h"
+#include "tools/tool_io.h"
 
 #include <exception>
 #include <optional>
@@ -44,12 +45,8 @@ int DecodeCaptureFile(const std::string& path, std::ostream& out, std::ostream& 
     out << "--- " << id.asInt64() << '\n';
     ShowPacket(packets, memo);
   }
-  out.flush();
-  if (failure) {
-    err << *failure << '\n';
-    return 1;
-  }
-  return 0;
+  if (failure) err << *failure << '\n';
+  return FinishOutput(out, err, "mtqtool decode", failure ? 1 : 0);
 }
 
 int RunDecode(const ToolArgs& args, std::ostream& out, std::ostream& err) {
