@@ -69,7 +69,8 @@ PacketsPage::PacketsPage(TVellBufDataset& packets, QAction* dump, QAction* expor
   bar->addWidget(speDumpSize);
 
   auto makeActionButton = [this](const char* name, QAction* action) {
-    auto* b = new QPushButton(action->text(), pnlPacketListOptions);
+    auto* b =
+        new QPushButton(QString(action->text()).remove(QLatin1Char('&')), pnlPacketListOptions);
     b->setObjectName(QString::fromLatin1(name));
     b->setToolTip(action->toolTip());
     b->setEnabled(action->isEnabled());

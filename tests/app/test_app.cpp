@@ -45,6 +45,7 @@ using motlin::test::Rig;
 QObject* makeTableModelTest();
 QObject* makePagesTest();
 QObject* makeFileCommandsTest();
+QObject* makeWindowUseTest();
 
 namespace {
 
@@ -52,9 +53,15 @@ namespace {
 constexpr const char* kDeniedDeviceVariable = "MOTLIN_TEST_DENIED_DEVICE";
 constexpr int kCannotDropPrivileges = 77;
 
+// A caption as shown, without the mark of its Alt+letter.
+QString caption(QString text) {
+  return text.remove(QLatin1Char('&'));
+}
+
 QStringList menuTexts(const QMenu* m) {
   QStringList out;
-  for (QAction* a : m->actions()) out << (a->isSeparator() ? QStringLiteral("-") : a->text());
+  for (QAction* a : m->actions())
+    out << (a->isSeparator() ? QStringLiteral("-") : caption(a->text()));
   return out;
 }
 
@@ -126,7 +133,7 @@ private slots:
     auto* a = list->findChild<QAction*>(name);
     QVERIFY2(a, qPrintable(name));
     QTEST(a->property("category").toString(), "category");
-    QTEST(a->text(), "caption");
+    QTEST(caption(a->text()), "caption");
     QFETCH(QString, hint);
     if (!hint.isEmpty()) {
       QCOMPARE(a->toolTip(), hint);
@@ -159,7 +166,7 @@ private slots:
     QCOMPARE(menuTexts(w.miSetType), QStringList({"Coordinator", "Router", "End Device"}));
     QCOMPARE(menuTexts(w.miReset), QStringList({"CC2480", "MSP430"}));
     QStringList top;
-    for (QAction* a : w.menuBar()->actions()) top << a->text();
+    for (QAction* a : w.menuBar()->actions()) top << caption(a->text());
     QCOMPARE(top, QStringList({"File", "View", "Connection", "Device"}));
 
     QCOMPARE(barNames(w.tbrView),
@@ -770,7 +777,7 @@ int main(int argc, char** argv) {
     TestMainWindow t;
     status |= QTest::qExec(&t, argc, argv);
   }
-  for (auto make : {makeTableModelTest, makePagesTest, makeFileCommandsTest}) {
+  for (auto make : {makeTableModelTest, makePagesTest, makeFileCommandsTest, makeWindowUseTest}) {
     std::unique_ptr<QObject> t(make());
     status |= QTest::qExec(t.get(), argc, argv);
   }
