@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Motlin's one entry point: installs what is missing, builds, and runs the program, the tests or the
-# benchmarks.  Usage: ./motlin.sh run | test | bench | sanitize | fuzz SECONDS
+# benchmarks, or makes the Debian package.
+# Usage: ./motlin.sh run | test | bench | sanitize | fuzz SECONDS | package
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
@@ -8,14 +9,17 @@ ROOT=$PWD
 PACKAGES=(
   build-essential g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev libqt6opengl6-dev qt6-charts-dev qt6-serialport-dev libgl-dev
+  qt6-base-dev libqt6opengl6-dev qt6-charts-dev libgl-dev
   libqt6svg6 fonts-liberation xvfb xauth
   clang-14 libclang-rt-14-dev
 )
 
+# Only the package command needs these.
+PACKAGE_TOOLS=(lintian appstream man-db dpkg-dev)
+
 install_deps() {
   local missing=()
-  for p in "${PACKAGES[@]}"; do
+  for p in "${PACKAGES[@]}" "$@"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
       missing+=("$p")
     fi
@@ -31,7 +35,7 @@ install_deps() {
 
 jobs() { nproc 2>/dev/null || echo 2; }
 
-configure_build() {
+configure() {
   local dir=$1 type=$2
   shift 2
   # ccache, where a developer has it, makes rebuilds in several work trees cheap; CI builds without.
@@ -40,7 +44,11 @@ configure_build() {
     export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(dirname "$ROOT")}"
   fi
   cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
-  cmake --build "$dir" -j "$(jobs)"
+}
+
+configure_build() {
+  configure "$@"
+  cmake --build "$1" -j "$(jobs)"
 }
 
 cmd=${1:-}
@@ -96,8 +104,19 @@ case "$cmd" in
       "$f" -max_total_time="$secs" -timeout=1 build-fuzz/corpus-"$name" "$corpus"
     done
     ;;
+  package)
+    # A Release build with Debian's hardening flags, of what the package holds only, then CPack's
+    # .deb and the checks of scripts/check-package.sh.
+    install_deps "${PACKAGE_TOOLS[@]}"
+    eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
+    configure build-release Release -DCMAKE_INSTALL_PREFIX=/usr \
+      -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON -DCMAKE_CXX_FLAGS="$CPPFLAGS $CXXFLAGS" \
+      -DCMAKE_C_FLAGS="$CPPFLAGS $CFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS"
+    cmake --build build-release -j "$(jobs)" --target motlin mtqtool motlin-nodesim motlin_docs
+    exec "$ROOT/scripts/check-package.sh" build-release
+    ;;
   *)
-    echo "usage: $0 run | test | bench | sanitize | fuzz SECONDS" >&2
+    echo "usage: $0 run | test | bench | sanitize | fuzz SECONDS | package" >&2
     exit 2
     ;;
 esac

@@ -344,11 +344,17 @@ void TfrmMain::actConnOpenExecute() {
                      cmbDataBits->currentText().toStdString(),
                      cmbParity->currentText().toStdString(),
                      cmbStopBits->currentText().toStdString());
+  // The box keeps its one sentence and adds why on a second line, with the fix where there is
+  // one (a user outside the dialout group, a port another program holds).
+  const QString openFailed = QStringLiteral("The selected serial port could not be open.");
   try {
     Serial->open();
-  } catch (const std::exception&) {
+  } catch (const SerialOpenError& e) {
     MessageBox(QStringLiteral("Open serial port"),
-               QStringLiteral("The selected serial port could not be open."));
+               openFailed + QLatin1Char('\n') +
+                   QString::fromStdString(OpenFailureReason(e.errorNumber())));
+  } catch (const std::exception&) {
+    MessageBox(QStringLiteral("Open serial port"), openFailed);
   }
   if (!Serial->isOpen()) return;
   ClockDisciplinePortOpened(state, Serial->port().bytesWaiting());

@@ -1,10 +1,10 @@
 #include "link/serial_port.h"
 
-#include "store/errors.h"
-
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -77,6 +77,18 @@ void ApplySelectorTexts(SerialSettings& settings, std::string_view baudText,
   settings.stopBits = stopBitsText == "2" ? 2 : 1;
 }
 
+std::string OpenFailureReason(int errorNumber) {
+  switch (errorNumber) {
+  case EACCES:
+  case EPERM:
+    return "Permission denied: add yourself to the group dialout, then log in again";
+  case EBUSY:
+    return "Device busy: another program has it open";
+  default:
+    return std::strerror(errorNumber);
+  }
+}
+
 PosixSerialPort::~PosixSerialPort() {
   close();
 }
@@ -85,13 +97,21 @@ void PosixSerialPort::open(const SerialSettings& settings) {
   close();
   settings_ = settings;
   const int fd = ::open(settings.devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) throw Error("Unable to open serial port \"" + settings.devicePath + "\"");
+  if (fd < 0)
+    throw SerialOpenError("Unable to open serial port \"" + settings.devicePath + "\"", errno);
+  const auto fail = [&](int err) {
+    ::close(fd);
+    return SerialOpenError("Unable to configure serial port \"" + settings.devicePath + "\"", err);
+  };
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(fd);
+    throw SerialOpenError("Unable to open serial port \"" + settings.devicePath + "\"",
+                          err == EWOULDBLOCK ? EBUSY : err);
+  }
 
   termios tio{};
-  if (::tcgetattr(fd, &tio) != 0) {
-    ::close(fd);
-    throw Error("Unable to configure serial port \"" + settings.devicePath + "\"");
-  }
+  if (::tcgetattr(fd, &tio) != 0) throw fail(errno);
   ::cfmakeraw(&tio);
   tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | CMSPAR);
   tio.c_cflag |= CLOCAL | CREAD;
@@ -133,10 +153,8 @@ void PosixSerialPort::open(const SerialSettings& settings) {
   tio.c_cc[VTIME] = 0;
   const speed_t speed = speedCode(settings.baudRate);
   if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0 ||
-      ::tcsetattr(fd, TCSANOW, &tio) != 0) {
-    ::close(fd);
-    throw Error("Unable to configure serial port \"" + settings.devicePath + "\"");
-  }
+      ::tcsetattr(fd, TCSANOW, &tio) != 0)
+    throw fail(errno);
   fd_ = fd;
 }
 

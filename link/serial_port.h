@@ -4,6 +4,7 @@
 // calls readAvailable(), which never blocks.
 
 #include "link/serial_writer.h"
+#include "store/errors.h"
 
 #include <cstdint>
 #include <span>
@@ -29,6 +30,23 @@ void ApplySelectorTexts(SerialSettings& settings, std::string_view baudText,
                         std::string_view dataBitsText, std::string_view parityText,
                         std::string_view stopBitsText);
 
+// A device that could not be opened or configured. The message is the program's usual one; the
+// system's error number is kept so that the window can tell the user why and what to do.
+class SerialOpenError : public Error {
+public:
+  SerialOpenError(const std::string& message, int errorNumber)
+      : Error(message), errorNumber_(errorNumber) {}
+  [[nodiscard]] int errorNumber() const { return errorNumber_; }
+
+private:
+  int errorNumber_;
+};
+
+// Why a device could not be opened, in words that name the fix where there is one. The two
+// usual causes at a bench are a user outside the group that owns serial devices and a port
+// that another program holds.
+std::string OpenFailureReason(int errorNumber);
+
 class PosixSerialPort final : public SerialWriter {
 public:
   PosixSerialPort() = default;
@@ -36,7 +54,9 @@ public:
   PosixSerialPort(const PosixSerialPort&) = delete;
   PosixSerialPort& operator=(const PosixSerialPort&) = delete;
 
-  // Opens and configures the device; raises motlin::Error and stays closed on any failure.
+  // Opens and configures the device; raises SerialOpenError and stays closed on any failure.
+  // The port is held exclusively (an advisory lock, gone with the process): two programs reading
+  // one line would each see half of the frames. A port locked elsewhere fails with EBUSY.
   void open(const SerialSettings& settings);
   void close();
   [[nodiscard]] bool isOpen() const { return fd_ >= 0; }

@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -29,7 +30,14 @@
 #include <QTimer>
 #include <QToolBar>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <grp.h>
 #include <memory>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace motlin;
 using motlin::test::Rig;
@@ -42,6 +50,10 @@ QObject* makeWindowUseTest();
 QObject* makePacketFilterTest();
 
 namespace {
+
+// Set in the environment of the child that connectWithoutPermission starts.
+constexpr const char* kDeniedDeviceVariable = "MOTLIN_TEST_DENIED_DEVICE";
+constexpr int kCannotDropPrivileges = 77;
 
 // A caption as shown, without the mark of its Alt+letter.
 QString caption(QString text) {
@@ -460,9 +472,12 @@ private slots:
     r.w->actConnOpen->trigger();
     QCOMPARE(r.messages.size(), 1);
     QCOMPARE(r.messages[0].caption, "Open serial port");
-    QCOMPARE(r.messages[0].text, "The selected serial port could not be open.");
+    // The first line as it always was, the system's reason below it.
+    QCOMPARE(r.messages[0].text, QStringLiteral("The selected serial port could not be open.\n") +
+                                     QString::fromLocal8Bit(std::strerror(ENOENT)));
     QCOMPARE(r.w->StatusPanel->text(), "No connection");
     QCOMPARE(r.w->windowTitle(), "Motlin");
+    QCOMPARE(ApplicationTitle(), "MOTL");
     QVERIFY(!r.w->actConnClose->isEnabled());
 
     // A regular file is no terminal: opening fails the same way.
@@ -471,6 +486,31 @@ private slots:
     r.choose("tty.file");
     r.w->actConnOpen->trigger();
     QCOMPARE(r.messages.size(), 2);
+    QCOMPARE(r.messages[1].text.section('\n', 0, 0), "The selected serial port could not be open.");
+
+    // A port another program holds: the second line says so; nothing else changes.
+    {
+      Pty held;
+      PosixSerialPort other;
+      SerialSettings s;
+      s.devicePath = held.slavePath;
+      other.open(s);
+      r.link("cu.held", held.slavePath);
+      r.w->actEnumerateSerial->trigger();
+      r.choose("cu.held");
+      r.w->actConnOpen->trigger();
+      QCOMPARE(r.messages.size(), 3);
+      QCOMPARE(r.messages[2].caption, "Open serial port");
+      QCOMPARE(r.messages[2].text, "The selected serial port could not be open.\n"
+                                   "Device busy: another program has it open");
+      QVERIFY(!r.w->Serial->isOpen());
+      QCOMPARE(r.w->StatusPanel->text(), "No connection");
+      QCOMPARE(r.w->windowTitle(), "Motlin");
+      QCOMPARE(ApplicationTitle(), "MOTL");
+      QVERIFY(r.w->actConnOpen->isEnabled());
+    }
+    QFile::remove(r.dir.filePath("cu.held"));
+    r.messages.clear();
 
     // A device gone between listing and Connect drops out silently.
     Pty pty;
@@ -479,10 +519,41 @@ private slots:
     r.choose("cu.gone");
     QFile::remove(r.dir.filePath("cu.gone"));
     r.w->actConnOpen->trigger();
-    QCOMPARE(r.messages.size(), 2);
+    QCOMPARE(r.messages.size(), 0);
     QVERIFY(!r.w->Serial->isOpen());
     QCOMPARE(r.w->cmbSerialSelect->currentIndex(), -1);
     QVERIFY(!r.w->actConnOpen->isEnabled());
+  }
+
+  // Tests run as root, whom permission bits do not stop: the window runs again in a child that
+  // has become the user nobody, as a user outside the group that owns the device would be.
+  void connectWithoutPermission() {
+    if (::geteuid() != 0) QSKIP("needs root to become another user");
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr) QSKIP("no user nobody");
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    Pty pty; // root's: like /dev/ttyUSB0 to a user outside dialout
+    QVERIFY(::chmod(pty.slavePath.c_str(), 0600) == 0); // whatever mode the system gave it
+
+    QProcess child;
+    child.setProgram(QCoreApplication::applicationFilePath());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kDeniedDeviceVariable), QString::fromStdString(pty.slavePath));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.setChildProcessModifier([uid, gid] {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+        ::_exit(kCannotDropPrivileges);
+    });
+    child.start();
+    QVERIFY(child.waitForFinished(120000));
+    const QByteArray output = child.readAll();
+    if (child.exitCode() == kCannotDropPrivileges) QSKIP("cannot change user here");
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+             output.constData());
   }
 
   void farEndHangingUp() {
@@ -679,8 +750,30 @@ private slots:
   }
 };
 
+// The child of connectWithoutPermission: connects to a device it may not open and checks the box.
+int connectToDeniedDevice(const std::string& device) {
+  Rig r;
+  r.link(QStringLiteral("cu.denied"), device);
+  r.connectTo(QStringLiteral("cu.denied"));
+  const QString expected =
+      QStringLiteral("The selected serial port could not be open.\n"
+                     "Permission denied: add yourself to the group dialout, then log in again");
+  bool right = r.messages.size() == 1 && r.messages[0].caption == "Open serial port" &&
+               r.messages[0].text == expected && !r.w->Serial->isOpen() &&
+               r.w->StatusPanel->text() == "No connection" && r.w->windowTitle() == "Motlin" &&
+               ApplicationTitle() == "MOTL";
+  if (!right) {
+    std::fprintf(stderr, "uid %d: %lld boxes; %s\n", static_cast<int>(::getuid()),
+                 static_cast<long long>(r.messages.size()),
+                 r.messages.isEmpty() ? "" : qPrintable(r.messages[0].text));
+  }
+  return right ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
   MotlinApplication app(argc, argv);
+  if (qEnvironmentVariableIsSet(kDeniedDeviceVariable))
+    return connectToDeniedDevice(qEnvironmentVariable(kDeniedDeviceVariable).toStdString());
   int status = 0;
   {
     TestMainWindow t;
