@@ -18,14 +18,18 @@ void putLE(std::string& s, std::uint64_t v, int bytes) {
 
 } // namespace
 
-void WriteCapture(Stream& out, TVellBufDataset& bdsPackets, std::int32_t intPacketId) {
+std::string CaptureHeader(std::int32_t intPacketId) {
   std::string header;
   putLE(header, 4, 4);
   header += kSignature;
   putLE(header, kProgramVersionMajor, 2);
   putLE(header, kProgramVersionMinor, 2);
   putLE(header, static_cast<std::uint32_t>(intPacketId), 4);
-  out.writeBuffer(header);
+  return header;
+}
+
+void WriteCapture(Stream& out, TVellBufDataset& bdsPackets, std::int32_t intPacketId) {
+  out.writeBuffer(CaptureHeader(intPacketId));
   bdsPackets.AppendToStream(out);
 }
 

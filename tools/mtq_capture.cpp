@@ -5,6 +5,7 @@
 #include "tools/capture_session.h"
 #include "tools/mtqtool.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -15,9 +16,12 @@ namespace motlin {
 
 int RunCapture(const std::vector<std::string>& args, std::ostream& /*out*/, std::ostream& err) {
   std::size_t chunk = 4096;
+  bool split = false;
   std::vector<std::string> files;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--chunk" && i + 1 < args.size()) {
+    if (args[i] == "--split") {
+      split = true;
+    } else if (args[i] == "--chunk" && i + 1 < args.size()) {
       char* end = nullptr;
       const unsigned long v = std::strtoul(args[++i].c_str(), &end, 10);
       if (!end || *end || v == 0) {
@@ -30,7 +34,8 @@ int RunCapture(const std::vector<std::string>& args, std::ostream& /*out*/, std:
     }
   }
   if (files.size() != 2) {
-    err << "usage: mtqtool capture [--chunk N] RAW OUT.mtq\n";
+    err << "usage: mtqtool capture [--chunk N] RAW OUT.mtq\n"
+           "       mtqtool capture [--chunk N] --split RAW FOLDER\n";
     return 2;
   }
   SystemLocalClock clock;
@@ -41,6 +46,17 @@ int RunCapture(const std::vector<std::string>& args, std::ostream& /*out*/, std:
         files[0] == "-" ? +[](std::FILE*) { return 0; } : &std::fclose);
     if (!in) throw Error("Unable to open file \"" + files[0] + "\"");
     ReceiveContext ctx{s.state, clock, nullptr}; // no port: the discipline's frames go nowhere
+    // Split: every frame goes to numbered files as a recording writes them, instead of the
+    // newest 10,000 to one file.
+    std::unique_ptr<RecordingWriter> recorder;
+    if (split) {
+      RecordingOptions o;
+      o.folder = files[1];
+      o.sizeLimit = 0;
+      o.flushInterval = std::chrono::seconds(1);
+      recorder = std::make_unique<RecordingWriter>(s.bdsPackets, o);
+      ctx.recorder = recorder.get();
+    }
     std::vector<char> piece(chunk);
     std::size_t n;
     while ((n = std::fread(piece.data(), 1, chunk, in.get())) > 0) {
@@ -48,7 +64,12 @@ int RunCapture(const std::vector<std::string>& args, std::ostream& /*out*/, std:
       ProcessPacket(s.state.strRxBuf, s.bdsPackets, false, ctx);
     }
     if (std::ferror(in.get())) throw Error("Stream read error");
-    SaveCaptureFile(files[1], s.bdsPackets, s.state.intPacketId);
+    if (recorder) {
+      recorder->close();
+      if (std::string e = recorder->takeError(); !e.empty()) throw Error(e);
+    } else {
+      SaveCaptureFile(files[1], s.bdsPackets, s.state.intPacketId);
+    }
   } catch (const std::exception& e) {
     err << e.what() << "\n";
     return 1;
