@@ -1,10 +1,14 @@
 #pragma once
 // TfrmMain: the program's one window. It owns the tables, the serial port component, the actions,
-// menus, tool bars and grids, and wires them; the work is done by the routines it calls.
+// menus and tool bars (main_window_actions.cpp), the connection panel (ConnPanel), the pages
+// (PacketsPage, MeasurePage) and the file commands (FileCommands), and wires them; its widget
+// members point into those classes.
 
+#include "app/conn_panel.h"
+#include "app/file_commands.h"
 #include "app/file_dialogs.h"
-#include "app/measure_chart.h"
-#include "app/packet_log.h"
+#include "app/measure_page.h"
+#include "app/packets_page.h"
 #include "app/serial_component.h"
 #include "app/table_model.h"
 #include "capture/local_clock.h"
@@ -78,12 +82,14 @@ public:
   // --- Widgets ---
   QWidget* pnlToolBars = nullptr;
   QToolBar *tbrView = nullptr, *tbrDevice = nullptr;
-  QWidget* pnlConnSetup = nullptr;
+  ConnPanel* pnlConnSetup = nullptr;
   QToolButton* btnEnumerateSerial = nullptr;
   QComboBox *cmbSerialSelect = nullptr, *cmbBaudRate = nullptr, *cmbDataBits = nullptr,
             *cmbParity = nullptr, *cmbStopBits = nullptr;
   QPushButton *btnOpenSerial = nullptr, *btnCloseSerial = nullptr;
   QTabWidget* PageControl1 = nullptr;
+  PacketsPage* pgPackets = nullptr;
+  MeasurePage *pgSensors = nullptr, *pgPTPTiming = nullptr;
   QWidget *tsPackets = nullptr, *tsSensors = nullptr, *tsPTP = nullptr;
   QStatusBar* StatusBar1 = nullptr;
   QLabel* StatusPanel = nullptr;
@@ -101,21 +107,21 @@ public:
   // Sensors page
   QComboBox* cmbSensorsDevice = nullptr;
   QSplitter* splSensors = nullptr;
-  ChartView* chtSensors = nullptr;
+  PageChartView chtSensors; // built when the page is first shown or asked for
   QCheckBox* cbRollSensorList = nullptr;
   QPushButton* btnSensorExport = nullptr;
   QTableView* dbgSensors = nullptr;
   TableModel* dsSensors = nullptr;
-  std::unique_ptr<MeasureChart> dcsSensors;
+  PageChart dcsSensors;
   // PTP Timings page
   QComboBox* cmbPTPTimingDevice = nullptr;
   QSplitter* splPTP = nullptr;
-  ChartView* chtPTPTiming = nullptr;
+  PageChartView chtPTPTiming;
   QCheckBox* cbRollPtpList = nullptr;
   QPushButton* btnPTPExport = nullptr;
   QTableView* dbgPTPTiming = nullptr;
   TableModel* dsPTPTiming = nullptr;
-  std::unique_ptr<MeasureChart> dcsPTPTiming;
+  PageChart dcsPTPTiming;
   // Menus
   QMenu *miFile = nullptr, *miView = nullptr, *miConnection = nullptr, *miDevice = nullptr,
         *miSetType = nullptr, *miReset = nullptr;
@@ -175,27 +181,22 @@ protected:
   bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
+  friend class FileCommands;
+  // main_window_actions.cpp
   void buildActions();
   void buildMenus();
   void buildToolBars(QWidget* central);
-  void buildConnPanel();
-  void buildPacketsPage();
-  QWidget* buildMeasurePage(const QString& name, QComboBox*& chooser, QSplitter*& splitter,
-                            ChartView*& chart, QCheckBox*& roll, QPushButton*& exportButton,
-                            QTableView*& grid);
+
+  void buildPages();
   void setConnectedActions(bool connected);
   void deviceLost();
   void sendCommand(const std::vector<std::uint8_t>& command);
-  static void emptyTable(TVellBufDataset& table);
-  void mirrorDeviceList(DeviceList& list, QComboBox* combo);
   // Runs an action of the action list by its name, as the action does (only when enabled).
   void runAction(const char* name);
-  // The dialog, with read-only files refused as the save dialogs do.
-  QString askFile(const FileDialogSpec& def);
 
   const LocalClock& clock_;
   QString deviceFolder_;
-  std::unique_ptr<PlainTextMemo> memo_;
+  FileCommands files_{*this};
 };
 
 } // namespace motlin

@@ -10,6 +10,14 @@
 
 namespace motlin {
 
+QFont GridFont() {
+  QFont f(QStringLiteral("Courier New"));
+  f.setStyleHint(QFont::TypeWriter);
+  f.setFixedPitch(true);
+  f.setPixelSize(12);
+  return f;
+}
+
 TableModel::TableModel(TVellBufDataset& table, std::vector<GridColumn> columns, QObject* parent)
     : QAbstractTableModel(parent), table_(table), columns_(std::move(columns)) {
   fields_.reserve(columns_.size());

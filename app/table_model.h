@@ -86,6 +86,9 @@ private:
   bool flushing_ = false;
 };
 
+// The fixed-pitch font of the grids and the text log.
+[[nodiscard]] QFont GridFont();
+
 // Binds a QTableView to a TableModel as the program's grids look and behave: fixed row heights,
 // fixed column widths from the column list, whole-row selection, no editing; the view's current
 // row follows the table's, and the user's moves move the table's cursor.

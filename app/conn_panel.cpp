@@ -1,0 +1,114 @@
+#include "app/conn_panel.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <dirent.h>
+
+#include <string_view>
+
+namespace motlin {
+
+namespace {
+
+// Where serial devices show up: the program's two prefixes first, then the names Linux gives
+// USB serial adapters ("tty." never matches those, so nothing is listed twice).
+const char* const kPortPrefixes[] = {"cu.", "tty.", "ttyUSB", "ttyACM"};
+
+} // namespace
+
+ConnPanel::ConnPanel(QAction* enumerate, QAction* open, QAction* close, QWidget* parent)
+    : QWidget(parent) {
+  setObjectName(QStringLiteral("pnlConnSetup"));
+  setFixedHeight(72);
+  auto* grid = new QGridLayout(this);
+  grid->setContentsMargins(6, 4, 6, 4);
+  grid->setHorizontalSpacing(6);
+  grid->setVerticalSpacing(6);
+
+  auto makeCombo = [this](const char* name, const char* hint, const QStringList& items,
+                          int chosen) {
+    auto* c = new QComboBox(this);
+    c->setObjectName(QString::fromLatin1(name));
+    c->setEditable(false);
+    c->setToolTip(QString::fromUtf8(hint));
+    c->addItems(items);
+    c->setCurrentIndex(chosen);
+    return c;
+  };
+
+  btnEnumerateSerial = new QToolButton(this);
+  btnEnumerateSerial->setObjectName(QStringLiteral("btnEnumerateSerial"));
+  btnEnumerateSerial->setDefaultAction(enumerate);
+  btnEnumerateSerial->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  btnEnumerateSerial->setIconSize(QSize(16, 16));
+  cmbSerialSelect = makeCombo("cmbSerialSelect", "Select serial port", {}, -1);
+  cmbSerialSelect->setFixedWidth(220);
+  cmbBaudRate = makeCombo("cmbBaudRate", "Baud rate",
+                          {"300", "600", "1200", "2400", "4800", "9600", "19200", "38400", "57600",
+                           "115200", "230400", "460800", "921600"},
+                          5);
+  cmbDataBits = makeCombo("cmbDataBits", "Number of bits", {"5", "6", "7", "8"}, 3);
+  cmbParity = makeCombo("cmbParity", "Parity", {"None", "Space", "Even", "Odd", "Mark"}, 0);
+  cmbStopBits = makeCombo("cmbStopBits", "Stop bits", {"1", "2"}, 0);
+
+  auto makeButton = [this](const char* name, QAction* action) {
+    auto* b = new QPushButton(action->text(), this);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setFixedWidth(80);
+    b->setToolTip(action->toolTip());
+    b->setEnabled(action->isEnabled());
+    connect(b, &QPushButton::clicked, action, &QAction::trigger);
+    connect(action, &QAction::changed, b, [b, action] { b->setEnabled(action->isEnabled()); });
+    return b;
+  };
+  btnOpenSerial = makeButton("btnOpenSerial", open);
+  btnCloseSerial = makeButton("btnCloseSerial", close);
+
+  auto* row1 = new QHBoxLayout;
+  row1->addWidget(btnEnumerateSerial);
+  row1->addWidget(cmbSerialSelect);
+  row1->addWidget(cmbBaudRate);
+  row1->addStretch(1);
+  auto* row2 = new QHBoxLayout;
+  row2->addWidget(cmbDataBits);
+  row2->addWidget(cmbParity);
+  row2->addWidget(cmbStopBits);
+  row2->addWidget(btnOpenSerial);
+  row2->addWidget(btnCloseSerial);
+  row2->addStretch(1);
+  grid->addLayout(row1, 0, 0);
+  grid->addLayout(row2, 1, 0);
+}
+
+void ConnPanel::listPorts(const QString& folder,
+                          std::vector<std::pair<std::string, std::string>>& ports,
+                          const std::string& chosenPath) {
+  const QSignalBlocker quiet(cmbSerialSelect);
+  cmbSerialSelect->setCurrentIndex(-1);
+  cmbSerialSelect->clear();
+  ports.clear();
+  const QByteArray dirName = folder.toLocal8Bit();
+  int chosen = -1;
+  for (const char* prefix : kPortPrefixes) {
+    DIR* dir = ::opendir(dirName.constData());
+    if (!dir) break;
+    const std::string_view pre(prefix);
+    while (const dirent* ent = ::readdir(dir)) {
+      const std::string_view name(ent->d_name);
+      if (name.substr(0, pre.size()) != pre) continue;
+      const std::string path = dirName.toStdString() + "/" + std::string(name);
+      ports.emplace_back(std::string(name), path);
+      cmbSerialSelect->addItem(QString::fromLocal8Bit(name.data(), qsizetype(name.size())));
+      if (path == chosenPath) chosen = cmbSerialSelect->count() - 1;
+    }
+    ::closedir(dir);
+  }
+  cmbSerialSelect->setCurrentIndex(chosen); // the first item added would be chosen otherwise
+}
+
+} // namespace motlin

@@ -1,0 +1,142 @@
+#include "app/file_commands.h"
+
+#include "app/main_window.h"
+#include "measure/csv_export.h"
+#include "measure/measure_tables.h"
+#include "store/capture_file.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace motlin {
+
+namespace {
+
+const char kMtqOpenFilter[] = "MTQ Files(*.mtq)|*.mtq|All File Types(*.*)|*.*";
+const char kMtqSaveFilter[] = "MTQ Files (*.mtq)|*.mtq|All File (*.*)|*.*";
+const char kCsvFilter[] = "Comma separated value (*.csv)|*.csv|All files (*.*)|*.*";
+
+std::string localPath(const QString& path) {
+  return QFile::encodeName(path).toStdString();
+}
+
+void emptyTable(TVellBufDataset& table) {
+  if (!table.active()) return;
+  ControlsDisabler hold(table);
+  while (!table.isEmpty()) {
+    table.First();
+    table.Delete();
+  }
+}
+
+FileDialogSpec mtqDialog(FileDialogSpec::Mode mode, const char* title, const char* filter) {
+  FileDialogSpec def;
+  def.mode = mode;
+  def.title = QString::fromLatin1(title);
+  def.filter = QString::fromLatin1(filter);
+  def.defaultSuffix = QStringLiteral("mtq");
+  return def;
+}
+
+} // namespace
+
+QString CsvFilter() {
+  return QString::fromLatin1(kCsvFilter);
+}
+
+void FileCommands::newCapture() {
+  if (w_.Serial->isOpen()) w_.actConnCloseExecute();
+  w_.state.TodayUnix = midnightSeconds(w_.clock().now());
+  w_.bdsSensors.InvalidateCalculatedFields();
+  w_.bdsPTPTiming.InvalidateCalculatedFields();
+  w_.state.CurrentFileName.clear();
+  ClearMeasureViews(w_.views);
+  emptyTable(w_.bdsPackets);
+  w_.state.intPacketId = 1;
+  w_.pgPackets->memo().Clear();
+}
+
+void FileCommands::clean() {
+  const DeviceListsSnapshot saved = SaveDeviceLists(w_.views);
+  w_.actFileNewExecute();
+  w_.actConnOpenExecute();
+  RestoreDeviceLists(w_.views, saved);
+}
+
+QString FileCommands::askFile(const FileDialogSpec& def) {
+  for (;;) {
+    const QString path = w_.FileDialog(def);
+    if (path.isEmpty() || def.mode == FileDialogSpec::Mode::Open) return path;
+    if (!QFileInfo::exists(path) || w_.FileIsWritable(path)) return path;
+    w_.MessageBox(def.title, QStringLiteral("%1\nThis file is set read-only.\n"
+                                            "Try again with a different file name.")
+                                 .arg(path));
+  }
+}
+
+void FileCommands::open() {
+  const QString path =
+      askFile(mtqDialog(FileDialogSpec::Mode::Open, "Open MTQ file", kMtqOpenFilter));
+  if (!path.isEmpty()) w_.actFileOpenAccept(path);
+}
+
+void FileCommands::openAccept(const QString& path) {
+  // The header is checked before anything changes; New runs once it has passed.
+  OpenCaptureFile(localPath(path), w_.bdsPackets, w_.state.intPacketId,
+                  [this] { w_.actFileNewExecute(); });
+  w_.state.CurrentFileName = localPath(path);
+}
+
+void FileCommands::save() {
+  const QString path = QFile::decodeName(QByteArray::fromStdString(w_.state.CurrentFileName));
+  if (path.isEmpty() || (QFileInfo::exists(path) && !w_.FileIsWritable(path))) {
+    w_.runAction("actFileSaveAs");
+    return;
+  }
+  SaveCaptureFile(w_.state.CurrentFileName, w_.bdsPackets, w_.state.intPacketId);
+}
+
+void FileCommands::saveAsBefore(FileDialogSpec& dialog) {
+  if (!w_.state.CurrentFileName.empty())
+    dialog.proposed = QFile::decodeName(QByteArray::fromStdString(w_.state.CurrentFileName));
+}
+
+void FileCommands::saveAs() {
+  FileDialogSpec def = mtqDialog(FileDialogSpec::Mode::Save, "Save MTQ file", kMtqSaveFilter);
+  w_.actFileSaveAsBeforeExecute(def);
+  const QString path = askFile(def);
+  if (!path.isEmpty()) w_.actFileSaveAsAccept(path);
+}
+
+void FileCommands::saveAsAccept(const QString& path) {
+  w_.state.CurrentFileName = localPath(path);
+  w_.runAction("actFileSave");
+}
+
+void FileCommands::exportPackets() {
+  FileDialogSpec def;
+  def.mode = FileDialogSpec::Mode::Save;
+  def.title = QStringLiteral("Export CSV");
+  def.filter = QString::fromLatin1(kCsvFilter);
+  def.defaultSuffix = QStringLiteral("csv");
+  const QString path = askFile(def);
+  if (!path.isEmpty()) w_.actFileExportAccept(path);
+}
+
+void FileCommands::exportPacketsAccept(const QString& path) {
+  ExportPacketsCsv(localPath(path), w_.bdsPackets);
+}
+
+void FileCommands::exportSensors() {
+  w_.SaveDialog.title = QStringLiteral("Save CSV file from Sensors data as");
+  const QString path = askFile(w_.SaveDialog);
+  if (!path.isEmpty()) ExportSensorsCsv(localPath(path), w_.bdsSensors);
+}
+
+void FileCommands::exportPTPTiming() {
+  w_.SaveDialog.title = QStringLiteral("Save CSV file from PTP timing data as");
+  const QString path = askFile(w_.SaveDialog);
+  if (!path.isEmpty()) ExportPTPTimingCsv(localPath(path), w_.bdsPTPTiming);
+}
+
+} // namespace motlin

@@ -1,0 +1,40 @@
+#pragma once
+// The File menu's commands (New, Clean, Open, Save, Save as, Export) and the measurement pages'
+// Export buttons, with their dialogs. The window's handlers of the same names call these.
+
+#include "app/file_dialogs.h"
+
+#include <QString>
+
+namespace motlin {
+
+class TfrmMain;
+
+// The filter of the CSV save dialogs.
+[[nodiscard]] QString CsvFilter();
+
+class FileCommands {
+public:
+  explicit FileCommands(TfrmMain& w) : w_(w) {}
+
+  void newCapture();
+  void clean();
+  void open();
+  void openAccept(const QString& path);
+  void save();
+  void saveAsBefore(FileDialogSpec& dialog);
+  void saveAs();
+  void saveAsAccept(const QString& path);
+  void exportPackets();
+  void exportPacketsAccept(const QString& path);
+  void exportSensors();
+  void exportPTPTiming();
+
+  // The dialog, with read-only files refused as the save dialogs do.
+  QString askFile(const FileDialogSpec& def);
+
+private:
+  TfrmMain& w_;
+};
+
+} // namespace motlin

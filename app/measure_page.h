@@ -1,0 +1,77 @@
+#pragma once
+// One measurement page (Sensors or PTP Timings): the device chooser, the chart, the Roll output
+// box, Export and the grid. The chart is the costly part of the window to build, so it is made
+// when the page is first shown, or earlier when somebody asks for it; the rest exists from the
+// start.
+
+#include "app/measure_chart.h"
+#include "app/table_model.h"
+#include "measure/device_views.h"
+#include "store/vell_buf_dataset.h"
+
+#include <QWidget>
+
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QPushButton;
+class QSplitter;
+class QTableView;
+
+namespace motlin {
+
+class MeasurePage final : public QWidget {
+  Q_OBJECT
+public:
+  enum class Kind { Sensors, PTPTiming };
+
+  MeasurePage(Kind kind, TVellBufDataset& table, QWidget* parent);
+  ~MeasurePage() override;
+
+  QComboBox* chooser = nullptr;
+  QSplitter* splitter = nullptr;
+  QCheckBox* roll = nullptr;
+  QPushButton* exportButton = nullptr;
+  QTableView* grid = nullptr;
+  TableModel* model = nullptr;
+
+  // The chart and its view, built on first use.
+  [[nodiscard]] ChartView* chartView();
+  [[nodiscard]] MeasureChart* chart();
+  [[nodiscard]] bool chartBuilt() const { return chart_ != nullptr; }
+
+  // Keeps the chooser showing `list`; the list's own changes do not emit the chooser's signals.
+  void mirror(DeviceList& list);
+  // Lets go of the table before it goes (the page may outlive it).
+  void detach();
+
+protected:
+  void showEvent(QShowEvent* e) override;
+
+private:
+  void buildChart();
+
+  Kind kind_;
+  TVellBufDataset& table_;
+  ChartView* view_ = nullptr;
+  std::unique_ptr<MeasureChart> chart_;
+};
+
+// What the window's chtSensors/chtPTPTiming and dcsSensors/dcsPTPTiming give: the page's chart
+// view and chart, built on demand, so code written when both existed from the start keeps working.
+struct PageChartView {
+  MeasurePage* page = nullptr;
+  operator ChartView*() const { return page ? page->chartView() : nullptr; }
+  ChartView* operator->() const { return *this; }
+};
+
+struct PageChart {
+  MeasurePage* page = nullptr;
+  [[nodiscard]] MeasureChart* get() const { return page ? page->chart() : nullptr; }
+  MeasureChart* operator->() const { return get(); }
+  MeasureChart& operator*() const { return *get(); }
+  explicit operator bool() const { return get() != nullptr; }
+};
+
+} // namespace motlin

@@ -1,0 +1,12 @@
+// The reference for bench_startup: an empty Qt main window.
+
+#include "startup_child.h"
+
+#include <QMainWindow>
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QMainWindow w;
+  w.resize(579, 657);
+  return startup::showAndWait(app, w);
+}
