@@ -2,6 +2,8 @@
 
 #include "app/app_title.h"
 #include "app/error_report.h"
+#include "app/port_watcher.h"
+#include "app/recording_control.h"
 #include "capture/packet_table.h"
 #include "capture/process_packet.h"
 #include "link/command_frames.h"
@@ -99,13 +101,29 @@ TfrmMain::TfrmMain(const LocalClock& clock, QString deviceFolder, QWidget* paren
   StatusPanel->setObjectName(QStringLiteral("StatusPanel"));
   StatusPanel->setMinimumWidth(50);
   StatusBar1->addWidget(StatusPanel, 1);
+  StatusRecording = new QLabel(StatusBar1);
+  StatusRecording->setObjectName(QStringLiteral("StatusRecording"));
+  StatusBar1->addWidget(StatusRecording);
   setStatusBar(StatusBar1);
+
+  AskSaveCaptured = [this] { return AskSaveCapturedPackets(this); };
+  AskRecordFolder = [this](const RecordChoice& proposed) {
+    return RecordDialog::Ask(proposed, this);
+  };
+  Recording = new RecordingControl(bdsPackets, StatusRecording, this);
+  connect(Recording, &RecordingControl::activeChanged, actFileRecord, &QAction::setChecked);
+  connect(Recording, &RecordingControl::failed, this,
+          [this](const QString& message) { recordingFailed(message); });
+  Watcher = new PortWatcher(QStringLiteral("/dev/serial/by-id"), this);
+  connect(Watcher, &PortWatcher::returned, this,
+          [this](const QString& path) { RunGuarded([&] { deviceReturned(path); }); });
 
   RunGuarded([this] { FormCreate(); });
 }
 
 TfrmMain::~TfrmMain() {
   FormClose();
+  Recording->stop();
   FormDestroy();
   // The grid models and charts observe the tables, which are members and go before the child
   // objects.
@@ -200,6 +218,9 @@ void TfrmMain::FormActivate() {
 
 void TfrmMain::FormClose() {
   if (Serial) Serial->close();
+  // Exit leaves the recording's last file complete.
+  if (Recording) Recording->stop();
+  if (Watcher) Watcher->stop();
 }
 
 void TfrmMain::FormDestroy() {
@@ -212,6 +233,12 @@ bool TfrmMain::event(QEvent* e) {
 }
 
 void TfrmMain::closeEvent(QCloseEvent* e) {
+  bool go = false;
+  RunGuarded([&] { go = ConfirmDiscard(); });
+  if (!go) {
+    e->ignore();
+    return;
+  }
   FormClose();
   e->accept();
 }
@@ -290,6 +317,7 @@ void TfrmMain::cmbSerialSelectChange() {
 }
 
 void TfrmMain::actConnOpenExecute() {
+  stopWatching();
   if (Serial->isOpen()) {
     actConnCloseExecute();
     if (Serial->isOpen()) return;
@@ -314,8 +342,12 @@ void TfrmMain::actConnOpenExecute() {
                QStringLiteral("The selected serial port could not be open."));
   }
   if (!Serial->isOpen()) return;
+  showConnected();
+}
 
+void TfrmMain::showConnected() {
   const QString path = QString::fromStdString(Serial->settings.devicePath);
+  Watcher->connected(path);
   SetApplicationTitle(QStringLiteral("MOTL - ") + path);
   setWindowTitle(QStringLiteral("Motlin - ") + path);
   StatusPanel->setText(QStringLiteral("Connected: %1 - %2 %3%4%5")
@@ -326,6 +358,7 @@ void TfrmMain::actConnOpenExecute() {
 }
 
 void TfrmMain::actConnCloseExecute() {
+  stopWatching();
   setConnectedActions(false);
   Serial->close();
   cmbSerialSelectChange();
@@ -345,9 +378,11 @@ void TfrmMain::SerialRxData() {
   Serial->setNotifying(false);
   const auto got = Serial->port().readAvailable(state.strRxBuf);
   if (got.bytes > 0) {
-    ReceiveContext ctx{state, clock_, &Serial->port()};
+    ReceiveContext ctx{state, clock_, &Serial->port(), Recording->writer()};
+    const std::int32_t before = state.intPacketId;
     RunGuarded(
         [&] { ProcessPacket(state.strRxBuf, bdsPackets, !cbRollPacketList->isChecked(), ctx); });
+    if (state.intPacketId != before && !ctx.recorder) unsavedPackets_ = true;
   }
   if (got.hungUp) {
     deviceLost();
@@ -359,6 +394,14 @@ void TfrmMain::SerialRxData() {
 void TfrmMain::deviceLost() {
   const QString path = QString::fromStdString(Serial->settings.devicePath);
   actConnCloseExecute();
+  actEnumerateSerialExecute(); // the vanished port leaves the list at once
+  if (actConnReconnect->isChecked()) {
+    // No box: nobody may be there to answer it, and the device may be back in a moment.
+    Watcher->watch(path);
+    StatusPanel->setText(QStringLiteral("Waiting for %1 to return").arg(path));
+    actConnClose->setEnabled(true); // the user's Disconnect ends the watch
+    return;
+  }
   MessageBox(QStringLiteral("Serial port"), QStringLiteral("The serial device %1 was disconnected. "
                                                            "Everything received so far is kept.")
                                                 .arg(path));

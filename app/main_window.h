@@ -9,6 +9,8 @@
 #include "app/file_dialogs.h"
 #include "app/measure_page.h"
 #include "app/packets_page.h"
+#include "app/record_dialog.h"
+#include "app/save_question.h"
 #include "app/serial_component.h"
 #include "app/table_model.h"
 #include "capture/local_clock.h"
@@ -39,6 +41,9 @@ class QToolButton;
 class QWidget;
 
 namespace motlin {
+
+class PortWatcher;
+class RecordingControl;
 
 [[nodiscard]] const LocalClock& DefaultLocalClock();
 
@@ -71,6 +76,9 @@ public:
   std::function<bool(const QString& path)> FileIsWritable;
   // The save dialog the two measurement pages share; each export button sets its title.
   FileDialogSpec SaveDialog;
+  // "Save the captured packets?" and the Record dialog (tests answer them).
+  SaveQuestionFn AskSaveCaptured;
+  RecordDialogFn AskRecordFolder;
 
   // --- Actions ---
   QObject* ActionList1 = nullptr;
@@ -78,6 +86,8 @@ public:
       *actMakeSink, *actSetClock, *actConnOpen, *actConnClose, *actEnumerateSerial, *actFileNew,
       *actSeparator, *actViewConnPanel, *actPacketsCopyLine, *actMemoryDump, *actFileClean,
       *actFileOpen, *actFileSave, *actFileSaveAs, *actFileExport, *actFileExit;
+  QAction* actFileRecord = nullptr;    // check action: a recording runs
+  QAction* actConnReconnect = nullptr; // check action: watch for a lost device to return
 
   // --- Widgets ---
   QWidget* pnlToolBars = nullptr;
@@ -93,6 +103,9 @@ public:
   QWidget *tsPackets = nullptr, *tsSensors = nullptr, *tsPTP = nullptr;
   QStatusBar* StatusBar1 = nullptr;
   QLabel* StatusPanel = nullptr;
+  QLabel* StatusRecording = nullptr; // "Recording: <folder> (N packets)", shown while recording
+  RecordingControl* Recording = nullptr;
+  PortWatcher* Watcher = nullptr;
   // Packets page
   QWidget* pnlPacketListOptions = nullptr;
   QCheckBox* cbRollPacketList = nullptr;
@@ -169,6 +182,16 @@ public:
   void dbgSensorsKeyUp(int key);
   void dbgPTPTimingKeyUp(int key);
 
+  // Long sessions (main_window_session.cpp).
+  void actFileRecordExecute();
+  void actConnReconnectExecute();
+  void StartRecording(const QString& folder, std::uint64_t sizeLimit);
+  // Packets in the table that are neither in a saved capture nor sent to a recording.
+  [[nodiscard]] bool HasUnsavedPackets() const;
+  // Asks "Save the captured packets?" when there are such packets; false: the user cancelled
+  // (or the save did not happen), and the command that asked must not go on.
+  bool ConfirmDiscard();
+
   void actViewConnPanelExecute();
   void actPacketsCopyLineExecute();
   void dbgPacketsCellClick();
@@ -190,6 +213,10 @@ private:
   void buildPages();
   void setConnectedActions(bool connected);
   void deviceLost();
+  void deviceReturned(const QString& devicePath);
+  void showConnected();
+  void stopWatching();
+  void recordingFailed(const QString& message);
   void sendCommand(const std::vector<std::uint8_t>& command);
   // Runs an action of the action list by its name, as the action does (only when enabled).
   void runAction(const char* name);
@@ -197,6 +224,9 @@ private:
   const LocalClock& clock_;
   QString deviceFolder_;
   FileCommands files_{*this};
+  bool unsavedPackets_ = false;
+  QString recordFolder_; // last folder recorded into
+  std::uint64_t recordLimit_ = 0;
 };
 
 } // namespace motlin

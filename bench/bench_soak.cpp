@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
 
   TfrmMain win(DefaultLocalClock(), dir.path());
   win.MessageBox = [&](const QString&, const QString& text) { boxes << text; };
+  win.AskSaveCaptured = [] { return SaveAnswer::Discard; };
   win.show();
   win.FormActivate();
   win.cmbSerialSelect->setCurrentIndex(win.cmbSerialSelect->findText("tty.motlin-sim"));
