@@ -19,9 +19,9 @@ constexpr Subcommand kSubcommands[] = {
      "  mtqtool capture [--chunk N] --split RAW FOLDER   ... into numbered captures of 10,000 "
      "packets",
      motlin::RunCapture},
-    {"decode", "decode FILE.mtq                    the text log of every packet",
+    {"decode", "decode FILE.mtq...                 the text log of every packet",
      motlin::RunDecode},
-    {"csv", "csv packets|sensors DEVICE|ptp DEVICE FILE.mtq   a table of a capture as CSV",
+    {"csv", "csv packets|sensors DEVICE|ptp DEVICE FILE.mtq...   a table of a capture as CSV",
      motlin::RunCsv},
 };
 

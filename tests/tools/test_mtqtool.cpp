@@ -101,3 +101,27 @@ TEST(MtqtoolCapture, SplitIntoAFolderThatCannotBeMadeFails) {
   EXPECT_EQ(r.err.rfind("Unable to create file \"" + dir.file("plain") + "/sub/motlin-", 0), 0u)
       << r.err;
 }
+
+TEST(MtqtoolDecode, SeveralFilesDecodeInTurnAndADamagedOneDoesNotStopTheRest) {
+  TempDir dir;
+  std::string raw;
+  for (int i = 0; i < 30; ++i) raw += frame(0xE102, "line " + std::to_string(i));
+  spit(dir.file("raw.bin"), raw);
+  ASSERT_EQ(mtqtool("capture " + dir.file("raw.bin") + " " + dir.file("a.mtq"), dir).status, 0);
+  ASSERT_EQ(mtqtool("capture " + dir.file("raw.bin") + " " + dir.file("b.mtq"), dir).status, 0);
+  const std::string whole = slurp(dir.file("a.mtq"));
+  spit(dir.file("cut.mtq"), whole.substr(0, 94 + 121 * 7 + 30));
+
+  const ToolRun a = mtqtool("decode " + dir.file("a.mtq"), dir);
+  const ToolRun cut = mtqtool("decode " + dir.file("cut.mtq"), dir);
+  ASSERT_EQ(a.status, 0);
+  ASSERT_EQ(cut.status, 1);
+  ToolRun r = mtqtool("decode " + dir.file("a.mtq") + " " + dir.file("b.mtq"), dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, a.out + a.out);
+  r = mtqtool("decode " + dir.file("a.mtq") + " " + dir.file("cut.mtq") + " " + dir.file("b.mtq"),
+              dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, a.out + cut.out + a.out);
+  EXPECT_EQ(r.err, dir.file("cut.mtq") + ": Stream read error\n");
+}
