@@ -3,6 +3,7 @@
 
 #include "decode/memo.h"
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -18,6 +19,26 @@ struct PacketRow {
   std::string_view cmdName;           // empty when the word has no name
   std::span<const std::uint8_t> data; // the stored data field (84 bytes, zero-padded)
   std::string_view dataHex;           // hex text of the first min(length, 84) data bytes
+};
+
+// The decoder's fields of the packet table's current row, copied out of the table so that later
+// field reads cannot change them, into buffers of the table's field sizes (no heap memory).
+class CurrentPacketRow {
+public:
+  explicit CurrentPacketRow(const TVellBufDataset& dataset);
+  CurrentPacketRow(const CurrentPacketRow&) = delete;
+  CurrentPacketRow& operator=(const CurrentPacketRow&) = delete;
+
+  // False when the table has no current row.
+  [[nodiscard]] bool valid() const { return valid_; }
+  [[nodiscard]] const PacketRow& row() const { return row_; }
+
+private:
+  std::array<std::uint8_t, 84> data_{};
+  std::array<char, 50> name_{};
+  std::array<char, 252> hex_{};
+  PacketRow row_;
+  bool valid_ = false;
 };
 
 // Decodes the current row of the packet table into `memo`, replacing its text. With no current

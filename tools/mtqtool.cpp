@@ -21,6 +21,8 @@ constexpr Subcommand kSubcommands[] = {
      motlin::RunCapture},
     {"decode", "decode FILE.mtq...                 the text log of every packet",
      motlin::RunDecode},
+    {"find", "find TEXT FILE.mtq...              Ids of the packets whose text log mentions TEXT",
+     motlin::RunFind},
     {"csv", "csv packets|sensors DEVICE|ptp DEVICE FILE.mtq...   a table of a capture as CSV",
      motlin::RunCsv},
 };

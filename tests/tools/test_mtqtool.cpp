@@ -125,3 +125,71 @@ TEST(MtqtoolDecode, SeveralFilesDecodeInTurnAndADamagedOneDoesNotStopTheRest) {
   EXPECT_EQ(r.out, a.out + cut.out + a.out);
   EXPECT_EQ(r.err, dir.file("cut.mtq") + ": Stream read error\n");
 }
+
+class MtqtoolFind : public testing::Test {
+protected:
+  // A capture of text-output packets, one per text, Ids from 1.
+  std::string capture(const std::string& name, const std::vector<std::string>& texts) {
+    std::string raw;
+    for (const std::string& t : texts) raw += frame(0xE102, t);
+    const std::string rawPath = dir.file((name + ".raw").c_str());
+    const std::string path = dir.file((name + ".mtq").c_str());
+    std::ofstream(rawPath, std::ios::binary) << raw;
+    const ToolRun r = mtqtool("capture " + rawPath + " " + path, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return path;
+  }
+
+  TempDir dir;
+};
+
+TEST_F(MtqtoolFind, IdsOfMatchingPacketsWithGrepStatus) {
+  const std::string a = capture("a", {"alpha one", "beta", "ALPHA two"});
+  const std::string b = capture("b", {"gamma", "Alpha three"});
+
+  struct Case {
+    std::string args;
+    int status;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"alpha " + a, 0, "1\n3\n"},
+      // Several files as one capture, in the order given.
+      {"alpha " + a + " " + b, 0, "1\n3\n2\n"},
+      {"alpha " + b + " " + a, 0, "2\n1\n3\n"},
+      // The header line counts too: every packet is a Text output.
+      {"'text OUTPUT' " + b, 0, "1\n2\n"},
+      {"delta " + a + " " + b, 1, ""},
+      {"'alpha one two' " + a, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const ToolRun r = mtqtool("find " + c.args, dir);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(MtqtoolFind, ErrorsGiveStatus2AndTheOtherFilesAreStillSearched) {
+  const std::string a = capture("a", {"alpha", "beta"});
+  std::ofstream(dir.file("bad.mtq"), std::ios::binary) << "not a capture";
+
+  ToolRun r = mtqtool("find alpha " + dir.file("absent.mtq") + " " + a, dir);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "1\n");
+  EXPECT_EQ(r.err,
+            dir.file("absent.mtq") + ": Unable to open file \"" + dir.file("absent.mtq") + "\"\n");
+
+  r = mtqtool("find zeta " + a + " " + dir.file("bad.mtq"), dir);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, dir.file("bad.mtq") + ": Invalid file header\n");
+
+  for (const std::string args : {"find", "find alpha"}) {
+    SCOPED_TRACE(args);
+    r = mtqtool(args, dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "usage: mtqtool find TEXT FILE.mtq...\n");
+  }
+}
