@@ -1,6 +1,8 @@
 #include "app/recording_control.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 
 namespace motlin {
@@ -25,8 +27,19 @@ RecordingControl::~RecordingControl() {
 
 void RecordingControl::start(const QString& folder, std::uint64_t sizeLimit) {
   stop();
+  // A folder that cannot take files is told now, not at the first packet.
+  const QString absolute = QDir(folder).absolutePath();
+  QDir().mkpath(absolute);
+  const QFileInfo dir(absolute);
+  if (!dir.isDir() || !dir.isWritable()) {
+    emit failed(QStringLiteral("Unable to create file \"%1\"")
+                    .arg(QDir(absolute).filePath(
+                        QString::fromStdString(RecordingWriter::FileName(std::time(nullptr), 1)))));
+    emit activeChanged(false);
+    return;
+  }
   RecordingOptions o;
-  o.folder = QDir(folder).absolutePath().toStdString();
+  o.folder = QFile::encodeName(absolute).toStdString();
   o.sizeLimit = sizeLimit;
   folder_ = QDir::toNativeSeparators(QDir(folder).absolutePath());
   writer_ = std::make_unique<RecordingWriter>(packets_, o);

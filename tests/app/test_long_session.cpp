@@ -264,6 +264,22 @@ private slots:
     w.actFileRecord->trigger();
   }
 
+  void aFolderThatCannotTakeFilesIsToldAtOnce() {
+    Session s;
+    TfrmMain& w = *s.w;
+    QFile plain(s.rec.filePath(QStringLiteral("plain")));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    s.recordInto = s.rec.filePath(QStringLiteral("plain/sub"));
+    w.actFileRecord->trigger();
+    QCOMPARE(s.messages.size(), 1);
+    QVERIFY(s.messages[0].text.startsWith(
+        QStringLiteral("Unable to create file \"%1/motlin-").arg(s.recordInto)));
+    QVERIFY(!w.actFileRecord->isChecked());
+    QVERIFY(!w.Recording->active());
+    QVERIFY(!w.StatusRecording->isVisible());
+  }
+
   void fullDiskStopsTheRecordingOnly() {
     QTemporaryDir small;
     if (::mount("tmpfs", QFile::encodeName(small.path()).constData(), "tmpfs", 0, "size=131072") !=
