@@ -382,7 +382,8 @@ void TfrmMain::SerialRxData() {
     const std::int32_t before = state.intPacketId;
     RunGuarded(
         [&] { ProcessPacket(state.strRxBuf, bdsPackets, !cbRollPacketList->isChecked(), ctx); });
-    if (state.intPacketId != before && !ctx.recorder) unsavedPackets_ = true;
+    if (state.intPacketId != before && (!ctx.recorder || ctx.recorder->failed()))
+      unsavedPackets_ = true;
   }
   if (got.hungUp) {
     deviceLost();

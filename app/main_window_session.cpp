@@ -36,7 +36,9 @@ void TfrmMain::StartRecording(const QString& folder, std::uint64_t sizeLimit) {
 }
 
 void TfrmMain::recordingFailed(const QString& message) {
-  // The recording has stopped; the capture goes on.
+  // The recording has stopped; the capture goes on. Packets of the flush that failed are on no
+  // disk, so the table counts as unsaved again.
+  if (!bdsPackets.isEmpty()) unsavedPackets_ = true;
   MessageBox(QStringLiteral("Record"), message);
 }
 

@@ -313,6 +313,10 @@ private slots:
     s.send(10);
     QCOMPARE(w.state.intPacketId, next + 10);
     QCOMPARE(s.messages.size(), 1);
+    // What did not reach the disk is asked about.
+    s.answer = SaveAnswer::Cancel;
+    w.actFileNew->trigger();
+    QCOMPARE(s.questions, 1);
     // Everything the recording wrote opens, in Id order from 1.
     QList<int> ids;
     for (const QString& f : recordingFiles(small.path())) {
