@@ -77,7 +77,7 @@ case "$cmd" in
     configure_build build-release Release -DMOTLIN_BENCH=ON
     status=0
     for b in build-release/bench/bench_*; do
-      [ -x "$b" ] || continue
+      [ -f "$b" ] && [ -x "$b" ] || continue
       echo "== $(basename "$b")"
       QT_QPA_PLATFORM=offscreen "$b" || status=1
     done

@@ -87,8 +87,25 @@ void FileCommands::open() {
 
 void FileCommands::openAccept(const QString& path) {
   // The header is checked before anything changes; New runs once it has passed.
-  OpenCaptureFile(localPath(path), w_.bdsPackets, w_.state.intPacketId,
-                  [this] { w_.actFileNewExecute(); });
+  bool started = false;
+  const auto open = [&] {
+    OpenCaptureFile(localPath(path), w_.bdsPackets, w_.state.intPacketId, [&] {
+      w_.actFileNewExecute();
+      started = true;
+    });
+  };
+  // The rows were posted in file order and then put in Id order: the device lists follow the
+  // table, also when loading stopped part way.
+  const auto relist = [&] {
+    if (started) RebuildDeviceLists(w_.bdsPackets, w_.views);
+  };
+  try {
+    open();
+  } catch (...) {
+    relist();
+    throw;
+  }
+  relist();
   w_.state.CurrentFileName = localPath(path);
 }
 

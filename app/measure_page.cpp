@@ -1,5 +1,7 @@
 #include "app/measure_page.h"
 
+#include "app/device_list_model.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -23,7 +25,6 @@ MeasurePage::MeasurePage(Kind kind, TVellBufDataset& table, QWidget* parent)
                                  : QStringLiteral("cmbPTPTimingDevice"));
   chooser->setEditable(false);
   chooser->setToolTip(QStringLiteral("Select device to show graphic"));
-  chooser->addItem(QString());
   layout->addWidget(chooser);
 
   splitter = new QSplitter(Qt::Vertical, this);
@@ -114,24 +115,7 @@ void MeasurePage::buildChart() {
 }
 
 void MeasurePage::mirror(DeviceList& list) {
-  QComboBox* combo = chooser;
-  auto showAll = [&list, combo] {
-    const QSignalBlocker quiet(combo);
-    combo->clear();
-    for (const std::string& item : list.items()) combo->addItem(QString::fromStdString(item));
-    combo->setCurrentIndex(list.itemIndex());
-  };
-  list.onItemsReplaced = showAll;
-  list.onItemAppended = [&list, combo](std::size_t, const std::string& item) {
-    const QSignalBlocker quiet(combo);
-    combo->addItem(QString::fromStdString(item));
-    combo->setCurrentIndex(list.itemIndex()); // adding to an empty list would select the item
-  };
-  list.onSelectionChanged = [combo](int index) {
-    const QSignalBlocker quiet(combo);
-    combo->setCurrentIndex(index);
-  };
-  showAll();
+  MirrorDeviceList(list, chooser);
 }
 
 } // namespace motlin

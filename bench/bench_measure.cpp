@@ -5,9 +5,15 @@
 #include "measure/csv_export.h"
 #include "measure/device_views.h"
 #include "test_support.h"
+#include "tools/capture_session.h"
+#include "tools/mtqtool.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <sstream>
 #include <unistd.h>
 
 using namespace motlin;
@@ -147,6 +153,118 @@ void BM_LiveAppendChosen(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_LiveAppendChosen)->Unit(benchmark::kMicrosecond);
+
+// --- Captures of any size, written straight as bytes (the receive path keeps only 10,000 rows) ---
+
+// A capture file of `rows` 44-byte local sensor reports, each from a device of its own; Ids
+// ascending, or running backwards when `backwards`.
+std::string writeDistinctDevices(std::size_t rows, bool backwards) {
+  char dir[] = "/tmp/motlin-bench-XXXXXX";
+  const std::string path = std::string(::mkdtemp(dir)) + "/devices.mtq";
+  std::string bytes;
+  bytes.reserve(100 + rows * 121);
+  const auto put = [&](std::string_view piece) { bytes.append(piece); };
+  const auto marker = [&](char c) { bytes.push_back(c); };
+  put(le(4, 4));
+  put("MOTL");
+  put(le(MOTLIN_VERSION_MAJOR, 2));
+  put(le(MOTLIN_VERSION_MINOR, 2));
+  put(le(rows + 1, 4));
+  put(le(1, 2));
+  marker('\x01');
+  for (std::string_view name :
+       {"Id", "TimeStampUnix", "TimeStampMs", "Length", "Command", "Data"}) {
+    marker('\x1F');
+    put(le(name.size(), 4));
+    put(name);
+  }
+  marker('\x02');
+  const auto field = [&](std::string_view value) {
+    marker('\x1F');
+    put(le(value.size(), 2));
+    put(value);
+  };
+  for (std::size_t i = 0; i < rows; ++i) {
+    const std::size_t id = backwards ? rows - i : i + 1;
+    std::string data = sensorReport(0x00124B0000000000ull + i, static_cast<int>(i)).substr(0, 44);
+    data.resize(84, '\0');
+    marker('\x1E');
+    field(le(id, 4));
+    field(le(1734100000 + i, 8));
+    field(le(i % 1000, 2));
+    field(le(44, 2));
+    field(le(0xE101, 2));
+    field(data);
+  }
+  marker('\x03');
+  spit(path, bytes);
+  return path;
+}
+
+void removeCapture(const std::string& path) {
+  ::unlink(path.c_str());
+  ::rmdir(path.substr(0, path.rfind('/')).c_str());
+}
+
+// `mtqtool csv packets|sensors` over 100,000 devices, each listed once.
+void BM_ToolCsvDistinctDevices(benchmark::State& st) {
+  const std::string path = writeDistinctDevices(100000, false);
+  const bool sensors = st.range(0) == 1;
+  std::size_t bytes = 0;
+  for (auto _ : st) {
+    std::ostringstream out, err;
+    const ToolArgs args =
+        sensors ? ToolArgs{"sensors", "00124B0000015F90", path} : ToolArgs{"packets", path};
+    if (RunCsv(args, out, err) != 0) st.SkipWithError(err.str().c_str());
+    bytes = out.str().size();
+  }
+  st.SetLabel(sensors ? "csv sensors" : "csv packets");
+  st.counters["bytes"] = static_cast<double>(bytes);
+  removeCapture(path);
+}
+BENCHMARK(BM_ToolCsvDistinctDevices)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Open of a capture whose Ids run backwards costs what an ordered one does (one sort).
+void BM_OpenCapture(benchmark::State& st) {
+  const std::size_t rows = static_cast<std::size_t>(st.range(0));
+  const bool backwards = st.range(1) == 1;
+  const std::string path = writeDistinctDevices(rows, backwards);
+  for (auto _ : st) {
+    CaptureSession s(0);
+    s.open(path);
+    if (s.bdsPackets.recordCount() != rows) st.SkipWithError("rows lost");
+  }
+  st.SetLabel(backwards ? "Ids backwards" : "Ids in order");
+  removeCapture(path);
+}
+BENCHMARK(BM_OpenCapture)
+    ->ArgsProduct({{10000, 40000, 100000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+double threadCpuMicros() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) * 1e-3;
+}
+
+// The receive path while every report comes from a new device: both lists grow by one per frame.
+void BM_LiveNewDevices(benchmark::State& st) {
+  Capture c(1);
+  std::uint64_t device = 0x00AA000000000000ull;
+  double slowest = 0;
+  for (auto _ : st) {
+    c.state.strRxBuf = frame(0xE101, le(device++, 8));
+    const double t0 = threadCpuMicros();
+    ProcessPacket(c.state.strRxBuf, c.packets, false, c.ctx);
+    slowest = std::max(slowest, threadCpuMicros() - t0);
+  }
+  st.counters["devices"] = static_cast<double>(c.sensorList.count());
+  // The costliest frame in this thread's own CPU time (a loaded machine's preemption left out):
+  // the one that grows the lists and their hash tables.
+  st.counters["slowest_cpu_us"] = slowest;
+}
+BENCHMARK(BM_LiveNewDevices)->Unit(benchmark::kMicrosecond)->Iterations(100000);
 
 } // namespace
 

@@ -125,6 +125,26 @@ std::vector<std::vector<char>> mixedFrames(std::size_t reports) {
   return chunks;
 }
 
+// Chunks of 180 local sensor reports cut to their device address (13-byte frames), each from a
+// device never seen before: `devices` distinct devices in all.
+std::vector<std::vector<char>> newDeviceFrames(std::size_t devices) {
+  std::vector<std::vector<char>> chunks;
+  for (std::size_t n = 0; n < devices;) {
+    std::vector<char> chunk;
+    for (int i = 0; i < 180 && n < devices; ++i, ++n) {
+      std::vector<char> payload;
+      putLE(payload, 0x00BB000000000000ull + n, 8);
+      std::uint8_t fcs = std::uint8_t(payload.size()) ^ 0xE1 ^ 0x01;
+      for (char c : payload) fcs ^= std::uint8_t(c);
+      chunk.insert(chunk.end(), {char(0xFE), char(payload.size()), char(0xE1), char(0x01)});
+      chunk.insert(chunk.end(), payload.begin(), payload.end());
+      chunk.push_back(char(fcs));
+    }
+    chunks.push_back(std::move(chunk));
+  }
+  return chunks;
+}
+
 struct Feeder {
   int master;
   std::vector<std::vector<char>> chunks; // sent in turn, `framesPerChunk` frames each
@@ -333,6 +353,32 @@ int main(int argc, char** argv) {
                     static_cast<long long>(chart.series(0)->count()), w.bdsSensors.recordCount(),
                     w.bdsPTPTiming.recordCount());
     }
+  }
+  if (!qEnvironmentVariableIsSet("BENCH_NO_DEVICES")) {
+    // A node reporting from 100,000 addresses at the full line rate (921600 baud of 13-byte
+    // frames): every frame lists a new device on both pages.
+    constexpr std::size_t kDevices = 100000;
+    constexpr double kRate = 921600.0 / 10.0 / 13.0;
+    w.PageControl1->setCurrentWidget(w.tsSensors);
+    const int listedBefore = w.cmbSensorsDevice->count();
+    print("100,000 new devices", runPhase(w, master, kRate, int(kDevices / kRate * 1000) + 200,
+                                          newDeviceFrames(kDevices), 180));
+    std::printf("%-22s choosers list %d and %d devices (%d new)\n", "",
+                w.cmbSensorsDevice->count() - 1, w.cmbPTPTimingDevice->count() - 1,
+                w.cmbSensorsDevice->count() - listedBefore);
+    QElapsedTimer t;
+    t.start();
+    w.cmbSensorsDevice->showPopup();
+    QApplication::processEvents();
+    const double openMs = double(t.nsecsElapsed()) * 1e-6;
+    w.cmbSensorsDevice->hidePopup();
+    t.restart();
+    const int last = w.cmbSensorsDevice->count() - 1;
+    w.cmbSensorsDevice->setCurrentIndex(last);
+    emit w.cmbSensorsDevice->activated(last);
+    QApplication::processEvents();
+    std::printf("%-22s opening the Sensors chooser %.1f ms; choosing its last device %.1f ms\n", "",
+                openMs, double(t.nsecsElapsed()) * 1e-6);
   }
   ::close(slave);
   ::close(master);

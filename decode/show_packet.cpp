@@ -96,9 +96,10 @@ bool ShowInvalidLenPacket(std::uint8_t expected, std::uint8_t current, std::stri
 }
 
 void ShowPacketRow(const PacketRow& row, Memo& memo) {
-  // Bytes past the frame's length were never received: the view ends there, so every field read
-  // beyond it is 0 and every list stops there.
-  const ByteView d(row.data.first(std::min<std::size_t>(row.length, row.data.size())));
+  // Fields and lists follow the payload's own lengths through all the stored bytes, not only the
+  // first Length of them: a live packet holds zeros there, an opened one whatever its file held.
+  // The view ends with the stored bytes, so nothing is read beyond them.
+  const ByteView d(row.data);
   const std::string_view hex = row.dataHex;
   const std::uint8_t len = row.length;
   auto lengthIs = [&](std::uint8_t expected) {
@@ -187,7 +188,7 @@ void ShowPacketRow(const PacketRow& row, Memo& memo) {
     ShowLocalSensorReport(d, len, hex, memo);
     break;
   case 0xE102:
-    ShowTextOutput(d, memo);
+    ShowTextOutput(ByteView(d.bytes().first(std::min<std::size_t>(len, d.size()))), memo);
     break;
   case 0xE103:
     ShowMemoryDump(d, len, hex, memo);

@@ -45,8 +45,8 @@ private:
 // row the memo is left as it is.
 void ShowPacket(const TVellBufDataset& dataset, Memo& memo);
 
-// The same for a row given by its fields. Only the first min(length, data.size()) bytes of `data`
-// are read: they are the bytes the frame carried and the table kept.
+// The same for a row given by its fields. `data` is every stored byte of the row (84 in the
+// packet table); fields and lists may be read anywhere in it, never past its end.
 void ShowPacketRow(const PacketRow& row, Memo& memo);
 
 // When `expected` differs from `current`, appends the two lines that report it and returns true.

@@ -26,7 +26,8 @@ CurrentPacketRow::CurrentPacketRow(const TVellBufDataset& dataset) {
   const auto stored = dataset.fieldByName("Data").asBytes();
   const std::size_t n = std::min(stored.size(), data_.size());
   std::copy_n(stored.begin(), n, data_.begin());
-  row_.data = std::span<const std::uint8_t>(data_.data(), n);
+  // All 84 stored bytes, zeros where the row holds fewer: fields past Length read what is stored.
+  row_.data = std::span<const std::uint8_t>(data_.data(), data_.size());
   row_.length = static_cast<std::uint8_t>(dataset.fieldByName("Length").asInt64());
   row_.command = static_cast<std::uint16_t>(dataset.fieldByName("Command").asInt64());
   valid_ = true;

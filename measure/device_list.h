@@ -3,6 +3,7 @@
 // strings in the order each device was first seen. The window's drop-down mirrors this object
 // through the notification hooks; the logic only ever talks to the list.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,8 @@ public:
   // Text of the selected item; empty when none is selected.
   [[nodiscard]] const std::string& currentText() const;
   [[nodiscard]] bool contains(std::string_view item) const;
+  // Index of an item, -1 when it is not listed.
+  [[nodiscard]] int indexOf(std::string_view item) const;
 
   void append(std::string item);
   // Selects an item without running the chooser's change handling (a rebuild is the caller's).
@@ -37,7 +40,21 @@ public:
   std::function<void()> onItemsReplaced; // reset() and assign(): reread items() and itemIndex()
 
 private:
+  // Membership beside the ordered items: a node (or a file) may report from any number of
+  // addresses, and every posted report asks whether its device is listed. An open-addressing
+  // table of small (hash, index) entries: growing it moves them without hashing again or chasing
+  // a node per item. It grows at a load of 3/8, never on the frame where the item vector doubles,
+  // so no single frame pays for both.
+  struct Slot {
+    std::uint32_t hash = 0;
+    std::int32_t index = -1; // -1: free
+  };
+  [[nodiscard]] int find(std::string_view item, std::uint32_t hash) const;
+  void remember(std::size_t index);
+  void forgetAll();
+
   std::vector<std::string> items_;
+  std::vector<Slot> slots_; // size a power of two
   int index_ = -1;
 };
 

@@ -105,6 +105,24 @@ void CopyPacketsToGraphPTP(TVellBufDataset& bdsPackets, TVellBufDataset& bdsPTPT
           });
 }
 
+void RebuildDeviceLists(const TVellBufDataset& bdsPackets, MeasureViews& v) {
+  DeviceList found;
+  const PacketFieldRefs packet(bdsPackets);
+  char hex[kDeviceHexLength];
+  for (std::size_t pos = 0; pos < bdsPackets.recordCount(); ++pos) {
+    ActiveRowScope row(bdsPackets, pos);
+    if (!PacketDeviceChars(packet, hex)) continue;
+    const std::string_view device(hex, kDeviceHexLength);
+    if (!found.contains(device)) found.append(std::string(device));
+  }
+  for (DeviceList* list : {&v.cmbSensorsDevice, &v.cmbPTPTimingDevice}) {
+    const std::string chosen = list->currentText();
+    const bool anyChosen = list->itemIndex() >= 0;
+    list->assign(found.items());
+    if (anyChosen) list->setItemIndex(list->indexOf(chosen));
+  }
+}
+
 void MeasureGridHome(TVellBufDataset& table) {
   table.First();
 }

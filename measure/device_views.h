@@ -33,6 +33,11 @@ void CopyPacketsToGraphSensors(TVellBufDataset& bdsPackets, TVellBufDataset& bds
 void CopyPacketsToGraphPTP(TVellBufDataset& bdsPackets, TVellBufDataset& bdsPTPTiming,
                            DeviceList& cmbPTPTimingDevice);
 
+// Both lists anew from the packet table in its order, each keeping its selected device where it is
+// still listed: after a capture is loaded, whose rows were posted in file order before being put
+// in Id order. Walks the rows without moving the packet table's cursor.
+void RebuildDeviceLists(const TVellBufDataset& bdsPackets, MeasureViews& views);
+
 // Home and End released in a measurement grid.
 void MeasureGridHome(TVellBufDataset& table);
 void MeasureGridEnd(TVellBufDataset& table);

@@ -1,10 +1,10 @@
 #include "store/capture_file.h"
 
 #include "store/errors.h"
+#include "store/input_file.h"
 #include "store/safe_file.h"
 
 #include <cstdio>
-#include <memory>
 
 namespace motlin {
 
@@ -17,6 +17,16 @@ void putLE(std::string& s, std::uint64_t v, int bytes) {
 }
 
 } // namespace
+
+std::int32_t NextPacketId(const TVellBufDataset& bdsPackets, std::uint32_t stored) {
+  const auto next = static_cast<std::int32_t>(stored);
+  if (bdsPackets.isEmpty()) return next;
+  // The table is in Id order, so its last row holds the highest Id.
+  ActiveRowScope last(bdsPackets, bdsPackets.recordCount() - 1);
+  const std::int64_t highest = bdsPackets.fieldByName("Id").asInt64();
+  if (next > highest) return next;
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(highest) + 1u);
+}
 
 std::string CaptureHeader(std::int32_t intPacketId) {
   std::string header;
@@ -55,16 +65,15 @@ void ReadCapture(Stream& in, TVellBufDataset& bdsPackets, std::int32_t& intPacke
     ControlsDisabler suspended(bdsPackets);
     bdsPackets.LoadFromStreamAt(in);
   } catch (...) {
-    intPacketId = static_cast<std::int32_t>(next);
+    intPacketId = NextPacketId(bdsPackets, next);
     throw;
   }
-  intPacketId = static_cast<std::int32_t>(next);
+  intPacketId = NextPacketId(bdsPackets, next);
 }
 
 void OpenCaptureFile(const std::string& path, TVellBufDataset& bdsPackets,
                      std::int32_t& intPacketId, const std::function<void()>& startNew) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!f) throw Error(quotedFileMessage("Unable to open file", path));
+  FilePtr f = OpenRegularFile(path);
   // A capture of ordinary size is read whole and parsed from memory: many small reads through
   // stdio cost far more than the parsing itself. Anything larger than any capture the program
   // writes is parsed straight from the file, so an odd file cannot claim the memory it occupies

@@ -25,10 +25,16 @@ void WriteCapture(Stream& out, TVellBufDataset& bdsPackets, std::int32_t intPack
 void SaveCaptureFile(const std::string& path, TVellBufDataset& bdsPackets,
                      std::int32_t intPacketId);
 
+// The counter after loading: the stored next packet number, unless a row already holds that Id
+// or a higher one (an edited or damaged file); then one past the highest Id, so that new packets
+// never repeat an Id.
+[[nodiscard]] std::int32_t NextPacketId(const TVellBufDataset& bdsPackets, std::uint32_t stored);
+
 // Opens a capture: checks the header ("Invalid file header", "File version doesn't match program
 // version"), then runs `startNew` (which empties the capture and sets the counter to 1), reads
-// the next packet number and loads the rows with the table's views suspended. `intPacketId`
-// gets the stored number once it has been read, also when loading the rows fails.
+// the next packet number and loads the rows with the table's views suspended; the rows end up in
+// Id order whatever their order in the file. `intPacketId` gets NextPacketId once the number has
+// been read, also when loading the rows fails.
 void OpenCaptureFile(const std::string& path, TVellBufDataset& bdsPackets,
                      std::int32_t& intPacketId, const std::function<void()>& startNew);
 void ReadCapture(Stream& in, TVellBufDataset& bdsPackets, std::int32_t& intPacketId,

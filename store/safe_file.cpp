@@ -1,10 +1,11 @@
 #include "store/safe_file.h"
 
-#include "store/errors.h"
-
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,61 +15,170 @@ std::string quotedFileMessage(const char* what, const std::string& path) {
   return std::string(what) + " \"" + path + "\"";
 }
 
+std::string WriteErrorMessage(const std::string& path, int err) {
+  std::string s = "Stream write error\n" + path;
+  if (err != 0) s += std::string(": ") + std::strerror(err);
+  return s;
+}
+
+void IgnoreFileSizeSignal() {
+  struct sigaction now {};
+  if (::sigaction(SIGXFSZ, nullptr, &now) == 0 && now.sa_handler == SIG_DFL)
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+// Bytes go to the temporary file, or into memory when the file is to be written in place.
+class SafeFileWriter::Sink final : public Stream {
+public:
+  Sink(std::FILE* f, const std::string& path) : f_(f), path_(path) {}
+  std::size_t readSome(void*, std::size_t) override { return 0; }
+  std::size_t writeSome(const void* src, std::size_t n) override {
+    if (!f_) {
+      buffer_.append(static_cast<const char*>(src), n);
+      return n;
+    }
+    errno = 0;
+    const std::size_t done = std::fwrite(src, 1, n, f_);
+    if (done != n) err_ = errno;
+    return done;
+  }
+  [[noreturn]] void writeFailed() override { throw Error(WriteErrorMessage(path_, err_)); }
+  [[nodiscard]] const std::string& buffer() const { return buffer_; }
+
+private:
+  std::FILE* f_;
+  const std::string& path_;
+  std::string buffer_;
+  int err_ = 0;
+};
+
 namespace {
 
-// Writing through a link replaces the file it points to, not the link.
-std::string resolveTarget(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+// Writing through a link writes the file it points to, and a link to a file that does not exist
+// yet creates that file, as a plain create would; the link itself stays.
+std::string resolveTarget(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
     char buf[PATH_MAX];
-    if (::realpath(path.c_str(), buf)) return buf;
+    const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return path;
+    std::string link(buf, static_cast<std::size_t>(n));
+    if (link[0] != '/') {
+      const std::size_t slash = path.rfind('/');
+      if (slash != std::string::npos) link = path.substr(0, slash + 1) + link;
+    }
+    path = std::move(link);
   }
   return path;
 }
 
+mode_t newFileMode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
 } // namespace
 
-SafeFileWriter::SafeFileWriter(std::string path) : target_(resolveTarget(path)) {
+SafeFileWriter::SafeFileWriter(std::string path)
+    : path_(std::move(path)), target_(resolveTarget(path_)) {
+  IgnoreFileSizeSignal();
+  const auto unable = [this] { return Error(quotedFileMessage("Unable to create file", path_)); };
+  struct stat old;
+  const bool exists = ::stat(target_.c_str(), &old) == 0;
+  // Replacing a file through its folder would ignore the file's own protection.
+  if (exists && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) throw unable();
+
   const std::size_t slash = target_.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-  temp_ = dir + "." + base + ".tmpXXXXXX";
-  const int fd = ::mkstemp(temp_.data());
-  if (fd < 0) throw Error(quotedFileMessage("Unable to create file", path));
-  // Keep the permissions of the file being replaced, else the usual ones for a new file.
-  struct stat st;
-  mode_t mode;
-  if (::stat(target_.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
+  // A short name, so that a target name near the system's limit still leaves room for it.
+  temp_ = dir + ".mtqXXXXXX";
+  const int fd = ::mkostemp(temp_.data(), O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    temp_.clear();
+    // A folder we may not write, holding a file we may: only the file itself can take the bytes.
+    if (exists && S_ISREG(old.st_mode) && (err == EACCES || err == EPERM)) {
+      inPlaceFd_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+      if (inPlaceFd_ < 0) throw unable();
+      sink_ = std::make_unique<Sink>(nullptr, path_);
+      return;
+    }
+    throw unable();
   }
-  (void)::fchmod(fd, mode);
+  if (exists) {
+    // The replacement keeps the old file's owner and group where we may set them (as root), and
+    // only its permission bits: set-user and set-group bits must never land on a file that now
+    // belongs to whoever saved it.
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0)
+      (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    (void)::fchmod(fd, old.st_mode & 0777);
+  } else {
+    (void)::fchmod(fd, newFileMode());
+  }
   file_ = ::fdopen(fd, "wb");
-  if (file_) std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
   if (!file_) {
     ::close(fd);
     ::unlink(temp_.c_str());
-    throw Error(quotedFileMessage("Unable to create file", path));
+    throw unable();
   }
-  stream_ = FileStream(file_);
+  std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
+  sink_ = std::make_unique<Sink>(file_, path_);
 }
 
 SafeFileWriter::~SafeFileWriter() {
   if (file_) std::fclose(file_);
-  if (!done_) ::unlink(temp_.c_str());
+  if (inPlaceFd_ >= 0) ::close(inPlaceFd_);
+  if (!done_ && !temp_.empty()) ::unlink(temp_.c_str());
+}
+
+Stream& SafeFileWriter::stream() {
+  return *sink_;
 }
 
 void SafeFileWriter::commit() {
-  bool ok = std::fflush(file_) == 0 && !std::ferror(file_);
-  ok = ok && ::fsync(::fileno(file_)) == 0;
-  ok = (std::fclose(file_) == 0) && ok;
+  if (inPlaceFd_ >= 0) {
+    commitInPlace();
+    return;
+  }
+  int err = 0;
+  errno = 0;
+  if (std::fflush(file_) != 0 || std::ferror(file_)) err = errno ? errno : EIO;
+  if (!err && ::fsync(::fileno(file_)) != 0) err = errno;
+  if (std::fclose(file_) != 0 && !err) err = errno;
   file_ = nullptr;
-  if (!ok) throw Error("Stream write error");
+  if (err) throw Error(WriteErrorMessage(path_, err));
   if (::rename(temp_.c_str(), target_.c_str()) != 0)
-    throw Error(quotedFileMessage("Unable to create file", target_));
+    throw Error(quotedFileMessage("Unable to create file", path_));
+  done_ = true;
+}
+
+// Unlike the temporary file, this path cannot keep the old file if the write fails midway: the
+// whole content is ready in memory and its space is reserved first, so that only a fault of the
+// device itself can leave a file that is neither the old one nor the new one.
+void SafeFileWriter::commitInPlace() {
+  const std::string& bytes = sink_->buffer();
+  const int fd = inPlaceFd_;
+  inPlaceFd_ = -1;
+  int err = 0;
+  if (!bytes.empty()) {
+    const int r = ::posix_fallocate(fd, 0, static_cast<off_t>(bytes.size()));
+    if (r != 0 && r != EOPNOTSUPP && r != EINVAL) err = r;
+  }
+  for (std::size_t done = 0; !err && done < bytes.size();) {
+    const ssize_t n =
+        ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      err = n < 0 ? errno : EIO;
+    else
+      done += static_cast<std::size_t>(n);
+  }
+  if (!err && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) err = errno;
+  if (!err && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && !err) err = errno;
+  if (err) throw Error(WriteErrorMessage(path_, err));
   done_ = true;
 }
 

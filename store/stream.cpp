@@ -10,8 +10,12 @@ void Stream::readBuffer(void* dst, std::size_t n) {
   if (n != 0 && readSome(dst, n) != n) throw Error("Stream read error");
 }
 
+void Stream::writeFailed() {
+  throw Error("Stream write error");
+}
+
 void Stream::writeBuffer(const void* src, std::size_t n) {
-  if (n != 0 && writeSome(src, n) != n) throw Error("Stream write error");
+  if (n != 0 && writeSome(src, n) != n) writeFailed();
 }
 
 std::uint8_t Stream::readU8() {

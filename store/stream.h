@@ -17,6 +17,9 @@ public:
   virtual std::size_t readSome(void* dst, std::size_t n) = 0;
   // Returns how many bytes were written (fewer only on error).
   virtual std::size_t writeSome(const void* src, std::size_t n) = 0;
+  // Raises the error of a write that could not complete; a file's stream can name the file and
+  // the reason.
+  [[noreturn]] virtual void writeFailed();
 
   void readBuffer(void* dst, std::size_t n);        // all or "Stream read error"
   void writeBuffer(const void* src, std::size_t n); // all or "Stream write error"

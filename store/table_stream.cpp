@@ -186,6 +186,16 @@ void TVellBufDataset::LoadFromStreamAt(Stream& in) {
       for (std::size_t i = 0; i < fields.size(); ++i) fields[i]->setReadOnly(flags[i]);
     }
   } restore{fields_, readOnly};
+  // Rows go to the end as they come and are put in index order once, however loading ends.
+  struct Reorder {
+    TVellBufDataset& ds;
+    bool& appendOnly;
+    ~Reorder() {
+      appendOnly = false;
+      ds.restoreIndexOrder();
+    }
+  } reorder{*this, appendOnly_};
+  appendOnly_ = true;
 
   if (in.readU16() != kStreamVersion) throw FormatError("Incompatible file version");
   if (in.readU8() != kFieldsStart) throw FormatError("Invalid Format");

@@ -607,25 +607,64 @@ void TVellBufDataset::Edit() {
   state_ = DatasetState::Edit;
 }
 
+std::int64_t TVellBufDataset::indexKeyAt(std::size_t pos) const {
+  const TVellField& f = *fields_[static_cast<std::size_t>(indexField_)];
+  const std::uint8_t* r = rowRecord(pos);
+  return r[indexField_] ? loadI64(r + f.offset_) : 0;
+}
+
 std::size_t TVellBufDataset::insertPosition() const {
-  if (indexField_ < 0 || count_ == 0) return count_;
+  if (indexField_ < 0 || count_ == 0 || appendOnly_) return count_;
   const TVellField& f = *fields_[static_cast<std::size_t>(indexField_)];
   const std::int64_t key =
       editRec_[static_cast<std::size_t>(indexField_)] ? loadI64(editRec_.data() + f.offset_) : 0;
-  auto keyAt = [&](std::size_t p) {
-    const std::uint8_t* r = rowRecord(p);
-    return r[indexField_] ? loadI64(r + f.offset_) : 0;
-  };
-  if (keyAt(count_ - 1) <= key) return count_; // the usual case: rows arrive in key order
+  if (indexKeyAt(count_ - 1) <= key) return count_; // the usual case: rows arrive in key order
   std::size_t lo = 0, hi = count_;
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo) / 2;
-    if (keyAt(mid) <= key)
+    if (indexKeyAt(mid) <= key)
       lo = mid + 1;
     else
       hi = mid;
   }
   return lo;
+}
+
+// One stable sort after a bulk load, instead of shifting rows on every out-of-order insert, which
+// made a file whose keys run backwards quadratic to open. Equal keys keep their arrival order, as
+// inserting one at a time did. The rows get fresh serials in their new order, so bookmarks stay
+// searchable by bisection; every row here is new, so no outside bookmark can point at one.
+void TVellBufDataset::restoreIndexOrder() {
+  if (indexField_ < 0 || count_ < 2) return;
+  bool sorted = true;
+  for (std::size_t p = 1; p < count_ && sorted; ++p) sorted = indexKeyAt(p - 1) <= indexKeyAt(p);
+  if (sorted) return;
+  std::vector<std::pair<std::int64_t, std::size_t>> order(count_);
+  for (std::size_t p = 0; p < count_; ++p) order[p] = {indexKeyAt(p), p};
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  Ring& r = *ring_;
+  std::vector<std::uint8_t> recs(r.cap * recordSize_);
+  std::vector<std::uint64_t> serials(r.cap);
+  std::vector<std::string> blobs(r.cap * static_cast<std::size_t>(blobCount_));
+  for (std::size_t p = 0; p < count_; ++p) {
+    const std::size_t from = order[p].second;
+    std::memcpy(recs.data() + p * recordSize_, r.rec(from), recordSize_);
+    serials[p] = nextSerial_++;
+    for (int b = 0; b < blobCount_; ++b)
+      blobs[p * static_cast<std::size_t>(blobCount_) + static_cast<std::size_t>(b)] =
+          std::move(r.blob(from)[b]);
+  }
+  r.recs = std::move(recs);
+  r.serials = std::move(serials);
+  r.blobVals = std::move(blobs);
+  r.head = 0;
+  serialsAscending_ = true;
+  ++generation_;
+  notifyReset();
+  cur_ = count_ - 1;
+  eof_ = bof_ = false;
+  notifyCurrent();
 }
 
 void TVellBufDataset::Post() {

@@ -251,6 +251,8 @@ private:
   [[nodiscard]] std::uint8_t* rowRecord(std::size_t pos) const;
   [[nodiscard]] std::string* rowBlobs(std::size_t pos) const;
   [[nodiscard]] std::size_t insertPosition() const;
+  [[nodiscard]] std::int64_t indexKeyAt(std::size_t pos) const;
+  void restoreIndexOrder();
 
   std::string name_;
   std::vector<std::unique_ptr<TVellField>> fields_;
@@ -268,6 +270,7 @@ private:
   bool bof_ = true;
   std::uint64_t nextSerial_ = 1;
   bool serialsAscending_ = true;
+  bool appendOnly_ = false; // while loading a stream: rows go to the end, sorted once afterwards
 
   // Insert/edit buffer.
   std::vector<std::uint8_t> editRec_;

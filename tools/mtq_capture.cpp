@@ -4,15 +4,39 @@
 #include "store/capture_file.h"
 #include "tools/capture_session.h"
 #include "tools/mtqtool.h"
+#include "tools/tool_io.h"
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <iostream>
 #include <memory>
 #include <vector>
 
 namespace motlin {
+
+namespace {
+
+constexpr std::size_t kMaxChunk = 1 << 20;
+
+int usage(std::ostream& err) {
+  err << "usage: mtqtool capture [--chunk N] RAW OUT.mtq\n"
+         "       mtqtool capture [--chunk N] --split RAW FOLDER\n"
+         "N is the number of bytes handed to the receive path at a time, 1 to "
+      << kMaxChunk << ".\n";
+  return 2;
+}
+
+// Digits only, within 1..kMaxChunk: a sign, a space or a suffix is a usage error.
+bool parseChunk(const std::string& text, std::size_t& chunk) {
+  std::size_t v = 0;
+  const char* end = text.data() + text.size();
+  const auto [p, ec] = std::from_chars(text.data(), end, v);
+  if (ec != std::errc() || p != end || v < 1 || v > kMaxChunk) return false;
+  chunk = v;
+  return true;
+}
+
+} // namespace
 
 int RunCapture(const std::vector<std::string>& args, std::ostream& /*out*/, std::ostream& err) {
   std::size_t chunk = 4096;
@@ -21,30 +45,17 @@ int RunCapture(const std::vector<std::string>& args, std::ostream& /*out*/, std:
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--split") {
       split = true;
-    } else if (args[i] == "--chunk" && i + 1 < args.size()) {
-      char* end = nullptr;
-      const unsigned long v = std::strtoul(args[++i].c_str(), &end, 10);
-      if (!end || *end || v == 0) {
-        err << "mtqtool capture: --chunk takes a positive number of bytes\n";
-        return 2;
-      }
-      chunk = v;
+    } else if (args[i] == "--chunk") {
+      if (i + 1 >= args.size() || !parseChunk(args[++i], chunk)) return usage(err);
     } else {
       files.push_back(args[i]);
     }
   }
-  if (files.size() != 2) {
-    err << "usage: mtqtool capture [--chunk N] RAW OUT.mtq\n"
-           "       mtqtool capture [--chunk N] --split RAW FOLDER\n";
-    return 2;
-  }
+  if (files.size() != 2) return usage(err);
   SystemLocalClock clock;
   CaptureSession s(clock.now());
   try {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(
-        files[0] == "-" ? stdin : std::fopen(files[0].c_str(), "rb"),
-        files[0] == "-" ? +[](std::FILE*) { return 0; } : &std::fclose);
-    if (!in) throw Error("Unable to open file \"" + files[0] + "\"");
+    const FilePtr in = OpenStreamInput(files[0]);
     ReceiveContext ctx{s.state, clock, nullptr}; // no port: the discipline's frames go nowhere
     // Split: every frame goes to numbered files as a recording writes them, instead of the
     // newest 10,000 to one file.
@@ -74,6 +85,13 @@ int RunCapture(const std::vector<std::string>& args, std::ostream& /*out*/, std:
     err << e.what() << "\n";
     return 1;
   }
+  if (split) return 0; // every frame went to the files
+  // The packet table keeps only the newest packets, as the window does; say what that cost.
+  const std::int64_t received = static_cast<std::int64_t>(s.state.intPacketId) - 1;
+  const std::int64_t dropped = received - static_cast<std::int64_t>(s.bdsPackets.recordCount());
+  if (dropped > 0)
+    err << "mtqtool capture: " << dropped << " older frames were dropped; the capture holds the "
+        << "newest " << s.bdsPackets.recordCount() << " of " << received << "\n";
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include "measure/measure_tables.h"
 #include "tools/capture_session.h"
 #include "tools/mtqtool.h"
+#include "tools/tool_io.h"
 
 #include <cctype>
 #include <ostream>
@@ -163,6 +164,7 @@ int RunCsv(const ToolArgs& args, std::ostream& out, std::ostream& err) {
   } catch (const std::exception& e) {
     loadError = e.what();
   }
+  RebuildDeviceLists(s.bdsPackets, views);
 
   OStreamStream stream(out);
   try {
@@ -171,9 +173,7 @@ int RunCsv(const ToolArgs& args, std::ostream& out, std::ostream& err) {
     } else {
       DeviceList& chooser = what == "sensors" ? cmbSensorsDevice : cmbPTPTimingDevice;
       TVellBufDataset& table = what == "sensors" ? bdsSensors : bdsPTPTiming;
-      int index = -1;
-      for (std::size_t i = 0; i < chooser.count(); ++i)
-        if (chooser.items()[i] == device) index = static_cast<int>(i);
+      const int index = chooser.indexOf(device);
       if (index >= 0) {
         chooser.setItemIndex(index);
         if (what == "sensors")
@@ -188,16 +188,12 @@ int RunCsv(const ToolArgs& args, std::ostream& out, std::ostream& err) {
       else
         WritePTPTimingCsv(stream, table);
     }
-    out.flush();
   } catch (const std::exception& e) {
-    err << e.what() << "\n";
-    return 1;
+    if (out) err << e.what() << "\n"; // a failed standard output is reported just below
+    return FinishOutput(out, err, "mtqtool csv", 1);
   }
-  if (!loadError.empty()) {
-    err << loadError << "\n";
-    return 1;
-  }
-  return 0;
+  if (!loadError.empty()) err << loadError << "\n";
+  return FinishOutput(out, err, "mtqtool csv", loadError.empty() ? 0 : 1);
 }
 
 } // namespace motlin

@@ -4,6 +4,7 @@
 #include "store/errors.h"
 #include "tools/capture_session.h"
 #include "tools/mtqtool.h"
+#include "tools/tool_io.h"
 
 #include <exception>
 #include <optional>
@@ -64,8 +65,7 @@ int DecodeCaptureFiles(const std::vector<std::string>& paths, std::ostream& out,
       status = 1;
     }
   }
-  out.flush();
-  return status;
+  return FinishOutput(out, err, "mtqtool decode", status);
 }
 
 int DecodeCaptureFile(const std::string& path, std::ostream& out, std::ostream& err) {

@@ -5,6 +5,7 @@
 #include "store/vell_buf_dataset.h"
 #include "tools/capture_session.h"
 #include "tools/mtqtool.h"
+#include "tools/tool_io.h"
 
 #include <exception>
 #include <ostream>
@@ -54,7 +55,8 @@ int RunFind(const ToolArgs& args, std::ostream& out, std::ostream& err) {
       failed = true;
     }
   }
-  out.flush();
+  // Output that did not arrive is an error as well (status 2, as grep).
+  if (FinishOutput(out, err, "mtqtool find", 0) != 0) return 2;
   if (failed) return 2;
   return found ? 0 : 1;
 }

@@ -1,6 +1,8 @@
 // mtqtool: command-line work on captures.
 
 #include "tools/mtqtool.h"
+#include "store/safe_file.h"
+#include "tools/tool_io.h"
 
 #include <cstring>
 #include <iostream>
@@ -36,14 +38,16 @@ int usage() {
 } // namespace
 
 int main(int argc, char** argv) {
+  motlin::ReserveStandardStreams();
+  motlin::IgnoreFileSizeSignal();
   std::ios::sync_with_stdio(false);
   if (argc < 2) return usage();
   for (const auto& s : kSubcommands) {
     if (std::strcmp(argv[1], s.name) == 0) {
       motlin::ToolArgs args(argv + 2, argv + argc);
       const int rc = s.run(args, std::cout, std::cerr);
-      std::cout.flush();
-      return rc;
+      // A subcommand that failed has said why; one that succeeded must also have been heard.
+      return rc != 0 ? rc : motlin::FinishOutput(std::cout, std::cerr, "mtqtool", rc);
     }
   }
   return usage();

@@ -6,10 +6,13 @@
 #include "measure/measure_tables.h"
 #include "window_rig.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace motlin;
 using namespace motlin::test;
@@ -175,6 +178,13 @@ private slots:
     QTest::newRow("missing file") << "missing"
                                   << "Unable to open file \"%1\""
                                   << "unchanged";
+    // Only regular files are captures: a pipe without a writer would block the window for ever.
+    QTest::newRow("named pipe") << "fifo"
+                                << "Unable to open file \"%1\""
+                                << "unchanged";
+    QTest::newRow("folder") << "folder"
+                            << "Unable to open file \"%1\""
+                            << "unchanged";
     QTest::newRow("signature length 5") << "length"
                                         << "Invalid file header"
                                         << "unchanged";
@@ -219,7 +229,12 @@ private slots:
     if (kind == "minor") bytes[10] = 7;
     if (kind == "short") bytes.truncate(14);
     if (kind == "cut") bytes.truncate(16 + 77 + 121 * 2 + 50);
-    if (kind != "missing") writeFile(bad, bytes);
+    if (kind == "fifo")
+      QCOMPARE(::mkfifo(QFile::encodeName(bad).constData(), 0600), 0);
+    else if (kind == "folder")
+      QVERIFY(QDir().mkdir(bad));
+    else if (kind != "missing")
+      writeFile(bad, bytes);
 
     r.answers << bad;
     w.actFileOpen->trigger();
@@ -294,6 +309,31 @@ private slots:
     QCOMPARE(QFileInfo(other).size(), captureSize(2));
     QCOMPARE(r.currentFile(), other);
     QCOMPARE(r.errors.size(), 0);
+  }
+
+  // Ids against the file order: the grid and both choosers follow Id order.
+  void openSortsRowsAndListsById() {
+    FileRig r;
+    TfrmMain& w = *r.w;
+    r.pty.send(reportFrame(report(0xA, 100)) + frame(0xE102, "hi") + reportFrame(report(0xB, 101)));
+    QVERIFY(r.received(3));
+    const QString path = r.path("backwards.mtq");
+    r.answers << path;
+    w.actFileSaveAs->trigger();
+    QByteArray bytes = readFile(path);
+    for (int k = 0; k < 3; ++k) bytes[16 + 77 + 121 * k + 4] = char(3 - k);
+    writeFile(path, bytes);
+    r.answers << path;
+    w.actFileOpen->trigger();
+    QCOMPARE(r.errors.size(), 0);
+    QCOMPARE(items(w.cmbSensorsDevice), QStringList({"", kB, kA}));
+    QCOMPARE(items(w.cmbPTPTimingDevice), QStringList({"", kB, kA}));
+    QCOMPARE(w.cmbSensorsDevice->currentIndex(), 0);
+    QCOMPARE(w.bdsPackets.recordCount(), std::size_t(3));
+    for (std::size_t i = 0; i < 3; ++i) {
+      ActiveRowScope row(w.bdsPackets, i);
+      QCOMPARE(w.bdsPackets.fieldByName("Id").asInt64(), std::int64_t(i + 1));
+    }
   }
 
   void failedSaveKeepsTheFileNameAndReports() {

@@ -6,12 +6,14 @@
 #include "measure/measure_tables.h"
 #include "window_rig.h"
 
+#include <QAbstractItemModelTester>
 #include <QCheckBox>
 #include <QGraphicsScene>
 #include <QGraphicsTextItem>
 #include <QLineSeries>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
@@ -137,6 +139,28 @@ private slots:
     QCOMPARE(QtNameFilters("Comma separated value (*.csv)|*.csv|All files (*.*)|*.*"),
              QStringList({"Comma separated value (*.csv)", "All files (*)"}));
     QCOMPARE(QtNameFilters("Logs|*.log;*.txt"), QStringList({"Logs (*.log *.txt)"}));
+  }
+
+  // The chooser views its device list through a model: a new device is one inserted row, never
+  // a reset or an item-by-item rebuild, and the model keeps Qt's rules as devices come and go.
+  void chooserTakesNewDevicesAsInsertedRows() {
+    Rig r;
+    TfrmMain& w = *r.w;
+    QAbstractItemModel* model = w.cmbSensorsDevice->model();
+    QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+    for (int i = 1; i <= 300; ++i)
+      w.lstSensorsDevice.append(
+          QStringLiteral("%1").arg(i, 16, 16, QLatin1Char('0')).toStdString());
+    QCOMPARE(inserted.count(), 300);
+    QCOMPARE(reset.count(), 0);
+    QCOMPARE(w.cmbSensorsDevice->count(), 301);
+    QCOMPARE(w.cmbSensorsDevice->currentIndex(), 0);
+    QCOMPARE(w.cmbSensorsDevice->itemText(300), QStringLiteral("000000000000012c"));
+    w.lstSensorsDevice.reset();
+    QCOMPARE(reset.count(), 1);
+    QCOMPARE(items(w.cmbSensorsDevice), QStringList({""}));
   }
 
   void pagesLookAsSpecified() {

@@ -136,7 +136,7 @@ TEST(CaptureFile, FailedSaveLeavesThePreviousFile) {
     try {
       SaveCaptureFile(path, big.packets, big.state.intPacketId);
     } catch (const Error& e) {
-      ::_exit(std::string(e.what()) == "Stream write error" ? 0 : 2);
+      ::_exit(std::string(e.what()).rfind("Stream write error\n" + path + ": ", 0) == 0 ? 0 : 2);
     }
     ::_exit(1);
   }
@@ -211,7 +211,7 @@ TEST(CaptureFile, FullDiskAndReadOnlyFolderKeepThePreviousCapture) {
     SaveCaptureFile(path, big.packets, big.state.intPacketId);
     FAIL() << "the full disk went unnoticed";
   } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), "Stream write error");
+    EXPECT_EQ(std::string(e.what()), "Stream write error\n" + path + ": No space left on device");
   }
   EXPECT_EQ(slurp(path), before);
   EXPECT_EQ(disk.dir.entries(), 1u); // no temporary file left behind
@@ -224,4 +224,55 @@ TEST(CaptureFile, FullDiskAndReadOnlyFolderKeepThePreviousCapture) {
     EXPECT_EQ(std::string(e.what()), "Unable to create file \"" + path + "\"");
   }
   EXPECT_EQ(slurp(path), before);
+}
+
+// Ids out of file order (backwards, repeated): the rows come out sorted by Id, equal Ids in file
+// order, whether the file is whole or cut; a stored next number that is not above the highest Id
+// continues after it, so new packets never repeat one.
+TEST(CaptureFile, RowsOutOfOrderAreSortedOnceAndTheCounterPassesThem) {
+  TempDir dir;
+  CaptureFixture f;
+  for (char c = 'a'; c <= 'f'; ++c) f.feed(frame(0xE102, std::string(1, c)));
+  SaveCaptureFile(dir.file("s.mtq"), f.packets, f.state.intPacketId);
+  std::string bytes = slurp(dir.file("s.mtq"));
+  const std::size_t firstRow = 93, rowSize = 121;
+  const int ids[] = {5, 2, 5, 1, 9, 2};
+  for (std::size_t k = 0; k < 6; ++k) bytes.replace(firstRow + rowSize * k + 4, 4, le(ids[k], 4));
+  bytes.replace(12, 4, le(4, 4)); // stored next packet number below the highest Id
+
+  struct Case {
+    const char* name;
+    std::size_t size;
+    std::vector<std::string> rows;
+    std::int32_t next;
+  };
+  const Case cases[] = {
+      {"whole",
+       bytes.size(),
+       {"1 E102 64", "2 E102 62", "2 E102 66", "5 E102 61", "5 E102 63", "9 E102 65"},
+       10},
+      {"cut in the last row",
+       firstRow + rowSize * 5 + 30,
+       {"1 E102 64", "2 E102 62", "5 E102 61", "5 E102 63", "9 E102 65"},
+       10},
+      {"cut after three rows", firstRow + rowSize * 3, {"2 E102 62", "5 E102 61", "5 E102 63"}, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    spit(dir.file("o.mtq"), bytes.substr(0, c.size));
+    CaptureFixture g;
+    (void)openInto(g, dir.file("o.mtq"));
+    EXPECT_EQ(g.rows(), c.rows);
+    EXPECT_EQ(g.state.intPacketId, c.next);
+    EXPECT_EQ(g.packets.recNo(), g.packets.recordCount() - 1);
+    g.feed(frame(0x6600, ""));
+    g.packets.Last();
+    EXPECT_EQ(g.field("Id"), std::to_string(c.next));
+  }
+  // A stored number above every Id is kept as it is.
+  bytes.replace(12, 4, le(40, 4));
+  spit(dir.file("o.mtq"), bytes);
+  CaptureFixture g;
+  EXPECT_EQ(openInto(g, dir.file("o.mtq")), "");
+  EXPECT_EQ(g.state.intPacketId, 40);
 }

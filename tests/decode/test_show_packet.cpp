@@ -290,14 +290,15 @@ std::vector<PacketCase> Cases() {
        {"appEndPoint: 1", "appProfileID: 0x0104", "deviceID: 0x0002", "deviceVersion: 3",
         "Unused: 0xAB", "InputCommandsNum: 0", "InputCommandsList:", "OutputCommandsNum: 1",
         "OutputCommandsList: 0x0007"}},
-      // The input count claims 5 entries but the frame ends after the first; the output count
-      // lies past the frame and reads 0.
-      {"AppRegisterListCutAtFrameEnd",
+      // The input count claims 5 entries but the frame ends after the first: the other four and
+      // the output count are read from the stored bytes past the frame, zeros here.
+      {"AppRegisterListPastFrameEnd",
        0x260A,
        Bytes().u8(1).u16(0x0104).u16(0x0002).u8(3).u8(0).u8(5).u16(0x11).v,
        -1,
        {"appEndPoint: 1", "appProfileID: 0x0104", "deviceID: 0x0002", "deviceVersion: 3",
-        "Unused: 0x00", "InputCommandsNum: 5", "InputCommandsList: 0x0011", "OutputCommandsNum: 0",
+        "Unused: 0x00", "InputCommandsNum: 5",
+        "InputCommandsList: 0x0011 0x0000 0x0000 0x0000 0x0000", "OutputCommandsNum: 0",
         "OutputCommandsList:"}},
       {"AppRegisterEmpty",
        0x260A,
@@ -443,10 +444,11 @@ std::vector<PacketCase> Cases() {
        -1,
        Cat(SendDataLines("0001", 4), {"Heart beat", "Known neighbors:", "  0x1234 foreign index: 2",
                                       "  0x0078 foreign index: 0"})},
-      // The payload length claims six bytes, the frame carries three: the list ends with it.
+      // The payload length claims six bytes, the frame carries three: the second entry comes
+      // from the stored bytes after the frame, zeros for a live packet.
       {"SendHeartbeatLengthPastFrame", 0x2603, SendData(1, 6, Bytes().u16(0x1234).u8(2)).v, -1,
-       Cat(SendDataLines("0001", 6),
-           {"Heart beat", "Known neighbors:", "  0x1234 foreign index: 2"})},
+       Cat(SendDataLines("0001", 6), {"Heart beat", "Known neighbors:", "  0x1234 foreign index: 2",
+                                      "  0x0000 foreign index: 0"})},
       {"SendSensorReport", 0x2603, SendData(2, 44, ShortReport()).v, -1,
        Cat(SendDataLines("0002", 44), kShortReportLines)},
       {"SendSensorReportLong", 0x2603, SendData(2, 76, LongReport()).v, -1,
@@ -588,17 +590,28 @@ TEST(ShowPacketLists, HeartbeatOfFullFrameStopsAtStoredData) {
 }
 
 // The bytes after a frame's length never change its decoding, whatever the stored field holds.
-TEST(ShowPacketLists, BytesAfterLengthAreIgnored) {
+// Data is an 84-byte block: what a field or list reads past the frame's length is the stored
+// byte there, zero for a live packet and whatever an opened file held.
+TEST(ShowPacketLists, StoredBytesAfterLengthAreRead) {
   Bytes b = SendData(1, 9, Bytes().u16(0x0001).u8(1));
-  StoredPacket clean(0x2603, b.v);
-  StoredPacket dirty = clean;
-  for (std::size_t i = b.v.size(); i < 84; ++i) dirty.data[i] = 0xEE;
-  StringListMemo a;
-  StringListMemo d;
-  ShowPacketRow(clean.Row(), a);
-  ShowPacketRow(dirty.Row(), d);
-  EXPECT_EQ(a.lines, d.lines);
-  EXPECT_EQ(a.lines.size(), 3u + 7u + 3u);
+  StoredPacket live(0x2603, b.v);
+  StoredPacket opened = live;
+  for (std::size_t i = b.v.size(); i < 84; ++i) opened.data[i] = 0xEE;
+  const Lines head = Cat({"0x2603 - ", "Length: 11", ""},
+                        Cat(SendDataLines("0001", 9), {"Heart beat", "Known neighbors:"}));
+  StringListMemo memo;
+  ShowPacketRow(live.Row(), memo);
+  EXPECT_EQ(memo.lines, Cat(head, {"  0x0001 foreign index: 1", "  0x0000 foreign index: 0",
+                                   "  0x0000 foreign index: 0"}));
+  ShowPacketRow(opened.Row(), memo);
+  EXPECT_EQ(memo.lines, Cat(head, {"  0x0001 foreign index: 1", "  0xEEEE foreign index: 238",
+                                   "  0xEEEE foreign index: 238"}));
+  // A fixed field past the length: the Receive data indication's source is read all the same.
+  StoredPacket shortFrame(0x4687, {}, 0);
+  shortFrame.data[0] = 0x34;
+  shortFrame.data[1] = 0x12;
+  ShowPacketRow(shortFrame.Row(), memo);
+  EXPECT_EQ(memo.lines.at(3), "Source: 0x1234");
 }
 
 // --- PTP messages ------------------------------------------------------------------------------

@@ -262,7 +262,8 @@ TEST(ExportFiles, FullDiskAndReadOnlyFolderKeepThePreviousExport) {
     ExportPacketsCsv(path, big.packets);
     FAIL() << "the full disk went unnoticed";
   } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), "Stream write error");
+    // The system's text, then the file and the reason on a second line.
+    EXPECT_EQ(std::string(e.what()), "Stream write error\n" + path + ": No space left on device");
   }
   EXPECT_EQ(slurp(path), before);
   EXPECT_EQ(disk.dir.entries(), 1u);

@@ -263,4 +263,53 @@ TEST(NewAndClean, LoadedCaptureListsEveryDeviceAndBuildsNoRows) {
   EXPECT_EQ(f.ptp.recordCount(), 0u);
 }
 
+// Membership through the hash index, across its growth, after reset and assign (where a repeated
+// item keeps its first position).
+TEST(DeviceListIndex, FindsEveryItemAndNothingElse) {
+  DeviceList list;
+  for (int i = 0; i < 5000; ++i) list.append(deviceHex(static_cast<std::uint64_t>(i) * 7919));
+  for (int i = 0; i < 5000; ++i) {
+    ASSERT_EQ(list.indexOf(deviceHex(static_cast<std::uint64_t>(i) * 7919)), i + 1);
+    ASSERT_FALSE(list.contains(deviceHex(static_cast<std::uint64_t>(i) * 7919 + 1)));
+  }
+  EXPECT_EQ(list.indexOf(""), 0);
+  list.assign({"X", "Y", "X", ""});
+  EXPECT_EQ(list.indexOf("X"), 0);
+  EXPECT_EQ(list.indexOf(""), 3);
+  EXPECT_FALSE(list.contains(deviceHex(0)));
+  list.reset();
+  EXPECT_EQ(list.count(), 1u);
+  EXPECT_FALSE(list.contains("X"));
+  EXPECT_TRUE(list.contains(""));
+}
+
+// A capture whose Ids run against the file order: rows end in Id order and the lists follow
+// that order too; a chosen device stays chosen where it is still listed.
+TEST(NewAndClean, ListsFollowTheLoadedTableInIdOrder) {
+  MeasureFixture source;
+  source.feed(report(kA) + report(kB) + report(kC));
+  // Ids 3, 2, 1 in file order.
+  for (std::size_t p = 0; p < 3; ++p) {
+    source.packets.MoveTo(p);
+    source.packets.Edit();
+    source.packets.fieldByName("Id").setReadOnly(false);
+    source.packets.fieldByName("Id").setInt64(static_cast<std::int64_t>(3 - p));
+    source.packets.Post();
+  }
+  MemoryStream stream;
+  source.packets.AppendToStream(stream);
+  MeasureFixture f;
+  f.feed(report(kB));
+  f.chooseSensors(deviceHex(kB));
+  f.packets.LoadFromStreamAt(stream);
+  RebuildDeviceLists(f.packets, f.views);
+  const std::vector<std::string> inIdOrder = {"", deviceHex(kC), deviceHex(kB), deviceHex(kA)};
+  EXPECT_EQ(f.sensorList.items(), inIdOrder);
+  EXPECT_EQ(f.ptpList.items(), inIdOrder);
+  EXPECT_EQ(f.sensorList.currentText(), deviceHex(kB));
+  EXPECT_EQ(f.ptpList.itemIndex(), 0);
+  EXPECT_EQ(f.sensorList.indexOf(deviceHex(kA)), 3);
+  EXPECT_EQ(f.sensorList.indexOf("0000000000000000"), -1);
+}
+
 } // namespace

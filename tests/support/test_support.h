@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include <grp.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace motlin::test {
@@ -129,6 +131,26 @@ struct SmallDisk {
   }
   [[nodiscard]] std::string file(const char* name) const { return dir.file(name); }
 };
+
+// Runs `body` in a child process that has dropped to the unprivileged user nobody, for the cases
+// where permission bits matter (the tests run as root, whom they do not stop). The child's exit
+// status is body's result: 0 for success. Returns -1 when the drop is impossible here (not root),
+// so the caller can skip.
+template <class Body> int RunAsNobody(Body&& body) {
+  constexpr uid_t kNobody = 65534;
+  if (::geteuid() != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+      ::_exit(77);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status)) return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  return WEXITSTATUS(status) == 77 ? -1 : WEXITSTATUS(status);
+}
 
 inline std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

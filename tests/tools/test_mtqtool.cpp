@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace motlin;
@@ -192,4 +193,105 @@ TEST_F(MtqtoolFind, ErrorsGiveStatus2AndTheOtherFilesAreStillSearched) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "usage: mtqtool find TEXT FILE.mtq...\n");
   }
+}
+
+namespace {
+
+// Runs mtqtool through the shell with `redirect` for its standard output; status and stderr.
+ToolRun mtqtoolTo(const std::string& args, const std::string& redirect, const TempDir& dir) {
+  const std::string err = dir.file("stderr");
+  const int rc = std::system(
+      (std::string("timeout 20 ") + MTQTOOL_PATH + " " + args + " " + redirect + " 2>" + err)
+          .c_str());
+  return {WEXITSTATUS(rc), "", slurp(err)};
+}
+
+std::string goodCapture(const TempDir& dir) {
+  CaptureSession s(0);
+  const SystemLocalClock clock;
+  ReceiveContext ctx{s.state, clock, nullptr};
+  s.state.strRxBuf = frame(0xE102, "hello") + frame(0x6600, "");
+  ProcessPacket(s.state.strRxBuf, s.bdsPackets, false, ctx);
+  const std::string path = dir.file("good.mtq");
+  SaveCaptureFile(path, s.bdsPackets, s.state.intPacketId);
+  return path;
+}
+
+} // namespace
+
+// Output that never arrived is a failure: a full device, a closed standard output.
+TEST(MtqtoolOutput, FailedStandardOutputGivesStatus1) {
+  TempDir dir;
+  const std::string good = goodCapture(dir);
+  struct Case {
+    std::string args;
+    std::string redirect;
+  };
+  const Case cases[] = {{"decode " + good, ">/dev/full"},
+                        {"decode " + good, ">&-"},
+                        {"csv packets " + good, ">/dev/full"},
+                        {"csv packets " + good, ">&-"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args + " " + c.redirect);
+    const ToolRun r = mtqtoolTo(c.args, c.redirect, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Stream write error\nstandard output"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(mtqtoolTo("decode " + good, ">/dev/null", dir).status, 0);
+}
+
+// Capture inputs are regular files: a named pipe with no writer, a folder or a device is refused
+// at once with the program's message; `capture` reads pipes, since its input is a stream.
+TEST(MtqtoolInputs, OnlyRegularFilesAreCaptures) {
+  TempDir dir;
+  const std::string fifo = dir.file("pipe.mtq");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& input : {fifo, dir.path, std::string("/dev/zero")}) {
+    for (const std::string& cmd : {"decode ", "csv packets "}) {
+      SCOPED_TRACE(cmd + input);
+      const ToolRun r = mtqtoolTo(cmd + input, ">/dev/null", dir);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "Unable to open file \"" + input + "\"\n");
+    }
+  }
+  spit(dir.file("raw.bin"), frame(0xE102, "via a pipe"));
+  const int rc = std::system(("cat " + dir.file("raw.bin") + " >" + fifo + " & timeout 20 " +
+                              MTQTOOL_PATH + " capture " + fifo + " " + dir.file("p.mtq"))
+                                 .c_str());
+  ASSERT_EQ(WEXITSTATUS(rc), 0);
+  CaptureSession s(0);
+  s.open(dir.file("p.mtq"));
+  EXPECT_EQ(s.bdsPackets.recordCount(), 1u);
+}
+
+TEST(MtqtoolCapture, ChunkSizeIsChecked) {
+  TempDir dir;
+  spit(dir.file("raw.bin"), frame(0xE102, "x"));
+  for (const char* chunk : {"0", "-1", "1048577", "99999999999999999999", "12k", "", " 5"}) {
+    SCOPED_TRACE(chunk);
+    const ToolRun r = mtqtool(std::string("capture --chunk '") + chunk + "' " +
+                                  dir.file("raw.bin") + " " + dir.file("o.mtq"),
+                              dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("usage: mtqtool capture", 0), 0u) << r.err;
+  }
+  EXPECT_EQ(mtqtool("capture --chunk 1048576 " + dir.file("raw.bin") + " " + dir.file("o.mtq"), dir)
+                .status,
+            0);
+}
+
+// A stream longer than the packet table keeps the newest packets and says how many it dropped.
+TEST(MtqtoolCapture, DroppedFramesAreCounted) {
+  TempDir dir;
+  std::string raw;
+  for (int i = 0; i < 10250; ++i) raw += frame(0x6600, "");
+  spit(dir.file("raw.bin"), raw);
+  ToolRun r = mtqtool("capture " + dir.file("raw.bin") + " " + dir.file("o.mtq"), dir);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "mtqtool capture: 250 older frames were dropped; the capture holds the newest "
+                   "10000 of 10250\n");
+  spit(dir.file("raw.bin"), raw.substr(0, 5 * 10000));
+  r = mtqtool("capture " + dir.file("raw.bin") + " " + dir.file("o.mtq"), dir);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
 }
