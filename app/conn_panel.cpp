@@ -57,7 +57,7 @@ ConnPanel::ConnPanel(QAction* enumerate, QAction* open, QAction* close, QWidget*
   cmbStopBits = makeCombo("cmbStopBits", "Stop bits", {"1", "2"}, 0);
 
   auto makeButton = [this](const char* name, QAction* action) {
-    auto* b = new QPushButton(action->text(), this);
+    auto* b = new QPushButton(QString(action->text()).remove(QLatin1Char('&')), this);
     b->setObjectName(QString::fromLatin1(name));
     b->setFixedWidth(80);
     b->setToolTip(action->toolTip());

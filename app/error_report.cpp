@@ -3,6 +3,7 @@
 #include "app/app_title.h"
 
 #include <QMessageBox>
+#include <QPointer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,12 +26,29 @@ void SetApplicationTitle(const QString& title) {
   titleStore() = title;
 }
 
+namespace {
+
+QPointer<QWidget>& reportParent() {
+  static QPointer<QWidget> parent;
+  return parent;
+}
+
+} // namespace
+
+void SetErrorReportParent(QWidget* window) {
+  reportParent() = window;
+}
+
+bool DefaultErrorBox(const QString& caption, const QString& text) {
+  // Over the window, not in the middle of the screen, when there is one.
+  QMessageBox mb(QMessageBox::Critical, caption, text, QMessageBox::Ok | QMessageBox::Cancel,
+                 reportParent().data());
+  mb.setDefaultButton(QMessageBox::Ok);
+  return mb.exec() != QMessageBox::Cancel;
+}
+
 ErrorBoxFn& ErrorBox() {
-  static ErrorBoxFn box = [](const QString& caption, const QString& text) {
-    QMessageBox mb(QMessageBox::Critical, caption, text, QMessageBox::Ok | QMessageBox::Cancel);
-    mb.setDefaultButton(QMessageBox::Ok);
-    return mb.exec() != QMessageBox::Cancel;
-  };
+  static ErrorBoxFn box = DefaultErrorBox;
   return box;
 }
 

@@ -15,6 +15,9 @@ namespace motlin {
 // The box: caption and text in, true for OK. Tests replace it to answer and record.
 using ErrorBoxFn = std::function<bool(const QString& caption, const QString& text)>;
 ErrorBoxFn& ErrorBox();
+// The box as the program shows it, over the window given to SetErrorReportParent().
+bool DefaultErrorBox(const QString& caption, const QString& text);
+void SetErrorReportParent(QWidget* window);
 // What Cancel does; by default ends the process at once with exit code 0.
 std::function<void()>& KillProgram();
 

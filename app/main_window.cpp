@@ -2,6 +2,7 @@
 
 #include "app/app_title.h"
 #include "app/error_report.h"
+#include "app/grid_follow.h"
 #include "app/port_watcher.h"
 #include "app/recording_control.h"
 #include "capture/packet_table.h"
@@ -22,6 +23,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -47,6 +49,7 @@ TfrmMain::TfrmMain(const LocalClock& clock, QString deviceFolder, QWidget* paren
   MessageBox = [this](const QString& caption, const QString& text) {
     QMessageBox::critical(this, caption, text, QMessageBox::Ok);
   };
+  SetErrorReportParent(this);
 
   SetupCommandTable(bdsCommands);
   SetupPacketTable(bdsPackets, bdsCommands, state);
@@ -151,7 +154,13 @@ void TfrmMain::buildPages() {
   dbgPackets->installEventFilter(this);
   mkeDumpAddress->installEventFilter(this);
   connect(dbgPackets, &QTableView::clicked, this, Guarded([this] { dbgPacketsCellClick(); }));
+  connect(dbgPackets, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& pos) { RunGuarded([&] { dbgPacketsContextPopup(pos); }); });
   PageControl1->addTab(pgPackets, QStringLiteral("Packets"));
+  connect(new QShortcut(QKeySequence::Find, this), &QShortcut::activated, this, [this] {
+    PageControl1->setCurrentWidget(tsPackets);
+    pgPackets->focusFilter();
+  });
 
   pgSensors = new MeasurePage(MeasurePage::Kind::Sensors, bdsSensors, PageControl1);
   tsSensors = pgSensors;
@@ -179,6 +188,13 @@ void TfrmMain::buildPages() {
 
   dbgSensors->installEventFilter(this);
   dbgPTPTiming->installEventFilter(this);
+  auto follow = [this](QTableView* grid, QCheckBox* roll, void (TfrmMain::*handler)()) {
+    connect(new GridFollow(grid, roll), &GridFollow::resumed, this,
+            Guarded([this, handler] { (this->*handler)(); }));
+  };
+  follow(dbgPackets, cbRollPacketList, &TfrmMain::cbRollPacketListClick);
+  follow(dbgSensors, cbRollSensorList, &TfrmMain::cbRollSensorListClick);
+  follow(dbgPTPTiming, cbRollPtpList, &TfrmMain::cbRollPtpListClick);
   pgSensors->mirror(lstSensorsDevice);
   pgPTPTiming->mirror(lstPTPTimingDevice);
   AttachMeasureViews(bdsPackets, views);
@@ -290,6 +306,19 @@ void TfrmMain::dbgPacketsKeyUp(int key) {
   default:
     break;
   }
+}
+
+void TfrmMain::dbgPacketsContextPopup(const QPoint& pos) {
+  // The row under the pointer becomes current (the grid may not have moved there yet) and the
+  // text log shows it, so the menu's Copy Line and the log speak of the highlighted row.
+  const QModelIndex index = dbgPackets->indexAt(pos);
+  if (!index.isValid()) return;
+  dbgPackets->setCurrentIndex(index);
+  ShowCurrentPacket();
+}
+
+void TfrmMain::cbRollPacketListClick() {
+  dbgPacketsKeyUp(Qt::Key_End);
 }
 
 void TfrmMain::actPacketsCopyLineExecute() {
@@ -470,6 +499,11 @@ void TfrmMain::actFileOpenExecute() {
 }
 void TfrmMain::actFileOpenAccept(const QString& path) {
   files_.openAccept(path);
+  // The grid would learn of the loaded rows at its next tick and move to the last one before
+  // laying them out, which leaves it scrolled to the top; lay out first, then show that row.
+  dsPackets->flush();
+  dbgPackets->doItemsLayout();
+  dbgPackets->scrollTo(dbgPackets->currentIndex());
 }
 void TfrmMain::actFileSaveExecute() {
   files_.save();
@@ -516,6 +550,14 @@ void TfrmMain::dbgSensorsKeyUp(int key) {
 void TfrmMain::dbgPTPTimingKeyUp(int key) {
   if (key == Qt::Key_Home) MeasureGridHome(bdsPTPTiming);
   if (key == Qt::Key_End) MeasureGridEnd(bdsPTPTiming);
+}
+
+void TfrmMain::cbRollSensorListClick() {
+  dbgSensorsKeyUp(Qt::Key_End);
+}
+
+void TfrmMain::cbRollPtpListClick() {
+  dbgPTPTimingKeyUp(Qt::Key_End);
 }
 
 } // namespace motlin

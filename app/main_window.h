@@ -196,7 +196,12 @@ public:
   void actPacketsCopyLineExecute();
   void dbgPacketsCellClick();
   void dbgPacketsKeyUp(int key);
+  void dbgPacketsContextPopup(const QPoint& pos);
   void ShowCurrentPacket();
+  // The user ticked a Roll output box again: its grid goes to the newest row, as End does.
+  void cbRollPacketListClick();
+  void cbRollSensorListClick();
+  void cbRollPtpListClick();
 
 protected:
   bool event(QEvent* e) override;

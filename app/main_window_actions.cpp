@@ -45,26 +45,26 @@ void TfrmMain::buildActions() {
       {&actSetCoord,
        "actSetCoord",
        "Device",
-       "Coordinator",
+       "&Coordinator",
        "Set device as Coordinator",
        {},
        0,
        false},
-      {&actSetRouter, "actSetRouter", "Device", "Router", "Set device as Router", {}, 1, false},
+      {&actSetRouter, "actSetRouter", "Device", "&Router", "Set device as Router", {}, 1, false},
       {&actSetEndDevice,
        "actSetEndDevice",
        "Device",
-       "End Device",
+       "&End Device",
        "Set device as End Device",
        {},
        2,
        false},
-      {&actResetCC2480, "actResetCC2480", "Device", "CC2480", "Reset CC2480", {}, 3, false},
-      {&actResetMSP430, "actResetMSP430", "Device", "MSP430", "Reset MSP430", {}, 4, false},
+      {&actResetCC2480, "actResetCC2480", "Device", "&CC2480", "Reset CC2480", {}, 3, false},
+      {&actResetMSP430, "actResetMSP430", "Device", "&MSP430", "Reset MSP430", {}, 4, false},
       {&actMakeSink,
        "actMakeSink",
        "Device",
-       "Make sink",
+       "&Make sink",
        "Make device a data sink.",
        {},
        5,
@@ -72,7 +72,7 @@ void TfrmMain::buildActions() {
       {&actSetClock,
        "actSetClock",
        "Device",
-       "Set Clock",
+       "Set &Clock",
        "Set time on current device to current time from PC.",
        {},
        6,
@@ -80,7 +80,7 @@ void TfrmMain::buildActions() {
       {&actConnOpen,
        "actConnOpen",
        "Connection",
-       "Connect",
+       "&Connect",
        "Open connection with the configured values",
        {},
        9,
@@ -88,7 +88,7 @@ void TfrmMain::buildActions() {
       {&actConnClose,
        "actConnClose",
        "Connection",
-       "Disconnect",
+       "&Disconnect",
        "Close the connection if it is open",
        {},
        10,
@@ -96,34 +96,34 @@ void TfrmMain::buildActions() {
       {&actEnumerateSerial,
        "actEnumerateSerial",
        "Connection",
-       "Reload serial port list",
+       "&Reload serial port list",
        "Read serial ports from the system and refresh the list on the proram",
        {},
        7,
        true},
-      {&actFileNew, "actFileNew", "File", "New", "Discard current data to restart collecting",
+      {&actFileNew, "actFileNew", "File", "&New", "Discard current data to restart collecting",
        QKeySequence(Qt::CTRL | Qt::Key_N), -1, true},
       {&actSeparator, "actSeparator", "Menu - Generic", "-", "", {}, -1, false},
       {&actViewConnPanel,
        "actViewConnPanel",
        "View",
-       "Show Connection setup panel",
+       "&Show Connection setup panel",
        "Show Connection setup panel",
        {},
        8,
        true},
-      {&actPacketsCopyLine, "actPacketsCopyLine", "Packets", "Copy Line", "", {}, -1, true},
+      {&actPacketsCopyLine, "actPacketsCopyLine", "Packets", "&Copy Line", "", {}, -1, true},
       {&actMemoryDump, "actMemoryDump", "Device", "Dump", "Dump MSP430 memory.", {}, -1, false},
-      {&actFileClean, "actFileClean", "File", "Clean", "Clean curent capture and resume",
+      {&actFileClean, "actFileClean", "File", "C&lean", "Clean curent capture and resume",
        QKeySequence(Qt::CTRL | Qt::Key_R), -1, false},
-      {&actFileOpen, "actFileOpen", "File", "Open...", "Open a previously saved file",
+      {&actFileOpen, "actFileOpen", "File", "&Open...", "Open a previously saved file",
        QKeySequence(Qt::CTRL | Qt::Key_O), -1, true},
-      {&actFileSave, "actFileSave", "File", "Save", "Save the file with the same name",
+      {&actFileSave, "actFileSave", "File", "&Save", "Save the file with the same name",
        QKeySequence(Qt::CTRL | Qt::Key_S), -1, true},
       {&actFileSaveAs,
        "actFileSaveAs",
        "File",
-       "Save as...",
+       "Save &as...",
        "Chose a new local and name of a file to save",
        {},
        -1,
@@ -131,12 +131,12 @@ void TfrmMain::buildActions() {
       {&actFileExport,
        "actFileExport",
        "File",
-       "Export...",
+       "&Export...",
        "Export current data to a csv file.",
        {},
        -1,
        true},
-      {&actFileExit, "actFileExit", "File", "Exit", "Exit the application",
+      {&actFileExit, "actFileExit", "File", "E&xit", "Exit the application",
        QKeySequence(Qt::CTRL | Qt::Key_X), -1, true},
   };
   for (const ActionDef& s : defs) {
@@ -155,16 +155,19 @@ void TfrmMain::buildActions() {
   actSeparator->setSeparator(true);
   actViewConnPanel->setCheckable(true);
   actViewConnPanel->setChecked(true);
+  // A menu draws a checked item that has an icon as a slightly sunken icon, which is hard to
+  // tell from an unchecked one; without the icon it draws a check mark.
+  actViewConnPanel->setIconVisibleInMenu(false);
 
   // Long sessions: recording to disk, and reconnecting when the device comes back.
-  actFileRecord = new QAction(QStringLiteral("Record..."), ActionList1);
+  actFileRecord = new QAction(QStringLiteral("&Record..."), ActionList1);
   actFileRecord->setObjectName(QStringLiteral("actFileRecord"));
   actFileRecord->setProperty("category", QStringLiteral("File"));
   actFileRecord->setToolTip(QStringLiteral("Record every packet to capture files in a folder"));
   actFileRecord->setStatusTip(actFileRecord->toolTip());
   actFileRecord->setIcon(QIcon(QStringLiteral(":/icons/record.svg")));
   actFileRecord->setCheckable(true);
-  actConnReconnect = new QAction(QStringLiteral("Reconnect automatically"), ActionList1);
+  actConnReconnect = new QAction(QStringLiteral("Reconnect &automatically"), ActionList1);
   actConnReconnect->setObjectName(QStringLiteral("actConnReconnect"));
   actConnReconnect->setProperty("category", QStringLiteral("Connection"));
   actConnReconnect->setToolTip(
@@ -211,7 +214,7 @@ void TfrmMain::buildActions() {
 void TfrmMain::buildMenus() {
   QMenuBar* bar = menuBar();
   bar->setObjectName(QStringLiteral("MainMenu1"));
-  miFile = bar->addMenu(QStringLiteral("File"));
+  miFile = bar->addMenu(QStringLiteral("&File"));
   miFile->setObjectName(QStringLiteral("miFile"));
   miFile->addAction(actFileNew);
   miFile->addSeparator();
@@ -227,11 +230,11 @@ void TfrmMain::buildMenus() {
   miFile->addSeparator();
   miFile->addAction(actFileExit);
 
-  miView = bar->addMenu(QStringLiteral("View"));
+  miView = bar->addMenu(QStringLiteral("&View"));
   miView->setObjectName(QStringLiteral("miView"));
   miView->addAction(actViewConnPanel);
 
-  miConnection = bar->addMenu(QStringLiteral("Connection"));
+  miConnection = bar->addMenu(QStringLiteral("&Connection"));
   miConnection->setObjectName(QStringLiteral("miConnection"));
   miConnection->addAction(actEnumerateSerial);
   miConnection->addSeparator();
@@ -240,14 +243,14 @@ void TfrmMain::buildMenus() {
   miConnection->addSeparator();
   miConnection->addAction(actConnReconnect);
 
-  miDevice = bar->addMenu(QStringLiteral("Device"));
+  miDevice = bar->addMenu(QStringLiteral("&Device"));
   miDevice->setObjectName(QStringLiteral("miDevice"));
-  miSetType = miDevice->addMenu(QStringLiteral("Set type"));
+  miSetType = miDevice->addMenu(QStringLiteral("Set &type"));
   miSetType->setObjectName(QStringLiteral("miSetType"));
   miSetType->addAction(actSetCoord);
   miSetType->addAction(actSetRouter);
   miSetType->addAction(actSetEndDevice);
-  miReset = miDevice->addMenu(QStringLiteral("Reset"));
+  miReset = miDevice->addMenu(QStringLiteral("&Reset"));
   miReset->setObjectName(QStringLiteral("miReset"));
   miReset->addAction(actResetCC2480);
   miReset->addAction(actResetMSP430);

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QChart>
 #include <QContextMenuEvent>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QLegend>
 #include <QLineSeries>
@@ -149,6 +150,26 @@ double NiceStep(double span, double pixels, const std::vector<double>& mantissas
   return best > 0 ? best : largest;
 }
 
+double StepWithLabels(double lo, double hi, double step, const std::vector<double>& mantissas,
+                      int minLabels) {
+  if (!(hi > lo) || !std::isfinite(lo) || !std::isfinite(hi) || mantissas.empty() ||
+      minLabels < 2 || !(step > 0))
+    return step;
+  auto labels = [lo, hi](double s) { return std::floor(hi / s) - std::ceil(lo / s) + 1; };
+  if (labels(step) >= minLabels) return step;
+  // Any step up to span / minLabels fits minLabels multiples into the range, so the search
+  // ends within a decade below that.
+  const int top = static_cast<int>(std::ceil(std::log10(step))) + 1;
+  const int bottom = static_cast<int>(std::floor(std::log10((hi - lo) / minLabels))) - 2;
+  double best = 0;
+  for (int e = top; e >= bottom; --e)
+    for (double m : mantissas) {
+      const double s = m * std::pow(10.0, e);
+      if (s < step && s > best && labels(s) >= minLabels) best = s;
+    }
+  return best > 0 ? best : step;
+}
+
 QString LabelFormat(double step, bool grouped) {
   int decimals = 0;
   if (step > 0 && step < 1) decimals = std::min(9, int(std::ceil(-std::log10(step) - 1e-9)));
@@ -177,6 +198,11 @@ MeasureChart::MeasureChart(ChartView* view, TVellBufDataset& table, AxisSpec tim
     setupAxis(axes_[i]);
     chart->addAxis(axes_[i].axis, axes_[i].def.alignment);
   }
+  // Titles in the labels' weight: the chart's bold default takes a good deal more room.
+  titleFont_ = timeAxis_.axis->titleFont();
+  titleFont_.setBold(false);
+  timeAxis_.axis->setTitleFont(titleFont_);
+  for (Axis& a : axes_) a.axis->setTitleFont(titleFont_);
   series_.resize(series.size());
   for (std::size_t i = 0; i < series.size(); ++i) {
     Series& s = series_[i];
@@ -205,7 +231,10 @@ MeasureChart::MeasureChart(ChartView* view, TVellBufDataset& table, AxisSpec tim
   connect(timeAxis_.axis, &QValueAxis::rangeChanged, this, [this] { scheduleTicks(); });
   for (Axis& a : axes_)
     connect(a.axis, &QValueAxis::rangeChanged, this, [this] { scheduleTicks(); });
-  connect(chart, &QChart::plotAreaChanged, this, [this] { scheduleTicks(); });
+  connect(chart, &QChart::plotAreaChanged, this, [this] {
+    scheduleTicks();
+    fitTitles();
+  });
   connect(view_, &ChartView::zoomChanged, this, [this](bool zoomed) {
     if (zoomed)
       scheduleTicks();
@@ -244,11 +273,33 @@ void MeasureChart::updateTicks(Axis& a, bool horizontal) {
   if (view_->zooming()) return; // zoomChanged() gives every axis its step afterwards
   const QRectF plot = view_->chart()->plotArea();
   const double pixels = horizontal ? plot.width() : plot.height();
-  const double step = NiceStep(a.axis->max() - a.axis->min(), pixels > 1 ? pixels : 200,
-                               a.def.stepMantissas, a.def.targetIntervals, a.def.minLabelPixels);
+  const double step =
+      StepWithLabels(a.axis->min(), a.axis->max(),
+                     NiceStep(a.axis->max() - a.axis->min(), pixels > 1 ? pixels : 200,
+                              a.def.stepMantissas, a.def.targetIntervals, a.def.minLabelPixels),
+                     a.def.stepMantissas, a.def.minLabels);
   if (a.axis->tickInterval() != step) a.axis->setTickInterval(step);
   const QString format = LabelFormat(step, a.def.grouped);
   if (a.axis->labelFormat() != format) a.axis->setLabelFormat(format);
+}
+
+void MeasureChart::fitTitles() {
+  // A title item adds a document margin around its text.
+  const double room = view_->chart()->plotArea().height() - 16;
+  if (room <= 0) return;
+  for (Axis& a : axes_) {
+    QFont f = titleFont_;
+    // The plot's height does not depend on these titles, so this settles in one pass.
+    while (QFontMetricsF(f).horizontalAdvance(a.def.title) > room) {
+      if (f.pointSizeF() > 6.5)
+        f.setPointSizeF(f.pointSizeF() - 0.5);
+      else if (f.pixelSize() > 9)
+        f.setPixelSize(f.pixelSize() - 1);
+      else
+        break;
+    }
+    if (a.axis->titleFont() != f) a.axis->setTitleFont(f);
+  }
 }
 
 void MeasureChart::markDirty() {
@@ -385,6 +436,7 @@ AxisSpec timeAxisSpec() {
   a.stepMantissas = {0.2, 0.5, 1, 5};
   a.targetIntervals = 2;
   a.minLabelPixels = 25;
+  a.minLabels = 3; // a single label gives no scale to read
   a.grouped = true;
   a.verticalLabels = true;
   return a;

@@ -10,6 +10,7 @@
 
 #include <QChartView>
 #include <QColor>
+#include <QFont>
 #include <QList>
 #include <QPointF>
 #include <QTimer>
@@ -83,6 +84,7 @@ struct AxisSpec {
   std::vector<double> stepMantissas{1, 5}; // label steps: these times a power of ten
   int targetIntervals = 5;                 // about this many label intervals...
   int minLabelPixels = 25;                 // ...at least this far apart
+  int minLabels = 0;                       // but never fewer labels than this
   bool grouped = false;                    // thousands separators
   bool verticalLabels = false;
 };
@@ -99,6 +101,10 @@ struct SeriesSpec {
 // intervals nearest `target`, with labels at least `minPixels` apart.
 [[nodiscard]] double NiceStep(double span, double pixels, const std::vector<double>& mantissas,
                               int target, int minPixels);
+// `step`, or the next smaller nice step that puts at least `minLabels` labels (multiples of the
+// step) between `lo` and `hi`.
+[[nodiscard]] double StepWithLabels(double lo, double hi, double step,
+                                    const std::vector<double>& mantissas, int minLabels);
 // printf-style label format for a step: "%'.Nf" (grouped) or "%.Nf", N the decimals the step
 // needs.
 [[nodiscard]] QString LabelFormat(double step, bool grouped);
@@ -154,6 +160,8 @@ private:
   void updateTicks(Axis& a, bool horizontal);
   void updateAllTicks();
   void scheduleTicks();
+  // Vertical titles longer than the plot is high are cut short; their font shrinks to fit.
+  void fitTitles();
   bool eventFilter(QObject* watched, QEvent* e) override;
 
   ChartView* view_;
@@ -162,6 +170,7 @@ private:
   std::vector<Axis> axes_;
   std::vector<Series> series_;
   QTimer tick_;
+  QFont titleFont_;
   bool dirty_ = true;
   bool ticksDue_ = false;
   std::uint64_t rebuilds_ = 0;

@@ -51,7 +51,7 @@ MeasurePage::MeasurePage(Kind kind, TVellBufDataset& table, QWidget* parent)
   exportButton->setToolTip(QStringLiteral("Export current data to a csv file."));
   optionsLayout->addWidget(exportButton);
   lowerLayout->addWidget(options);
-  grid = new QTableView(lower);
+  grid = new GridView(lower);
   grid->setObjectName(sensors ? QStringLiteral("dbgSensors") : QStringLiteral("dbgPTPTiming"));
   lowerLayout->addWidget(grid, 1);
   splitter->addWidget(lower);

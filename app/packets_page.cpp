@@ -1,5 +1,6 @@
 #include "app/packets_page.h"
 
+#include "decode/packet_match.h"
 #include "decode/show_packet.h"
 #include "store/errors.h"
 
@@ -69,7 +70,8 @@ PacketsPage::PacketsPage(TVellBufDataset& packets, QAction* dump, QAction* expor
   bar->addWidget(speDumpSize);
 
   auto makeActionButton = [this](const char* name, QAction* action) {
-    auto* b = new QPushButton(action->text(), pnlPacketListOptions);
+    auto* b =
+        new QPushButton(QString(action->text()).remove(QLatin1Char('&')), pnlPacketListOptions);
     b->setObjectName(QString::fromLatin1(name));
     b->setToolTip(action->toolTip());
     b->setEnabled(action->isEnabled());
@@ -91,7 +93,34 @@ PacketsPage::PacketsPage(TVellBufDataset& packets, QAction* dump, QAction* expor
   splPackets->setObjectName(QStringLiteral("splPackets"));
   splPackets->setHandleWidth(5);
   splPackets->setChildrenCollapsible(false);
-  dbgPackets = new QTableView(splPackets);
+  auto* gridPane = new QWidget(splPackets);
+  auto* gridLayout = new QVBoxLayout(gridPane);
+  gridLayout->setContentsMargins(0, 0, 0, 0);
+  gridLayout->setSpacing(0);
+  pnlPacketFilter = new QWidget(gridPane);
+  pnlPacketFilter->setObjectName(QStringLiteral("pnlPacketFilter"));
+  auto* filterBar = new QHBoxLayout(pnlPacketFilter);
+  filterBar->setContentsMargins(4, 2, 4, 2);
+  filterBar->setSpacing(4);
+  edtPacketFilter = new QLineEdit(pnlPacketFilter);
+  edtPacketFilter->setObjectName(QStringLiteral("edtPacketFilter"));
+  edtPacketFilter->setPlaceholderText(QStringLiteral("Filter packets (Ctrl+F)"));
+  edtPacketFilter->setToolTip(
+      QStringLiteral("Show only the packets whose decoding has a line containing this text"));
+  edtPacketFilter->setClearButtonEnabled(true);
+  edtPacketFilter->installEventFilter(this);
+  filterBar->addWidget(edtPacketFilter, 1);
+  lblPacketFilterCount = new QLabel(pnlPacketFilter);
+  lblPacketFilterCount->setObjectName(QStringLiteral("lblPacketFilterCount"));
+  // Wide enough for any count, so a new count does not lay the bar out again.
+  lblPacketFilterCount->setMinimumWidth(lblPacketFilterCount->fontMetrics().horizontalAdvance(
+      QStringLiteral("00000 of 00000 packets")));
+  lblPacketFilterCount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  lblPacketFilterCount->hide();
+  filterBar->addWidget(lblPacketFilterCount);
+  gridLayout->addWidget(pnlPacketFilter);
+  dbgPackets = new GridView(gridPane);
+  gridLayout->addWidget(dbgPackets, 1);
   dbgPackets->setObjectName(QStringLiteral("dbgPackets"));
   const QFont font = GridFont();
   dsPackets = new TableModel(packets,
@@ -104,6 +133,14 @@ PacketsPage::PacketsPage(TVellBufDataset& packets, QAction* dump, QAction* expor
                              this);
   dsPackets->setObjectName(QStringLiteral("dsPackets"));
   new GridBinding(dbgPackets, dsPackets, font);
+  connect(edtPacketFilter, &QLineEdit::textChanged, this,
+          [this](const QString& text) { filterChanged(text); });
+  countsTick_.setSingleShot(true);
+  countsTick_.setInterval(250);
+  connect(&countsTick_, &QTimer::timeout, this, [this] { showFilterCounts(); });
+  connect(dsPackets, &TableModel::countsChanged, this, [this] {
+    if (dsPackets->filtered() && !countsTick_.isActive()) countsTick_.start();
+  });
 
   ppmPacketsGrid = new QMenu(dbgPackets);
   ppmPacketsGrid->setObjectName(QStringLiteral("ppmPacketsGrid"));
@@ -121,7 +158,7 @@ PacketsPage::PacketsPage(TVellBufDataset& packets, QAction* dump, QAction* expor
   mmoTextRcv->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   mmoTextRcv->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   memo_ = std::make_unique<PlainTextMemo>(mmoTextRcv);
-  splPackets->addWidget(dbgPackets);
+  splPackets->addWidget(gridPane);
   splPackets->addWidget(mmoTextRcv);
   splPackets->setStretchFactor(0, 1);
   splPackets->setStretchFactor(1, 0);
@@ -134,8 +171,47 @@ PacketsPage::~PacketsPage() {
 }
 
 void PacketsPage::detach() {
+  countsTick_.stop();
   delete dsPackets;
   dsPackets = nullptr;
+}
+
+void PacketsPage::focusFilter() {
+  edtPacketFilter->setFocus(Qt::ShortcutFocusReason);
+  edtPacketFilter->selectAll();
+}
+
+void PacketsPage::filterChanged(const QString& text) {
+  if (!dsPackets) return;
+  const bool hadRow = packets_.active() && !packets_.isEmpty();
+  const Bookmark before = hadRow ? packets_.GetBookmark() : 0;
+  if (text.isEmpty()) {
+    dsPackets->setRowFilter({});
+  } else {
+    auto matcher = std::make_shared<const PacketMatcher>(text.toStdString());
+    dsPackets->setRowFilter(
+        [matcher](const TVellBufDataset& packets) { return matcher->Matches(packets); });
+  }
+  countsTick_.stop();
+  showFilterCounts();
+  // The filter hid the packet the text log shows: it shows the one that became current.
+  if (hadRow && packets_.GetBookmark() != before) showCurrentPacket();
+}
+
+void PacketsPage::showFilterCounts() {
+  if (!dsPackets || !dsPackets->filtered()) {
+    // Wide enough for any count, so a new count does not lay the bar out again.
+    lblPacketFilterCount->setMinimumWidth(lblPacketFilterCount->fontMetrics().horizontalAdvance(
+        QStringLiteral("00000 of 00000 packets")));
+    lblPacketFilterCount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lblPacketFilterCount->hide();
+    return;
+  }
+  const QString text = QStringLiteral("%1 of %2 packets")
+                           .arg(dsPackets->rowCount())
+                           .arg(packets_.active() ? packets_.recordCount() : 0);
+  if (lblPacketFilterCount->text() != text) lblPacketFilterCount->setText(text);
+  lblPacketFilterCount->show();
 }
 
 void PacketsPage::showCurrentPacket() {
@@ -160,6 +236,11 @@ std::uint16_t PacketsPage::dumpAddress() const {
 }
 
 bool PacketsPage::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == edtPacketFilter && e->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape) {
+    edtPacketFilter->clear();
+    return true;
+  }
   if (watched == mkeDumpAddress && e->type() == QEvent::KeyPress) {
     const QString t = static_cast<QKeyEvent*>(e)->text();
     if (t.size() == 1 && t[0].isPrint()) {

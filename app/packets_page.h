@@ -1,17 +1,20 @@
 #pragma once
 // The Packets page: the option bar (Roll output, the memory dump address, size and button,
-// Export), the packet grid with its Copy Line menu, and the text log the decoders write to.
+// Export), the packet filter, the packet grid with its Copy Line menu, and the text log the
+// decoders write to.
 
 #include "app/packet_log.h"
 #include "app/table_model.h"
 #include "store/vell_buf_dataset.h"
 
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
 
 class QAction;
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
@@ -36,6 +39,10 @@ public:
   QSpinBox* speDumpSize = nullptr;
   QPushButton *btnPacketDump = nullptr, *btnPacketExport = nullptr;
   QSplitter* splPackets = nullptr;
+  // The filter: the grid shows only the packets whose text log has a line containing its text.
+  QWidget* pnlPacketFilter = nullptr;
+  QLineEdit* edtPacketFilter = nullptr;
+  QLabel* lblPacketFilterCount = nullptr; // "N of M packets" while a filter is set
   QTableView* dbgPackets = nullptr;
   QMenu* ppmPacketsGrid = nullptr;
   QPlainTextEdit* mmoTextRcv = nullptr;
@@ -50,13 +57,19 @@ public:
   [[nodiscard]] std::uint16_t dumpAddress() const;
   // Lets go of the table before it goes (the page may outlive it).
   void detach();
+  // Puts the keyboard in the filter field, its text selected.
+  void focusFilter();
 
 protected:
   // Only hexadecimal digits and Backspace are typed into the address.
   bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
+  void filterChanged(const QString& text);
+  void showFilterCounts();
+
   TVellBufDataset& packets_;
+  QTimer countsTick_; // the count label changes a few times a second at most
   std::unique_ptr<PlainTextMemo> memo_;
 };
 

@@ -4,9 +4,11 @@
 
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QTableView>
 
 #include <algorithm>
+#include <iterator>
 
 namespace motlin {
 
@@ -22,7 +24,7 @@ TableModel::TableModel(TVellBufDataset& table, std::vector<GridColumn> columns, 
     : QAbstractTableModel(parent), table_(table), columns_(std::move(columns)) {
   fields_.reserve(columns_.size());
   for (const auto& c : columns_) fields_.push_back(table_.findField(c.field));
-  shown_ = table_.recordCount();
+  shown_ = known_ = table_.recordCount();
   tick_.setSingleShot(true);
   tick_.setInterval(kTickMs);
   connect(&tick_, &QTimer::timeout, this, [this] {
@@ -45,6 +47,11 @@ int TableModel::columnCount(const QModelIndex& parent) const {
 }
 
 long long TableModel::tablePosition(int row) const {
+  if (filter_) {
+    if (row < 0 || needReset_ || static_cast<std::size_t>(row) >= visible_.size()) return -1;
+    const auto pos = table_.positionOf(visible_[static_cast<std::size_t>(row)]);
+    return pos ? static_cast<long long>(*pos) : -1;
+  }
   const long long pos = static_cast<long long>(row) - static_cast<long long>(removedFront_);
   if (row < 0 || pos < 0 || pos >= static_cast<long long>(table_.recordCount())) return -1;
   if (needReset_) return -1;
@@ -53,6 +60,13 @@ long long TableModel::tablePosition(int row) const {
 
 int TableModel::modelRow(std::size_t pos) const {
   if (needReset_) return -1;
+  if (filter_) {
+    const Bookmark b = table_.bookmarkAt(pos);
+    if (b == 0) return -1;
+    auto it = std::lower_bound(visible_.begin(), visible_.end(), b);
+    if (it == visible_.end() || *it != b) it = std::find(visible_.begin(), visible_.end(), b);
+    return it == visible_.end() ? -1 : static_cast<int>(it - visible_.begin());
+  }
   const std::size_t row = pos + removedFront_;
   return row < shown_ ? static_cast<int>(row) : -1;
 }
@@ -100,7 +114,7 @@ Qt::ItemFlags TableModel::flags(const QModelIndex& index) const {
 }
 
 void TableModel::rowsInserted(std::size_t pos, std::size_t count) {
-  const std::size_t known = shown_ - removedFront_;
+  const std::size_t known = known_ - removedFront_;
   if (pos >= known)
     appended_ += count;
   else
@@ -109,7 +123,7 @@ void TableModel::rowsInserted(std::size_t pos, std::size_t count) {
 }
 
 void TableModel::rowsRemoved(std::size_t pos, std::size_t count) {
-  const std::size_t known = shown_ - removedFront_;
+  const std::size_t known = known_ - removedFront_;
   if (pos >= known) {
     appended_ -= std::min(count, appended_);
   } else if (pos == 0) {
@@ -133,6 +147,7 @@ void TableModel::tableReset() {
 }
 
 void TableModel::currentChanged() {
+  if (movingCurrent_) return;
   if (pending() || table_.ControlsDisabled()) {
     currentDirty_ = true;
     schedule();
@@ -146,7 +161,9 @@ void TableModel::refreshResumed() {
 }
 
 void TableModel::schedule() {
-  if (!tick_.isActive()) tick_.start();
+  if (tick_.isActive()) return;
+  const qint64 since = lastFlush_.isValid() ? lastFlush_.elapsed() : kMinGapMs;
+  tick_.start(static_cast<int>(std::max<qint64>(kTickMs, kMinGapMs - since)));
 }
 
 void TableModel::emitCurrent() {
@@ -155,33 +172,104 @@ void TableModel::emitCurrent() {
     emit currentRowChanged(-1);
     return;
   }
-  emit currentRowChanged(modelRow(table_.recNo()));
+  int row = modelRow(table_.recNo());
+  if (row < 0 && filter_ && !movingCurrent_ && table_.state() == DatasetState::Browse &&
+      !table_.ControlsDisabled()) {
+    const long long pos = nearestShown();
+    if (pos >= 0) {
+      movingCurrent_ = true;
+      RunGuarded([&] { table_.MoveTo(static_cast<std::size_t>(pos)); });
+      movingCurrent_ = false;
+      row = modelRow(table_.recNo());
+    }
+  }
+  emit currentRowChanged(row);
+}
+
+long long TableModel::nearestShown() const {
+  if (visible_.empty()) return -1;
+  const Bookmark current = table_.GetBookmark();
+  auto it = std::upper_bound(visible_.begin(), visible_.end(), current);
+  if (it == visible_.end()) it = std::prev(visible_.end());
+  const auto pos = table_.positionOf(*it);
+  return pos ? static_cast<long long>(*pos) : -1;
+}
+
+void TableModel::rebuild(std::size_t count) {
+  known_ = count;
+  removedFront_ = 0;
+  appended_ = 0;
+  visible_.clear();
+  if (filter_) {
+    for (std::size_t pos = 0; pos < count; ++pos) {
+      ActiveRowScope scope(table_, pos);
+      if (filter_(table_)) visible_.push_back(table_.bookmarkAt(pos));
+    }
+    shown_ = visible_.size();
+  } else {
+    shown_ = count;
+  }
+}
+
+void TableModel::setRowFilter(RowFilter accepts) {
+  tick_.stop();
+  flushing_ = true;
+  emit flushStarting(0, 0, true);
+  beginResetModel();
+  filter_ = std::move(accepts);
+  rebuild(table_.active() ? table_.recordCount() : 0);
+  needReset_ = false;
+  dataDirty_ = false;
+  endResetModel();
+  flushing_ = false;
+  emit countsChanged();
+  emitCurrent();
 }
 
 void TableModel::flush() {
   tick_.stop();
+  lastFlush_.start();
   flushing_ = true;
   const std::size_t count = table_.active() ? table_.recordCount() : 0;
-  if (!needReset_) {
-    if (removedFront_ > 0) {
-      beginRemoveRows({}, 0, static_cast<int>(removedFront_) - 1);
-      shown_ -= removedFront_;
+  const bool changed = needReset_ || removedFront_ > 0 || appended_ > 0;
+  // Bookkeeping that lost track shows the table afresh.
+  if (!needReset_ && known_ - removedFront_ + appended_ != count) needReset_ = true;
+  if (!needReset_ && changed) {
+    std::size_t gone = removedFront_;
+    std::vector<Bookmark> added;
+    if (filter_) {
+      gone = 0;
+      while (gone < visible_.size() && !table_.BookmarkValid(visible_[gone])) ++gone;
+      for (std::size_t pos = count - appended_; pos < count; ++pos) {
+        ActiveRowScope scope(table_, pos);
+        if (filter_(table_)) added.push_back(table_.bookmarkAt(pos));
+      }
+    }
+    const std::size_t put = filter_ ? added.size() : appended_;
+    emit flushStarting(static_cast<int>(gone), static_cast<int>(put), false);
+    // The rows keep their old mapping until the view has been told.
+    if (gone > 0) {
+      beginRemoveRows({}, 0, static_cast<int>(gone) - 1);
+      if (filter_) visible_.erase(visible_.begin(), visible_.begin() + static_cast<long>(gone));
+      shown_ -= gone;
       removedFront_ = 0;
       endRemoveRows();
     }
-    if (appended_ > 0) {
-      beginInsertRows({}, static_cast<int>(shown_), static_cast<int>(shown_ + appended_) - 1);
-      shown_ += appended_;
+    removedFront_ = 0;
+    if (put > 0) {
+      beginInsertRows({}, static_cast<int>(shown_), static_cast<int>(shown_ + put) - 1);
+      visible_.insert(visible_.end(), added.begin(), added.end());
+      shown_ += put;
       appended_ = 0;
       endInsertRows();
     }
-    needReset_ = shown_ != count; // bookkeeping lost track: show the table afresh
+    appended_ = 0;
+    known_ = count;
   }
   if (needReset_) {
+    emit flushStarting(0, 0, true);
     beginResetModel();
-    shown_ = count;
-    removedFront_ = 0;
-    appended_ = 0;
+    rebuild(count);
     needReset_ = false;
     endResetModel();
   } else if (dataDirty_ && shown_ > 0) {
@@ -189,7 +277,46 @@ void TableModel::flush() {
   }
   dataDirty_ = false;
   flushing_ = false;
+  if (changed) emit countsChanged();
   emitCurrent();
+}
+
+void GridView::keepRowsInPlace(int rows, int offset) {
+  QScrollBar* bar = verticalScrollBar();
+  const int rowHeight = verticalHeader()->defaultSectionSize();
+  const int step = verticalScrollMode() == ScrollPerItem ? rows : rows * rowHeight;
+  keeping_ = true;
+  keepOffset_ = offset - rows * rowHeight;
+  bar->setValue(bar->value() - step);
+  keeping_ = false;
+}
+
+void GridView::doItemsLayout() {
+  if (!quietLayout_) {
+    QTableView::doItemsLayout();
+    return;
+  }
+  quietLayout_ = false;
+  updateGeometries();
+  // QTableView holds the header's updates back while rows are removed, until this layout.
+  if (!verticalHeader()->updatesEnabled()) verticalHeader()->setUpdatesEnabled(true);
+}
+
+void GridView::scrollContentsBy(int dx, int dy) {
+  if (keeping_ && dx == 0) {
+    verticalHeader()->setOffset(keepOffset_);
+    return;
+  }
+  QTableView::scrollContentsBy(dx, dy);
+}
+
+void GridDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
+  QStyledItemDelegate::initStyleOption(option, index);
+  const int charWidth = option->fontMetrics.horizontalAdvance(QLatin1Char('0'));
+  if (charWidth <= 0) return;
+  // A character more than fits, so the style still elides where the cell ends.
+  const qsizetype fits = option->rect.width() / charWidth + 2;
+  if (option->text.size() > fits) option->text.truncate(fits);
 }
 
 GridBinding::GridBinding(QTableView* view, TableModel* model, const QFont& font)
@@ -204,6 +331,7 @@ GridBinding::GridBinding(QTableView* view, TableModel* model, const QFont& font)
   view_->setWordWrap(false);
   view_->setCornerButtonEnabled(false);
   view_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  view_->setItemDelegate(new GridDelegate(view_));
 
   // The selected row stays marked while the grid has no focus.
   QPalette pal = view_->palette();
@@ -230,8 +358,37 @@ GridBinding::GridBinding(QTableView* view, TableModel* model, const QFont& font)
     hh->resizeSection(static_cast<int>(i), cols[i].width);
 
   connect(model_, &TableModel::currentRowChanged, this, &GridBinding::followTable);
+  connect(model_, &TableModel::flushStarting, this, &GridBinding::flushStarting);
+  // After the view's own handling of the removal (it connected first).
+  connect(model_, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex&, int first) {
+    if (keepRows_ == 0 || first != 0) return;
+    if (auto* grid = qobject_cast<GridView*>(view_)) grid->keepRowsInPlace(keepRows_, keepOffset_);
+    keepRows_ = 0;
+  });
   connect(view_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& current) { userMoved(current); });
+}
+
+void GridBinding::flushStarting(int removedFront, int appended, bool reset) {
+  keepRows_ = 0;
+  auto* grid = qobject_cast<GridView*>(view_);
+  if (!grid || reset || !view_->isVisible()) return;
+  const int height = view_->viewport()->height();
+  const int first = view_->rowAt(0);
+  const int last = view_->rowAt(height - 1);
+  // Rows shown go, or new rows land in the empty part of the viewport: repaint.
+  if (first < 0 || first < removedFront) return;
+  if (appended > 0 && last < 0) return;
+  if (removedFront > 0) {
+    // Following at the bottom, everything moves up anyway: one repaint, the scroll bar untouched.
+    const TVellBufDataset& t = model_->table();
+    const bool following = t.active() && !t.isEmpty() && t.recNo() + 1 >= t.recordCount();
+    const QScrollBar* bar = view_->verticalScrollBar();
+    if (following && bar->value() == bar->maximum()) return;
+    keepRows_ = removedFront;
+    keepOffset_ = view_->verticalHeader()->offset();
+  }
+  grid->layoutQuietly();
 }
 
 void GridBinding::followTable(int row) {

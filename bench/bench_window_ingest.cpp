@@ -1,10 +1,18 @@
-// Feeds a connected, visible main window through a pseudo-terminal, first at the worst case of
-// the line (921600 baud of five-byte frames: 18,432 frames per second), then as fast as the
-// window keeps up, and prints what it ingested, its longest event-loop stall and its CPU use; the
-// line rate once more while recording every packet to disk.
-// Then the measurement pages: one device chosen on both pages, the same frame rate with every
-// tenth frame a 76-byte sensor report of that device, once with the Sensors page on screen and
-// once with the PTP Timings page.
+// Feeds a connected, visible main window through a pseudo-terminal.
+// First the window's cost, Packets page on screen, without the stall probe (its 10 ms timer
+// would be a cost of its own): CPU of the process (less the feeding thread) and paints of the
+// packet grid per second, min / median / max over a few rounds, at 2,000 frames/s of mixed
+// traffic (7 of 8 frames five or seven bytes, 1 of 8 a 76-byte sensor report from one of three
+// devices, none chosen), at the line's worst case (921600 baud of five-byte frames: 18,432
+// frames per second), and connected with nothing arriving (also counting the timer events the
+// window gets: there should be none).
+// Then with the probe: the line rate and as fast as the window keeps up, printing what it
+// ingested and its longest event-loop stall, and the line rate once more while recording
+// every packet to disk; then the measurement pages: one device chosen on
+// both pages, the same frame rate with every tenth frame a 76-byte sensor report of that device,
+// once with the Sensors page on screen and once with the PTP Timings page.
+// BENCH_CPU_ONLY runs only the first part, BENCH_NO_CPU skips it; BENCH_CPU_CASE=mixed|line|idle
+// picks one case of it (for a profiler), BENCH_SECONDS and BENCH_ROUNDS set its length.
 
 #include "app/error_report.h"
 #include "app/main_window.h"
@@ -13,12 +21,15 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QLineEdit>
 #include <QLineSeries>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -36,6 +47,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -76,12 +88,12 @@ constexpr std::uint64_t kDevice = 0x00124B000BE1C4A0;
 
 // A 76-byte sensor report from a remote node, as the gateway hands it on (receive data
 // indication), with readings that move so the charts draw curves.
-void appendReport(std::vector<char>& out, std::size_t n) {
+void appendReport(std::vector<char>& out, std::size_t n, std::uint64_t device = kDevice) {
   std::vector<char> payload;
   putLE(payload, 0x796F, 2);
   putLE(payload, 2, 2);  // application command: sensor report
   putLE(payload, 76, 2); // report length
-  putLE(payload, kDevice, 8);
+  putLE(payload, device, 8);
   const std::uint64_t seconds = 1000 + n / 100;
   const std::uint32_t nanos = std::uint32_t(n % 100) * 10000000u;
   const double phase = double(n) * 0.01;
@@ -145,6 +157,29 @@ std::vector<std::vector<char>> newDeviceFrames(std::size_t devices) {
   return chunks;
 }
 
+// Groups of 8 frames: five-byte and seven-byte frames (alternating), the eighth a sensor report
+// from one of three devices in turn.
+std::vector<std::vector<char>> mixed2000Frames() {
+  constexpr std::uint64_t devices[] = {kDevice, 0x00124B000BE1C4A1, 0x00124B000BE1C4A2};
+  std::vector<std::vector<char>> chunks;
+  for (std::size_t n = 0; n < 300; ++n) {
+    std::vector<char> chunk;
+    for (int i = 0; i < 7; ++i) {
+      const char cmd1 = char((n * 7 + std::size_t(i)) & 0x7F);
+      if (i % 2 == 0) {
+        chunk.insert(chunk.end(), {char(0xFE), 0, char(0x46), cmd1, char(0x46 ^ cmd1)});
+      } else {
+        const char a = char(n & 0xFF), b = char(i);
+        chunk.insert(chunk.end(),
+                     {char(0xFE), 2, char(0x46), cmd1, a, b, char(2 ^ 0x46 ^ cmd1 ^ a ^ b)});
+      }
+    }
+    appendReport(chunk, n, devices[n % 3]);
+    chunks.push_back(std::move(chunk));
+  }
+  return chunks;
+}
+
 struct Feeder {
   int master;
   std::vector<std::vector<char>> chunks; // sent in turn, `framesPerChunk` frames each
@@ -194,6 +229,79 @@ struct Phase {
   double wall, framesIn, maxStallMs, maxBusyMs, cpuPerSecond;
   long long framesSent, bytesSent;
 };
+
+// Counts events of a kind delivered to one object, or to any object when `target` is null.
+struct EventCounter : QObject {
+  EventCounter(QObject* target, QEvent::Type type) : target_(target), type_(type) {
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+  ~EventCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() == type_ && (!target_ || watched == target_)) ++count;
+    return false;
+  }
+  long long count = 0;
+
+private:
+  QObject* target_;
+  QEvent::Type type_;
+};
+
+void runLoop(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+struct CpuRound {
+  double cpuPercent, gridPaintsPerSecond, timerEventsPerSecond, framesInPerSecond;
+};
+
+// One round without the stall probe: `chunks` at `rate` frames/s, or nothing at rate 0.
+CpuRound cpuRound(motlin::TfrmMain& w, int master, double rate, int ms,
+                  std::vector<std::vector<char>> chunks, long long framesPerChunk) {
+  Feeder feeder{master, std::move(chunks), framesPerChunk};
+  const std::int32_t idBefore = w.state.intPacketId;
+  EventCounter paints(w.dbgPackets->viewport(), QEvent::Paint);
+  EventCounter timers(nullptr, QEvent::Timer);
+  std::thread t;
+  if (rate > 0) t = std::thread([&] { feeder.run(rate); });
+  const double cpu0 = processCpu();
+  QElapsedTimer wall;
+  wall.start();
+  // The end of the round is the one timer of the bench's own; its event is not counted.
+  runLoop(ms);
+  const double elapsed = double(wall.nsecsElapsed()) * 1e-9;
+  const double cpu = processCpu() - cpu0;
+  const double feederCpu = rate > 0 ? seconds(feeder.cpuClock) : 0.0;
+  feeder.stop = true;
+  if (t.joinable()) t.join();
+  CpuRound r{};
+  r.cpuPercent = (cpu - feederCpu) / elapsed * 100.0;
+  r.gridPaintsPerSecond = double(paints.count) / elapsed;
+  r.timerEventsPerSecond = double(std::max(0LL, timers.count - 1)) / elapsed;
+  r.framesInPerSecond = double(w.state.intPacketId - idBefore) / elapsed;
+  runLoop(300); // lets the rest in
+  return r;
+}
+
+void printRounds(const char* name, std::vector<CpuRound> rounds) {
+  auto column = [&](double CpuRound::*m) {
+    std::vector<double> v;
+    for (const auto& r : rounds) v.push_back(r.*m);
+    std::sort(v.begin(), v.end());
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2f / %.2f / %.2f", v.front(), v[v.size() / 2], v.back());
+    return std::string(buf);
+  };
+  std::printf("%-24s window CPU %% of a core %s; grid paints/s %s; timer events/s %s; "
+              "ingested frames/s %s (min / median / max of %zu)\n",
+              name, column(&CpuRound::cpuPercent).c_str(),
+              column(&CpuRound::gridPaintsPerSecond).c_str(),
+              column(&CpuRound::timerEventsPerSecond).c_str(),
+              column(&CpuRound::framesInPerSecond).c_str(), rounds.size());
+  std::fflush(stdout);
+}
 
 Phase runPhase(motlin::TfrmMain& w, int master, double rate, int ms,
                std::vector<std::vector<char>> chunks = {}, long long framesPerChunk = 0) {
@@ -296,6 +404,37 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  if (!qEnvironmentVariableIsSet("BENCH_NO_CPU")) {
+    const QByteArray only = qgetenv("BENCH_CPU_CASE");
+    int ms = 1000 * qEnvironmentVariableIntValue("BENCH_SECONDS");
+    if (ms <= 0) ms = 10000;
+    int rounds = qEnvironmentVariableIntValue("BENCH_ROUNDS");
+    if (rounds <= 0) rounds = 3;
+    struct Case {
+      const char *key, *name;
+      double rate;
+      std::vector<std::vector<char>> chunks;
+      long long framesPerChunk;
+    };
+    const Case cases[] = {
+        {"mixed", "2000/s mixed", 2000.0, mixed2000Frames(), 8},
+        {"line", "line rate (18432/s)", 18432.0, frames(184), 184},
+        {"idle", "connected, idle", 0.0, {}, 0},
+        {"mixedfilter", "2000/s mixed, filtered", 2000.0, mixed2000Frames(), 8},
+    };
+    for (const Case& c : cases) {
+      if (!only.isEmpty() && only != c.key) continue;
+      const bool filtered = std::string_view(c.key) == "mixedfilter";
+      if (filtered) w.pgPackets->edtPacketFilter->setText(QStringLiteral("C4A1"));
+      std::vector<CpuRound> r;
+      for (int i = 0; i < rounds; ++i)
+        r.push_back(cpuRound(w, master, c.rate, ms, c.chunks, c.framesPerChunk));
+      printRounds(c.name, r);
+      if (filtered) w.pgPackets->edtPacketFilter->clear();
+    }
+    if (qEnvironmentVariableIsSet("BENCH_CPU_ONLY") || !only.isEmpty()) return 0;
+  }
+
   const Phase plain = runPhase(w, master, 18432.0, 5000);
   print("line rate (18432/s)", plain);
   {
@@ -317,6 +456,19 @@ int main(int argc, char** argv) {
     print("as fast as it keeps up", runPhase(w, master, 0.0, 3000));
   std::printf("packet table holds %zu rows; grid shows %d\n", w.bdsPackets.recordCount(),
               w.dsPackets->rowCount());
+
+  // A filter over the full table (typed at once), then the line rate with it set.
+  {
+    QElapsedTimer typed;
+    typed.start();
+    w.pgPackets->edtPacketFilter->setText(QStringLiteral("Cmd"));
+    std::printf("%-22s filtering %zu packets took %.1f ms\n", "filter set",
+                w.bdsPackets.recordCount(), double(typed.nsecsElapsed()) * 1e-6);
+    print("line rate, filter set", runPhase(w, master, 18432.0, 5000));
+    std::printf("%-22s grid shows %d of %zu packets\n", "", w.dsPackets->rowCount(),
+                w.bdsPackets.recordCount());
+    w.pgPackets->edtPacketFilter->clear();
+  }
 
   if (!qEnvironmentVariableIsSet("BENCH_NO_PAGES")) {
     // One report lists the device; the user then chooses it on both pages.

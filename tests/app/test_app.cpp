@@ -37,13 +37,21 @@ using motlin::test::Rig;
 QObject* makeTableModelTest();
 QObject* makePagesTest();
 QObject* makeFileCommandsTest();
+QObject* makeWindowUseTest();
+QObject* makePacketFilterTest();
 QObject* makeLongSessionTest();
 
 namespace {
 
+// A caption as shown, without the mark of its Alt+letter.
+QString caption(QString text) {
+  return text.remove(QLatin1Char('&'));
+}
+
 QStringList menuTexts(const QMenu* m) {
   QStringList out;
-  for (QAction* a : m->actions()) out << (a->isSeparator() ? QStringLiteral("-") : a->text());
+  for (QAction* a : m->actions())
+    out << (a->isSeparator() ? QStringLiteral("-") : caption(a->text()));
   return out;
 }
 
@@ -115,7 +123,7 @@ private slots:
     auto* a = list->findChild<QAction*>(name);
     QVERIFY2(a, qPrintable(name));
     QTEST(a->property("category").toString(), "category");
-    QTEST(a->text(), "caption");
+    QTEST(caption(a->text()), "caption");
     QFETCH(QString, hint);
     if (!hint.isEmpty()) {
       QCOMPARE(a->toolTip(), hint);
@@ -150,7 +158,7 @@ private slots:
     QCOMPARE(menuTexts(w.miSetType), QStringList({"Coordinator", "Router", "End Device"}));
     QCOMPARE(menuTexts(w.miReset), QStringList({"CC2480", "MSP430"}));
     QStringList top;
-    for (QAction* a : w.menuBar()->actions()) top << a->text();
+    for (QAction* a : w.menuBar()->actions()) top << caption(a->text());
     QCOMPARE(top, QStringList({"File", "View", "Connection", "Device"}));
 
     QCOMPARE(barNames(w.tbrView),
@@ -682,7 +690,8 @@ int main(int argc, char** argv) {
     TestMainWindow t;
     status |= QTest::qExec(&t, argc, argv);
   }
-  for (auto make : {makeTableModelTest, makePagesTest, makeFileCommandsTest, makeLongSessionTest}) {
+  for (auto make : {makeTableModelTest, makePagesTest, makeFileCommandsTest, makeWindowUseTest,
+                    makePacketFilterTest, makeLongSessionTest}) {
     std::unique_ptr<QObject> t(make());
     status |= QTest::qExec(t.get(), argc, argv);
   }

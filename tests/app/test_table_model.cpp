@@ -5,6 +5,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
@@ -31,6 +32,72 @@ void appendRows(TVellBufDataset& t, int from, int count) {
 QString cell(const TableModel& m, int row, int col) {
   return m.index(row, col).data().toString();
 }
+
+// Appends as the receive path does with Roll output off: refresh suspended, the current row kept.
+void appendKeeping(TVellBufDataset& t, int from, int count) {
+  ControlsDisabler suspended(t);
+  const Bookmark b = t.GetBookmark();
+  appendRows(t, from, count);
+  t.GotoBookmark(b);
+}
+
+// Removes rows at the front as the receive path does at the cap.
+void dropFront(TVellBufDataset& t, int count) {
+  ControlsDisabler suspended(t);
+  const Bookmark b = t.GetBookmark();
+  for (int i = 0; i < count; ++i) {
+    t.First();
+    t.Delete();
+  }
+  if (t.BookmarkValid(b)) t.GotoBookmark(b);
+}
+
+struct PaintCounter : QObject {
+  explicit PaintCounter(QWidget* w) { w->installEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+  int paints = 0;
+};
+
+// A shown grid about ten rows high over a table of `rows` rows, the current row `current`.
+struct ShownGrid {
+  TVellBufDataset t{"t"};
+  GridView view;
+  TableModel* model;
+  PaintCounter counter{view.viewport()};
+
+  ShownGrid(int rows, int current) {
+    setupTable(t);
+    model = new TableModel(t, {{"Id", "Id", 40}, {"Name", "Name", 80}}, &view);
+    new GridBinding(&view, model, QFont());
+    appendRows(t, 1, rows);
+    view.resize(200, view.horizontalHeader()->height() +
+                         view.verticalHeader()->defaultSectionSize() * 10 + 4);
+    view.show();
+    [[maybe_unused]] const bool exposed = QTest::qWaitForWindowExposed(&view);
+    model->flush();
+    if (current >= 0) {
+      t.MoveTo(std::size_t(current));
+      view.scrollTo(model->index(current, 0), QAbstractItemView::PositionAtTop);
+    } else {
+      view.scrollToBottom();
+    }
+    settle();
+  }
+  // Lets every paint due happen, then counts afresh.
+  void settle() {
+    QTest::qWait(2 * TableModel::kMinGapMs);
+    counter.paints = 0;
+  }
+  int paintsAfterFlush() {
+    model->flush();
+    QTest::qWait(2 * TableModel::kMinGapMs);
+    return counter.paints;
+  }
+  [[nodiscard]] QString topId() const { return cell(*model, view.rowAt(0), 0); }
+};
 
 } // namespace
 
@@ -133,6 +200,96 @@ private slots:
     QCOMPARE(model.rowCount(), 0);
     t.EnableControls();
     QTRY_COMPARE(model.rowCount(), 3);
+  }
+
+  // What a flush repaints follows what changed on screen.
+  void rowsArrivingOutOfSightRepaintNoRow() {
+    ShownGrid g(100, 0);
+    const int max = g.view.verticalScrollBar()->maximum();
+    appendKeeping(g.t, 101, 50);
+    QCOMPARE(g.paintsAfterFlush(), 0);
+    QCOMPARE(g.model->rowCount(), 150);
+    QCOMPARE(g.view.verticalScrollBar()->maximum(), max + 50);
+    QCOMPARE(g.topId(), "1");
+
+    // Control: rows landing in the empty part of a short grid are painted.
+    ShownGrid shortGrid(3, 0);
+    appendKeeping(shortGrid.t, 4, 2);
+    QVERIFY(shortGrid.paintsAfterFlush() > 0);
+  }
+
+  void rowsRemovedAboveKeepTheSamePacketsInPlace() {
+    ShownGrid g(100, 40);
+    QCOMPARE(g.topId(), "41");
+    const int value = g.view.verticalScrollBar()->value();
+    const QRect shown = g.view.visualRect(g.model->index(g.view.rowAt(0), 0));
+    dropFront(g.t, 5);
+    appendKeeping(g.t, 101, 5);
+    QCOMPARE(g.paintsAfterFlush(), 0);
+    QCOMPARE(g.topId(), "41");
+    QCOMPARE(g.view.visualRect(g.model->index(g.view.rowAt(0), 0)), shown);
+    QCOMPARE(g.view.verticalScrollBar()->value(), value - 5);
+    QCOMPARE(g.t.fieldByName("Id").asInteger(), 41); // still the current packet
+    QCOMPARE(g.view.currentIndex().row(), 35);
+
+    // Removing rows that are on screen repaints.
+    dropFront(g.t, 40);
+    QVERIFY(g.paintsAfterFlush() > 0);
+  }
+
+  void followingShowsTheNewestRowAfterOneFlush() {
+    ShownGrid g(100, -1); // the last row current, as with Roll output
+    appendRows(g.t, 101, 3);
+    QVERIFY(g.paintsAfterFlush() > 0);
+    const int last = g.model->rowCount() - 1;
+    QCOMPARE(cell(*g.model, last, 0), "103");
+    QVERIFY(g.view.viewport()->rect().contains(g.view.visualRect(g.model->index(last, 0))));
+    QCOMPARE(g.view.currentIndex().row(), last);
+  }
+
+  void filteredViewMapsRowsThroughTheCapAndAppends() {
+    TVellBufDataset t("t");
+    setupTable(t);
+    TableModel model(t, {{"Id", "Id", 40}, {"Name", "Name", 80}});
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    appendRows(t, 1, 10);
+    model.flush();
+    model.setRowFilter(
+        [](const TVellBufDataset& d) { return d.fieldByName("Id").asInteger() % 2 == 0; });
+    QCOMPARE(model.rowCount(), 5);
+    QCOMPARE(cell(model, 0, 0), "2");
+    QCOMPARE(model.tablePosition(0), 1);
+    QCOMPARE(model.modelRow(3), 1);  // Id 4
+    QCOMPARE(model.modelRow(2), -1); // Id 3, hidden
+    QCOMPARE(t.fieldByName("Id").asInteger(), 10);
+
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    dropFront(t, 3);         // Ids 1-3: one shown row goes
+    appendKeeping(t, 11, 4); // Ids 11-14: two are shown
+    model.flush();
+    QCOMPARE(removed.count(), 1);
+    QCOMPARE(removed[0][2].toInt(), 0);
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(reset.count(), 0);
+    QStringList ids;
+    for (int i = 0; i < model.rowCount(); ++i) ids << cell(model, i, 0);
+    QCOMPARE(ids, QStringList({"4", "6", "8", "10", "12", "14"}));
+
+    // A hidden current row gives way to the nearest shown one after it, or the last one.
+    t.MoveTo(1); // Id 5
+    QCOMPARE(t.fieldByName("Id").asInteger(), 6);
+    t.Last();
+    QCOMPARE(t.fieldByName("Id").asInteger(), 14);
+    appendRows(t, 15, 1); // the cursor goes to the new, hidden row
+    model.flush();
+    QCOMPARE(t.fieldByName("Id").asInteger(), 14);
+
+    // No filter: every row again, the current row kept.
+    model.setRowFilter({});
+    QCOMPARE(model.rowCount(), 12);
+    QCOMPARE(t.fieldByName("Id").asInteger(), 14);
   }
 
   void viewAndTableShareTheCurrentRow() {

@@ -247,7 +247,7 @@ TEST(MtqtoolInputs, OnlyRegularFilesAreCaptures) {
   const std::string fifo = dir.file("pipe.mtq");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   for (const std::string& input : {fifo, dir.path, std::string("/dev/zero")}) {
-    for (const std::string& cmd : {"decode ", "csv packets "}) {
+    for (const std::string cmd : {"decode ", "csv packets "}) {
       SCOPED_TRACE(cmd + input);
       const ToolRun r = mtqtoolTo(cmd + input, ">/dev/null", dir);
       EXPECT_EQ(r.status, 1);
