@@ -1,7 +1,5 @@
 #include "app/command_line.h"
 
-#include "store/capture_file.h"
-
 #include <array>
 #include <charconv>
 
@@ -13,13 +11,14 @@ constexpr std::array<int, 13> kBaudRates{300,   600,   1200,   2400,   4800,   9
                                          38400, 57600, 115200, 230400, 460800, 921600};
 
 constexpr const char* kUsage =
-    "Usage: motlin [--port PATH [--baud RATE]]\n"
+    "Usage: motlin [--port PATH [--baud RATE]] [--record FOLDER]\n"
     "Monitor for a ZigBee sensor network gateway on a serial port.\n"
     "\n"
     "  --port PATH   connect to the gateway on device PATH at start, as Connect would\n"
     "                (PATH need not be in /dev; it stays in the port list while it exists)\n"
     "  --baud RATE   line speed for --port: 300, 600, 1200, 2400, 4800, 9600, 19200, 38400,\n"
     "                57600, 115200, 230400, 460800 or 921600 (default 9600)\n"
+    "  --record FOLDER  record every packet into numbered captures in FOLDER from the start\n"
     "  --help        show this text and leave\n"
     "  --version     show the program's version and leave\n";
 
@@ -46,16 +45,17 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (a == "--version") {
       CommandLine version;
       version.action = CommandLine::Action::Version;
-      version.text = "motlin " + std::to_string(kProgramVersionMajor) + "." +
-                     std::to_string(kProgramVersionMinor) + "\n";
+      // The release version; the capture format's version words are a separate matter.
+      version.text = std::string("motlin ") + MOTLIN_RELEASE_VERSION + "\n";
       return version;
     }
     // Both spellings, "--port PATH" and "--port=PATH".
     std::string value;
     const bool isPort = a == "--port" || a.rfind("--port=", 0) == 0;
     const bool isBaud = a == "--baud" || a.rfind("--baud=", 0) == 0;
-    if (!isPort && !isBaud) return fail("unknown argument " + a);
-    const std::string name = isPort ? "--port" : "--baud";
+    const bool isRecord = a == "--record" || a.rfind("--record=", 0) == 0;
+    if (!isPort && !isBaud && !isRecord) return fail("unknown argument " + a);
+    const std::string name = isPort ? "--port" : isBaud ? "--baud" : "--record";
     if (a.size() > name.size()) {
       value = a.substr(name.size() + 1);
     } else if (i + 1 < args.size()) {
@@ -66,6 +66,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (isPort) {
       if (value.empty()) return fail("--port needs a device path");
       c.port = value;
+      continue;
+    }
+    if (isRecord) {
+      if (value.empty()) return fail("--record needs a folder");
+      c.record = value;
       continue;
     }
     int rate = 0;

@@ -1,5 +1,6 @@
 #pragma once
-// The program's arguments: `motlin [--port PATH [--baud RATE]]`, plus --help and --version.
+// The program's arguments: `motlin [--port PATH [--baud RATE]] [--record FOLDER]`, plus --help
+// and --version.
 // Parsed before anything needs a display, so the informational options work anywhere.
 
 #include <string>
@@ -12,6 +13,7 @@ struct CommandLine {
   Action action = Action::Run;
   std::string port; // device to connect to at start; empty: none
   int baudRate = 0; // 0: the connection panel's default
+  std::string record; // folder to record into from the start; empty: none
   std::string text; // what --help or --version prints, or the error message
 };
 

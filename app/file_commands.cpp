@@ -1,6 +1,8 @@
 #include "app/file_commands.h"
 
 #include "app/main_window.h"
+#include "app/port_watcher.h"
+#include "app/recording_control.h"
 #include "measure/csv_export.h"
 #include "measure/measure_tables.h"
 #include "store/capture_file.h"
@@ -45,7 +47,10 @@ QString CsvFilter() {
 }
 
 void FileCommands::newCapture() {
-  if (w_.Serial->isOpen()) w_.actConnCloseExecute();
+  if (w_.Serial->isOpen() || w_.Watcher->watching()) w_.actConnCloseExecute();
+  // Ids restart: a running recording goes on in a new file.
+  w_.Recording->roll();
+  w_.unsavedPackets_ = false;
   w_.state.TodayUnix = midnightSeconds(w_.clock().now());
   w_.bdsSensors.InvalidateCalculatedFields();
   w_.bdsPTPTiming.InvalidateCalculatedFields();
@@ -111,6 +116,7 @@ void FileCommands::save() {
     return;
   }
   SaveCaptureFile(w_.state.CurrentFileName, w_.bdsPackets, w_.state.intPacketId);
+  w_.unsavedPackets_ = false;
 }
 
 void FileCommands::saveAsBefore(FileDialogSpec& dialog) {

@@ -2,6 +2,8 @@
 #include "app/command_line.h"
 #include "app/error_report.h"
 #include "app/main_window.h"
+#include "app/quit_signals.h"
+#include "store/recording_writer.h"
 
 #include <cstdio>
 
@@ -23,6 +25,10 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationName(QStringLiteral("Motlin"));
   motlin::SetApplicationTitle(QStringLiteral("MOTL"));
   motlin::TfrmMain frmMain;
+  motlin::QuitOnTerminationSignals(&frmMain);
+  // --record FOLDER records from the start; with --port PATH this is an unattended logger.
+  if (!cmd.record.empty())
+    frmMain.StartRecording(QString::fromStdString(cmd.record), motlin::kDefaultRecordingLimit);
   frmMain.show();
   if (!cmd.port.empty()) frmMain.ConnectAtStart(cmd.port, cmd.baudRate);
   return app.exec();

@@ -3,6 +3,8 @@
 #include "app/app_title.h"
 #include "app/error_report.h"
 #include "app/grid_follow.h"
+#include "app/port_watcher.h"
+#include "app/recording_control.h"
 #include "capture/packet_table.h"
 #include "capture/process_packet.h"
 #include "link/command_frames.h"
@@ -104,18 +106,33 @@ TfrmMain::TfrmMain(const LocalClock& clock, QString deviceFolder, QWidget* paren
   StatusPanel->setMinimumWidth(50);
   StatusBar1->addWidget(StatusPanel, 1);
   StatusFields1 = new StatusFields(StatusBar1);
+  StatusRecording = StatusFields1->label(StatusFields::Field::Recording);
   setStatusBar(StatusBar1);
-  // The clock field follows the discipline a few times a second, not at every report.
-  auto* clockStatus = new QTimer(this);
-  clockStatus->setInterval(250);
-  connect(clockStatus, &QTimer::timeout, this, [this] { updateClockStatus(); });
-  clockStatus->start();
+  // The clock field follows the discipline a few times a second, not at every report; the timer
+  // only runs after an arrival, so an idle window is not woken by it.
+  clockStatusTimer_ = new QTimer(this);
+  clockStatusTimer_->setSingleShot(true);
+  clockStatusTimer_->setInterval(250);
+  connect(clockStatusTimer_, &QTimer::timeout, this, [this] { updateClockStatus(); });
+
+  AskSaveCaptured = [this] { return AskSaveCapturedPackets(this); };
+  AskRecordFolder = [this](const RecordChoice& proposed) {
+    return RecordDialog::Ask(proposed, this);
+  };
+  Recording = new RecordingControl(bdsPackets, StatusRecording, this);
+  connect(Recording, &RecordingControl::activeChanged, actFileRecord, &QAction::setChecked);
+  connect(Recording, &RecordingControl::failed, this,
+          [this](const QString& message) { recordingFailed(message); });
+  Watcher = new PortWatcher(QStringLiteral("/dev/serial/by-id"), this);
+  connect(Watcher, &PortWatcher::returned, this,
+          [this](const QString& path) { RunGuarded([&] { deviceReturned(path); }); });
 
   RunGuarded([this] { FormCreate(); });
 }
 
 TfrmMain::~TfrmMain() {
   FormClose();
+  Recording->stop();
   FormDestroy();
   // The grid models and charts observe the tables, which are members and go before the child
   // objects.
@@ -223,6 +240,9 @@ void TfrmMain::FormActivate() {
 
 void TfrmMain::FormClose() {
   if (Serial) Serial->close();
+  // Exit leaves the recording's last file complete.
+  if (Recording) Recording->stop();
+  if (Watcher) Watcher->stop();
 }
 
 void TfrmMain::FormDestroy() {
@@ -235,6 +255,12 @@ bool TfrmMain::event(QEvent* e) {
 }
 
 void TfrmMain::closeEvent(QCloseEvent* e) {
+  bool go = false;
+  RunGuarded([&] { go = ConfirmDiscard(); });
+  if (!go) {
+    e->ignore();
+    return;
+  }
   FormClose();
   e->accept();
 }
@@ -327,6 +353,7 @@ void TfrmMain::cmbSerialSelectChange() {
 }
 
 void TfrmMain::actConnOpenExecute() {
+  stopWatching();
   if (Serial->isOpen()) {
     actConnCloseExecute();
     if (Serial->isOpen()) return;
@@ -357,9 +384,14 @@ void TfrmMain::actConnOpenExecute() {
     MessageBox(QStringLiteral("Open serial port"), openFailed);
   }
   if (!Serial->isOpen()) return;
-  ClockDisciplinePortOpened(state, Serial->port().bytesWaiting());
+  showConnected();
+}
 
+void TfrmMain::showConnected() {
+  // Whatever waited in the port before it was opened is stale to the clock discipline.
+  ClockDisciplinePortOpened(state, Serial->port().bytesWaiting());
   const QString path = QString::fromStdString(Serial->settings.devicePath);
+  Watcher->connected(path);
   SetApplicationTitle(QStringLiteral("MOTL - ") + path);
   setWindowTitle(QStringLiteral("Motlin - ") + path);
   StatusPanel->setText(QStringLiteral("Connected: %1 - %2 %3%4%5")
@@ -389,6 +421,7 @@ void TfrmMain::updateClockStatus() {
 }
 
 void TfrmMain::actConnCloseExecute() {
+  stopWatching();
   setConnectedActions(false);
   Serial->close();
   cmbSerialSelectChange();
@@ -409,9 +442,13 @@ void TfrmMain::SerialRxData() {
   Serial->setNotifying(false);
   const auto got = Serial->port().readAvailable(state.strRxBuf);
   if (got.bytes > 0) {
-    ReceiveContext ctx{state, clock_, &Serial->port()};
+    ReceiveContext ctx{state, clock_, &Serial->port(), Recording->writer()};
+    const std::int32_t before = state.intPacketId;
     RunGuarded(
         [&] { ProcessPacket(state.strRxBuf, bdsPackets, !cbRollPacketList->isChecked(), ctx); });
+    if (state.intPacketId != before && (!ctx.recorder || ctx.recorder->failed()))
+      unsavedPackets_ = true;
+    if (!clockStatusTimer_->isActive()) clockStatusTimer_->start();
   }
   if (got.hungUp) {
     deviceLost();
@@ -423,6 +460,14 @@ void TfrmMain::SerialRxData() {
 void TfrmMain::deviceLost() {
   const QString path = QString::fromStdString(Serial->settings.devicePath);
   actConnCloseExecute();
+  actEnumerateSerialExecute(); // the vanished port leaves the list at once
+  if (actConnReconnect->isChecked()) {
+    // No box: nobody may be there to answer it, and the device may be back in a moment.
+    Watcher->watch(path);
+    StatusPanel->setText(QStringLiteral("Waiting for %1 to return").arg(path));
+    actConnClose->setEnabled(true); // the user's Disconnect ends the watch
+    return;
+  }
   MessageBox(QStringLiteral("Serial port"), QStringLiteral("The serial device %1 was disconnected. "
                                                            "Everything received so far is kept.")
                                                 .arg(path));

@@ -9,6 +9,8 @@
 #include "app/file_dialogs.h"
 #include "app/measure_page.h"
 #include "app/packets_page.h"
+#include "app/record_dialog.h"
+#include "app/save_question.h"
 #include "app/serial_component.h"
 #include "app/status_fields.h"
 #include "app/table_model.h"
@@ -34,12 +36,16 @@ class QSpinBox;
 class QSplitter;
 class QStatusBar;
 class QTabWidget;
+class QTimer;
 class QTableView;
 class QToolBar;
 class QToolButton;
 class QWidget;
 
 namespace motlin {
+
+class PortWatcher;
+class RecordingControl;
 
 [[nodiscard]] const LocalClock& DefaultLocalClock();
 
@@ -72,6 +78,9 @@ public:
   std::function<bool(const QString& path)> FileIsWritable;
   // The save dialog the two measurement pages share; each export button sets its title.
   FileDialogSpec SaveDialog;
+  // "Save the captured packets?" and the Record dialog (tests answer them).
+  SaveQuestionFn AskSaveCaptured;
+  RecordDialogFn AskRecordFolder;
 
   // --- Actions ---
   QObject* ActionList1 = nullptr;
@@ -79,6 +88,8 @@ public:
       *actMakeSink, *actSetClock, *actConnOpen, *actConnClose, *actEnumerateSerial, *actFileNew,
       *actSeparator, *actViewConnPanel, *actPacketsCopyLine, *actMemoryDump, *actFileClean,
       *actFileOpen, *actFileSave, *actFileSaveAs, *actFileExport, *actFileExit;
+  QAction* actFileRecord = nullptr;    // check action: a recording runs
+  QAction* actConnReconnect = nullptr; // check action: watch for a lost device to return
 
   // --- Widgets ---
   QWidget* pnlToolBars = nullptr;
@@ -95,6 +106,9 @@ public:
   QStatusBar* StatusBar1 = nullptr;
   QLabel* StatusPanel = nullptr;
   StatusFields* StatusFields1 = nullptr; // beside StatusPanel
+  QLabel* StatusRecording = nullptr; // the third field: "Recording: <folder> (N packets)"
+  RecordingControl* Recording = nullptr;
+  PortWatcher* Watcher = nullptr;
   // Packets page
   QWidget* pnlPacketListOptions = nullptr;
   QCheckBox* cbRollPacketList = nullptr;
@@ -177,6 +191,16 @@ public:
   void dbgSensorsKeyUp(int key);
   void dbgPTPTimingKeyUp(int key);
 
+  // Long sessions (main_window_session.cpp).
+  void actFileRecordExecute();
+  void actConnReconnectExecute();
+  void StartRecording(const QString& folder, std::uint64_t sizeLimit);
+  // Packets in the table that are neither in a saved capture nor sent to a recording.
+  [[nodiscard]] bool HasUnsavedPackets() const;
+  // Asks "Save the captured packets?" when there are such packets; false: the user cancelled
+  // (or the save did not happen), and the command that asked must not go on.
+  bool ConfirmDiscard();
+
   void actViewConnPanelExecute();
   void actPacketsCopyLineExecute();
   void dbgPacketsCellClick();
@@ -203,6 +227,10 @@ private:
   void buildPages();
   void setConnectedActions(bool connected);
   void deviceLost();
+  void deviceReturned(const QString& devicePath);
+  void showConnected();
+  void stopWatching();
+  void recordingFailed(const QString& message);
   void sendCommand(const std::vector<std::uint8_t>& command);
   // Runs an action of the action list by its name, as the action does (only when enabled).
   void runAction(const char* name);
@@ -210,7 +238,11 @@ private:
   const LocalClock& clock_;
   QString deviceFolder_;
   std::string portFromCommandLine_; // kept in the port list while it exists
+  QTimer* clockStatusTimer_ = nullptr;
   FileCommands files_{*this};
+  bool unsavedPackets_ = false;
+  QString recordFolder_; // last folder recorded into
+  std::uint64_t recordLimit_ = 0;
 };
 
 } // namespace motlin

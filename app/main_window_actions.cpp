@@ -159,6 +159,23 @@ void TfrmMain::buildActions() {
   // tell from an unchecked one; without the icon it draws a check mark.
   actViewConnPanel->setIconVisibleInMenu(false);
 
+  // Long sessions: recording to disk, and reconnecting when the device comes back.
+  actFileRecord = new QAction(QStringLiteral("&Record..."), ActionList1);
+  actFileRecord->setObjectName(QStringLiteral("actFileRecord"));
+  actFileRecord->setProperty("category", QStringLiteral("File"));
+  actFileRecord->setToolTip(QStringLiteral("Record every packet to capture files in a folder"));
+  actFileRecord->setStatusTip(actFileRecord->toolTip());
+  actFileRecord->setIcon(QIcon(QStringLiteral(":/icons/record.svg")));
+  actFileRecord->setCheckable(true);
+  actConnReconnect = new QAction(QStringLiteral("Reconnect &automatically"), ActionList1);
+  actConnReconnect->setObjectName(QStringLiteral("actConnReconnect"));
+  actConnReconnect->setProperty("category", QStringLiteral("Connection"));
+  actConnReconnect->setToolTip(
+      QStringLiteral("Connect again when the device that went away comes back"));
+  actConnReconnect->setStatusTip(actConnReconnect->toolTip());
+  actConnReconnect->setCheckable(true);
+  actConnReconnect->setChecked(true);
+
   auto bind = [this](QAction* a, void (TfrmMain::*handler)()) {
     connect(a, &QAction::triggered, this, Guarded([this, handler] { (this->*handler)(); }));
   };
@@ -172,16 +189,26 @@ void TfrmMain::buildActions() {
   bind(actConnOpen, &TfrmMain::actConnOpenExecute);
   bind(actConnClose, &TfrmMain::actConnCloseExecute);
   bind(actEnumerateSerial, &TfrmMain::actEnumerateSerialExecute);
-  bind(actFileNew, &TfrmMain::actFileNewExecute);
+  // New, Open, Clean and Exit ask about unkept packets in the actions themselves, so that the New
+  // that Open and Clean run inside asks nothing.
+  connect(actFileNew, &QAction::triggered, this, Guarded([this] {
+            if (ConfirmDiscard()) actFileNewExecute();
+          }));
   bind(actViewConnPanel, &TfrmMain::actViewConnPanelExecute);
   bind(actPacketsCopyLine, &TfrmMain::actPacketsCopyLineExecute);
   bind(actMemoryDump, &TfrmMain::actMemoryDumpExecute);
-  bind(actFileClean, &TfrmMain::actFileCleanExecute);
-  bind(actFileOpen, &TfrmMain::actFileOpenExecute);
+  connect(actFileClean, &QAction::triggered, this, Guarded([this] {
+            if (ConfirmDiscard()) actFileCleanExecute();
+          }));
+  connect(actFileOpen, &QAction::triggered, this, Guarded([this] {
+            if (ConfirmDiscard()) actFileOpenExecute();
+          }));
+  bind(actFileRecord, &TfrmMain::actFileRecordExecute);
+  bind(actConnReconnect, &TfrmMain::actConnReconnectExecute);
   bind(actFileSave, &TfrmMain::actFileSaveExecute);
   bind(actFileSaveAs, &TfrmMain::actFileSaveAsExecute);
   bind(actFileExport, &TfrmMain::actFileExportExecute);
-  connect(actFileExit, &QAction::triggered, this, [this] { close(); });
+  connect(actFileExit, &QAction::triggered, this, [this] { close(); }); // closeEvent asks
 }
 
 void TfrmMain::buildMenus() {
@@ -197,6 +224,8 @@ void TfrmMain::buildMenus() {
   miFile->addAction(actFileSave);
   miFile->addAction(actFileSaveAs);
   miFile->addSeparator();
+  miFile->addAction(actFileRecord);
+  miFile->addSeparator();
   miFile->addAction(actFileExport);
   miFile->addSeparator();
   miFile->addAction(actFileExit);
@@ -211,6 +240,8 @@ void TfrmMain::buildMenus() {
   miConnection->addSeparator();
   miConnection->addAction(actConnOpen);
   miConnection->addAction(actConnClose);
+  miConnection->addSeparator();
+  miConnection->addAction(actConnReconnect);
 
   miDevice = bar->addMenu(QStringLiteral("&Device"));
   miDevice->setObjectName(QStringLiteral("miDevice"));
@@ -249,6 +280,8 @@ void TfrmMain::buildToolBars(QWidget* central) {
   tbrView->addSeparator();
   tbrView->addAction(actConnOpen);
   tbrView->addAction(actConnClose);
+  tbrView->addSeparator();
+  tbrView->addAction(actFileRecord);
   tbrDevice = makeBar(QStringLiteral("tbrDevice"));
   tbrDevice->addAction(actSetCoord);
   tbrDevice->addAction(actSetRouter);

@@ -18,7 +18,7 @@ namespace motlin {
 class StatusFields final : public QObject {
   Q_OBJECT
 public:
-  enum class Field { Clock, Count };
+  enum class Field { Clock, Recording, Count };
 
   explicit StatusFields(QStatusBar* bar);
 

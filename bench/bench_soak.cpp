@@ -1,15 +1,20 @@
 // Soak: the node simulator at full line rate into a connected window whose Sensors and PTP Timings
 // pages both show a device, for a long run. Prints memory at the start and the end, frames lost,
-// the longest event-loop stall and the window's CPU time per second.
+// the longest event-loop stall and the window's CPU time per second. With --record every packet
+// is also recorded, and the files are read back at the end: every packet in them, Ids in order.
 //
-//   bench_soak [SECONDS]   (default 60; the figures in the notes come from 600)
+//   bench_soak [SECONDS] [--record]   (default 60; the figures in the notes come from 600)
 
 #include "app/error_report.h"
 #include "app/main_window.h"
+#include "app/recording_control.h"
+#include "capture/packet_table.h"
+#include "store/capture_file.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -20,6 +25,7 @@
 #include <csignal>
 #include <cstdio>
 #include <map>
+#include <string>
 #include <sys/resource.h>
 
 using namespace motlin;
@@ -41,6 +47,33 @@ double cpuSeconds() {
          double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
+// Packets in the recording's files, and whether their Ids run 1, 2, 3, ... across the files.
+std::pair<long long, bool> readRecording(const QString& folder) {
+  ModuleState state;
+  TVellBufDataset commands{"bdsCommands"};
+  TVellBufDataset packets{"bdsPackets"};
+  SetupCommandTable(commands);
+  SetupPacketTable(packets, commands, state);
+  commands.Open();
+  packets.Open();
+  long long count = 0;
+  bool inOrder = true;
+  for (const QString& name :
+       QDir(folder).entryList({QStringLiteral("motlin-*.mtq")}, QDir::Files, QDir::Name)) {
+    try {
+      OpenCaptureFile(QDir(folder).filePath(name).toStdString(), packets, state.intPacketId,
+                      [&] { packets.ClearData(); });
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "bench_soak: %s: %s\n", qPrintable(name), e.what());
+      inOrder = false;
+    }
+    const TVellField& id = packets.fieldByName("Id");
+    for (packets.First(); !packets.eof(); packets.Next())
+      inOrder = inOrder && id.asInt64() == ++count;
+  }
+  return {count, inOrder};
+}
+
 void spin(int ms) {
   QEventLoop loop;
   QTimer::singleShot(ms, &loop, &QEventLoop::quit);
@@ -52,7 +85,9 @@ void spin(int ms) {
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+  const bool record = argc > 2 && std::string(argv[2]) == "--record";
   QTemporaryDir dir;
+  QTemporaryDir recordDir;
   QStringList boxes;
   ErrorBox() = [&](const QString&, const QString& text) {
     boxes << text;
@@ -70,7 +105,9 @@ int main(int argc, char** argv) {
 
   TfrmMain win(DefaultLocalClock(), dir.path());
   win.MessageBox = [&](const QString&, const QString& text) { boxes << text; };
+  win.AskSaveCaptured = [] { return SaveAnswer::Discard; };
   win.show();
+  if (record) win.StartRecording(recordDir.path(), kDefaultRecordingLimit);
   win.FormActivate();
   win.cmbSerialSelect->setCurrentIndex(win.cmbSerialSelect->findText("tty.motlin-sim"));
   win.cmbBaudRate->setCurrentText(QStringLiteral("921600"));
@@ -130,6 +167,7 @@ int main(int argc, char** argv) {
         stats[QString::fromUtf8(line.left(eq))] = QString::fromUtf8(line.mid(eq + 1));
   const long long sent = stats[QStringLiteral("frames_sent_total")].toLongLong();
   const long long received = win.state.intPacketId - 1;
+  win.Recording->stop();
 
   std::printf("soak: %d s at full line rate, both pages showing device %s\n", seconds,
               qPrintable(win.cmbSensorsDevice->currentText()));
@@ -141,6 +179,11 @@ int main(int argc, char** argv) {
               rssPeak);
   std::printf("  longest stall of a 10 ms timer: %lld ms\n", static_cast<long long>(longestStall));
   std::printf("  window CPU: %.1f%% of one core\n", cpuPerSecond * 100.0);
+  if (record) {
+    const auto [recorded, inOrder] = readRecording(recordDir.path());
+    std::printf("  recorded %lld packets (%lld not recorded), Ids %s\n", recorded,
+                received - recorded, inOrder ? "1, 2, 3, ... in order" : "OUT OF ORDER");
+  }
   // The absolute figures of the clock discipline belong here, not in a test: on a loaded machine
   // they grow with the delivery time of the reports.
   std::printf("  node clock offset at the end: %s ns; last five reports: %s ns; largest in the\n"
@@ -149,8 +192,7 @@ int main(int argc, char** argv) {
               qPrintable(stats[QStringLiteral("offset_recent_ns")]),
               qPrintable(stats[QStringLiteral("offset_max_abs_last_minute_ns")]),
               qPrintable(stats[QStringLiteral("tick_size_max_change_ppm")]));
-  std::printf("  messages: %lld (one is expected: the simulator leaving is a device that went "
-              "away)\n",
+  std::printf("  messages: %lld (none expected: the window waits for the device to return)\n",
               static_cast<long long>(boxes.size()));
   return 0;
 }

@@ -7,7 +7,8 @@
 // frames per second), and connected with nothing arriving (also counting the timer events the
 // window gets: there should be none).
 // Then with the probe: the line rate and as fast as the window keeps up, printing what it
-// ingested and its longest event-loop stall; then the measurement pages: one device chosen on
+// ingested and its longest event-loop stall, and the line rate once more while recording
+// every packet to disk; then the measurement pages: one device chosen on
 // both pages, the same frame rate with every tenth frame a 76-byte sensor report of that device,
 // once with the Sensors page on screen and once with the PTP Timings page.
 // BENCH_CPU_ONLY runs only the first part, BENCH_NO_CPU skips it; BENCH_CPU_CASE=mixed|line|idle
@@ -15,11 +16,13 @@
 
 #include "app/error_report.h"
 #include "app/main_window.h"
+#include "app/recording_control.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -432,7 +435,23 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsSet("BENCH_CPU_ONLY") || !only.isEmpty()) return 0;
   }
 
-  print("line rate (18432/s)", runPhase(w, master, 18432.0, 5000));
+  const Phase plain = runPhase(w, master, 18432.0, 5000);
+  print("line rate (18432/s)", plain);
+  {
+    // The same with every packet recorded to disk: the writer thread's CPU counts as the
+    // window's, and the UI thread must not wait for the disk.
+    QTemporaryDir recordDir;
+    w.StartRecording(recordDir.path(), motlin::kDefaultRecordingLimit);
+    const std::uint64_t before = w.Recording->writer()->packets();
+    const Phase rec = runPhase(w, master, 18432.0, 5000);
+    const std::uint64_t recorded = w.Recording->writer()->packets() - before;
+    w.Recording->stop();
+    print("line rate, recording", rec);
+    std::printf("%-22s recording added %.1f%% of a core; %llu packets recorded into %lld files\n",
+                "", (rec.cpuPerSecond - plain.cpuPerSecond) * 100.0,
+                static_cast<unsigned long long>(recorded),
+                static_cast<long long>(QDir(recordDir.path()).entryList(QDir::Files).size()));
+  }
   if (!qEnvironmentVariableIsSet("BENCH_LINE_ONLY"))
     print("as fast as it keeps up", runPhase(w, master, 0.0, 3000));
   std::printf("packet table holds %zu rows; grid shows %d\n", w.bdsPackets.recordCount(),

@@ -40,8 +40,11 @@ std::uint64_t readLE(const std::uint8_t* p, int bytes) {
   return v;
 }
 
-void storeRow(const std::uint8_t* frame, LocalTime now, TVellBufDataset& table, bool keepPosition) {
+// Returns the new row's position.
+std::size_t storeRow(const std::uint8_t* frame, LocalTime now, TVellBufDataset& table,
+                     bool keepPosition) {
   ControlsDisabler suspended(table);
+  std::size_t pos = 0;
   Bookmark remembered = keepPosition ? table.GetBookmark() : 0;
   try {
     while (table.recordCount() >= kPacketTableCapacity) {
@@ -60,12 +63,14 @@ void storeRow(const std::uint8_t* frame, LocalTime now, TVellBufDataset& table, 
     table.field(4).setInt64((frame[2] << 8) | frame[3]);
     table.field(5).setBytes({frame + 4, std::min<std::size_t>(len, kPacketDataSize)});
     table.Post();
+    pos = table.recNo();
   } catch (...) {
     table.Cancel();
     if (remembered != 0 && table.BookmarkValid(remembered)) table.GotoBookmark(remembered);
     throw;
   }
   if (remembered != 0 && table.BookmarkValid(remembered)) table.GotoBookmark(remembered);
+  return pos;
 }
 
 std::int64_t nodeInterval(std::int64_t S, std::uint32_t N, const ModuleState& st) {
@@ -231,7 +236,8 @@ void ProcessPacket(std::string& buffer, TVellBufDataset& table, bool keepPositio
       // The frame leaves the buffer even when storing it fails, so one bad row cannot block
       // every later arrival.
       off += len + 5;
-      storeRow(f, now, table, keepPosition);
+      const std::size_t pos = storeRow(f, now, table, keepPosition);
+      if (ctx.recorder) ctx.recorder->add(table, pos, ctx.state.intPacketId);
     }
   } catch (...) {
     buffer.erase(0, off);

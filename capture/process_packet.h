@@ -5,6 +5,7 @@
 #include "capture/local_clock.h"
 #include "capture/module_state.h"
 #include "link/serial_writer.h"
+#include "store/recording_writer.h"
 #include "store/vell_buf_dataset.h"
 
 #include <string>
@@ -15,6 +16,7 @@ struct ReceiveContext {
   ModuleState& state;      // clock-discipline values and the packet counter
   const LocalClock& clock; // stamps frames
   SerialWriter* serial;    // where tick-size and time-adjust commands go; null: discarded
+  RecordingWriter* recorder = nullptr; // gets every stored row while a recording runs
 };
 
 // Extracts every complete frame in `buffer`; bad bytes are dropped silently. With keepPosition

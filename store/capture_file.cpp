@@ -28,14 +28,18 @@ std::int32_t NextPacketId(const TVellBufDataset& bdsPackets, std::uint32_t store
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(highest) + 1u);
 }
 
-void WriteCapture(Stream& out, TVellBufDataset& bdsPackets, std::int32_t intPacketId) {
+std::string CaptureHeader(std::int32_t intPacketId) {
   std::string header;
   putLE(header, 4, 4);
   header += kSignature;
   putLE(header, kProgramVersionMajor, 2);
   putLE(header, kProgramVersionMinor, 2);
   putLE(header, static_cast<std::uint32_t>(intPacketId), 4);
-  out.writeBuffer(header);
+  return header;
+}
+
+void WriteCapture(Stream& out, TVellBufDataset& bdsPackets, std::int32_t intPacketId) {
+  out.writeBuffer(CaptureHeader(intPacketId));
   bdsPackets.AppendToStream(out);
 }
 

@@ -13,6 +13,10 @@ namespace motlin {
 inline constexpr std::uint16_t kProgramVersionMajor = MOTLIN_VERSION_MAJOR;
 inline constexpr std::uint16_t kProgramVersionMinor = MOTLIN_VERSION_MINOR;
 
+// The header of a capture file; the next packet number sits at kCaptureNextIdOffset.
+[[nodiscard]] std::string CaptureHeader(std::int32_t intPacketId);
+inline constexpr std::size_t kCaptureNextIdOffset = 12;
+
 // The whole capture file as bytes.
 void WriteCapture(Stream& out, TVellBufDataset& bdsPackets, std::int32_t intPacketId);
 

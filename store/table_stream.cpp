@@ -16,10 +16,12 @@ namespace {
 constexpr std::uint16_t kStreamVersion = 1;
 constexpr std::uint8_t kFieldsStart = 0x01;
 constexpr std::uint8_t kFieldsEnd = 0x02;
-constexpr std::uint8_t kRowsEnd = 0x03;
+constexpr std::uint8_t kRowsEnd = kTableStreamEnd;
 constexpr std::uint8_t kRowMarker = 0x1E;
 constexpr std::uint8_t kFieldMarker = 0x1F;
 constexpr std::size_t kMaxNameLength = 255;
+
+} // namespace
 
 // Gathers items and hands them on in pieces bigger than `chunk` bytes (or straight through when
 // chunk is 0). The destination sees the same bytes either way.
@@ -54,15 +56,15 @@ private:
   std::string buf_;
 };
 
+namespace {
+
 bool isStoredField(const TVellField& f) {
   return f.isStored();
 }
 
 } // namespace
 
-void TVellBufDataset::AppendToStream(Stream& out) {
-  requireActive();
-  ItemWriter w(out, ChunkSize);
+void TVellBufDataset::writeStreamHead(ItemWriter& w) const {
   w.le(kStreamVersion, 2);
   w.u8(kFieldsStart);
   for (const auto& f : fields_) {
@@ -78,72 +80,92 @@ void TVellBufDataset::AppendToStream(Stream& out) {
     w.item(item.data(), item.size());
   }
   w.u8(kFieldsEnd);
+}
 
-  std::string text;
-  for (std::size_t pos = 0; pos < count_; ++pos) {
-    ActiveRowScope row(*this, pos);
-    w.u8(kRowMarker);
-    for (const auto& fp : fields_) {
-      const TVellField& f = *fp;
-      if (!isStoredField(f)) continue;
-      w.u8(kFieldMarker);
-      switch (f.type()) {
-      case FieldType::Word:
-      case FieldType::SmallInt:
-      case FieldType::Integer:
-      case FieldType::AutoInc:
-      case FieldType::LargeInt: {
-        const std::uint32_t size = f.dataSize();
-        w.le(size, 2);
-        w.le(static_cast<std::uint64_t>(f.asInt64()), static_cast<int>(size));
-        break;
+void TVellBufDataset::writeStreamRow(ItemWriter& w, std::size_t pos, std::string& text) const {
+  ActiveRowScope row(*this, pos);
+  w.u8(kRowMarker);
+  for (const auto& fp : fields_) {
+    const TVellField& f = *fp;
+    if (!isStoredField(f)) continue;
+    w.u8(kFieldMarker);
+    switch (f.type()) {
+    case FieldType::Word:
+    case FieldType::SmallInt:
+    case FieldType::Integer:
+    case FieldType::AutoInc:
+    case FieldType::LargeInt: {
+      const std::uint32_t size = f.dataSize();
+      w.le(size, 2);
+      w.le(static_cast<std::uint64_t>(f.asInt64()), static_cast<int>(size));
+      break;
+    }
+    case FieldType::Boolean:
+      w.le(2, 2);
+      w.le(f.asBoolean() ? 1 : 0, 2);
+      break;
+    case FieldType::String: {
+      const std::uint32_t size = f.size() + 1;
+      text.assign(f.asStringView());
+      text.resize(size, '\0');
+      w.le(size, 2);
+      w.item(text.data(), text.size());
+      break;
+    }
+    case FieldType::Bytes: {
+      w.le(f.size(), 2);
+      text.assign(f.asStringView());
+      text.resize(f.size(), '\0');
+      w.item(text.data(), text.size());
+      break;
+    }
+    case FieldType::Blob: {
+      const std::string_view v = f.asStringView();
+      if (v.size() > 0xFFFF) throw Error("Value of field '" + f.name() + "' is too long");
+      w.le(v.size(), 2);
+      w.item(v.data(), v.size());
+      break;
+    }
+    case FieldType::Float:
+    case FieldType::DateTime: {
+      // Written as text that reads back exactly; a null value as an empty text.
+      char buf[40] = "";
+      if (!f.isNull()) {
+        if (f.type() == FieldType::Float)
+          std::snprintf(buf, sizeof buf, "%.17g", f.asDouble());
+        else
+          std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(f.asInt64()));
       }
-      case FieldType::Boolean:
-        w.le(2, 2);
-        w.le(f.asBoolean() ? 1 : 0, 2);
-        break;
-      case FieldType::String: {
-        const std::uint32_t size = f.size() + 1;
-        text.assign(f.asStringView());
-        text.resize(size, '\0');
-        w.le(size, 2);
-        w.item(text.data(), text.size());
-        break;
-      }
-      case FieldType::Bytes: {
-        w.le(f.size(), 2);
-        text.assign(f.asStringView());
-        text.resize(f.size(), '\0');
-        w.item(text.data(), text.size());
-        break;
-      }
-      case FieldType::Blob: {
-        const std::string_view v = f.asStringView();
-        if (v.size() > 0xFFFF) throw Error("Value of field '" + f.name() + "' is too long");
-        w.le(v.size(), 2);
-        w.item(v.data(), v.size());
-        break;
-      }
-      case FieldType::Float:
-      case FieldType::DateTime: {
-        // Written as text that reads back exactly; a null value as an empty text.
-        char buf[40] = "";
-        if (!f.isNull()) {
-          if (f.type() == FieldType::Float)
-            std::snprintf(buf, sizeof buf, "%.17g", f.asDouble());
-          else
-            std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(f.asInt64()));
-        }
-        const std::size_t n = std::strlen(buf);
-        w.le(n, 2);
-        w.item(buf, n);
-        break;
-      }
-      }
+      const std::size_t n = std::strlen(buf);
+      w.le(n, 2);
+      w.item(buf, n);
+      break;
+    }
     }
   }
+}
+
+void TVellBufDataset::AppendToStream(Stream& out) {
+  requireActive();
+  ItemWriter w(out, ChunkSize);
+  writeStreamHead(w);
+  std::string text;
+  for (std::size_t pos = 0; pos < count_; ++pos) writeStreamRow(w, pos, text);
   w.u8(kRowsEnd);
   w.flush();
+}
+
+void TVellBufDataset::AppendStreamHead(Stream& out) const {
+  requireActive();
+  ItemWriter w(out, 0);
+  writeStreamHead(w);
+}
+
+void TVellBufDataset::AppendRowToStream(Stream& out, std::size_t pos) const {
+  requireActive();
+  ItemWriter w(out, 0);
+  std::string text;
+  writeStreamRow(w, pos, text);
 }
 
 void TVellBufDataset::LoadFromStreamAt(Stream& in) {

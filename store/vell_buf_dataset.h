@@ -43,6 +43,10 @@ enum class FieldKind : std::uint8_t { Data, Calculated, Lookup, InternalCalc };
 
 class TVellBufDataset;
 class TVellField;
+class ItemWriter;
+
+// The byte that ends a table stream.
+inline constexpr std::uint8_t kTableStreamEnd = 0x03;
 
 // Display text of a field's value for grids and exports; the default is TVellField::asString().
 using FieldTextFn = std::function<std::string(const TVellField&)>;
@@ -222,6 +226,10 @@ public:
   std::uint32_t ChunkSize = 0;
   void AppendToStream(Stream& out);
   void LoadFromStreamAt(Stream& in);
+  // The pieces of AppendToStream, for a writer that adds rows to a stream over time: the version
+  // and field list, then one row at `pos` per call, then kTableStreamEnd.
+  void AppendStreamHead(Stream& out) const;
+  void AppendRowToStream(Stream& out, std::size_t pos) const;
 
 private:
   friend class TVellField;
@@ -229,6 +237,8 @@ private:
   struct Ring;
 
   void requireActive() const;
+  void writeStreamHead(ItemWriter& w) const;
+  void writeStreamRow(ItemWriter& w, std::size_t pos, std::string& text) const;
   void requireBrowse() const;
   [[nodiscard]] std::uint8_t* activeRecord() const;
   void ensureCalc() const;

@@ -7,7 +7,9 @@
 #include "tools/tool_io.h"
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace motlin {
@@ -18,6 +20,7 @@ constexpr std::size_t kMaxChunk = 1 << 20;
 
 int usage(std::ostream& err) {
   err << "usage: mtqtool capture [--chunk N] RAW OUT.mtq\n"
+         "       mtqtool capture [--chunk N] --split RAW FOLDER\n"
          "N is the number of bytes handed to the receive path at a time, 1 to "
       << kMaxChunk << ".\n";
   return 2;
@@ -37,9 +40,12 @@ bool parseChunk(const std::string& text, std::size_t& chunk) {
 
 int RunCapture(const std::vector<std::string>& args, std::ostream& /*out*/, std::ostream& err) {
   std::size_t chunk = 4096;
+  bool split = false;
   std::vector<std::string> files;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--chunk") {
+    if (args[i] == "--split") {
+      split = true;
+    } else if (args[i] == "--chunk") {
       if (i + 1 >= args.size() || !parseChunk(args[++i], chunk)) return usage(err);
     } else {
       files.push_back(args[i]);
@@ -51,6 +57,17 @@ int RunCapture(const std::vector<std::string>& args, std::ostream& /*out*/, std:
   try {
     const FilePtr in = OpenStreamInput(files[0]);
     ReceiveContext ctx{s.state, clock, nullptr}; // no port: the discipline's frames go nowhere
+    // Split: every frame goes to numbered files as a recording writes them, instead of the
+    // newest 10,000 to one file.
+    std::unique_ptr<RecordingWriter> recorder;
+    if (split) {
+      RecordingOptions o;
+      o.folder = files[1];
+      o.sizeLimit = 0;
+      o.flushInterval = std::chrono::seconds(1);
+      recorder = std::make_unique<RecordingWriter>(s.bdsPackets, o);
+      ctx.recorder = recorder.get();
+    }
     std::vector<char> piece(chunk);
     std::size_t n;
     while ((n = std::fread(piece.data(), 1, chunk, in.get())) > 0) {
@@ -58,11 +75,17 @@ int RunCapture(const std::vector<std::string>& args, std::ostream& /*out*/, std:
       ProcessPacket(s.state.strRxBuf, s.bdsPackets, false, ctx);
     }
     if (std::ferror(in.get())) throw Error("Stream read error");
-    SaveCaptureFile(files[1], s.bdsPackets, s.state.intPacketId);
+    if (recorder) {
+      recorder->close();
+      if (std::string e = recorder->takeError(); !e.empty()) throw Error(e);
+    } else {
+      SaveCaptureFile(files[1], s.bdsPackets, s.state.intPacketId);
+    }
   } catch (const std::exception& e) {
     err << e.what() << "\n";
     return 1;
   }
+  if (split) return 0; // every frame went to the files
   // The packet table keeps only the newest packets, as the window does; say what that cost.
   const std::int64_t received = static_cast<std::int64_t>(s.state.intPacketId) - 1;
   const std::int64_t dropped = received - static_cast<std::int64_t>(s.bdsPackets.recordCount());

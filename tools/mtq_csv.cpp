@@ -3,6 +3,7 @@
 
 #include "measure/csv_export.h"
 #include "measure/device_views.h"
+#include "measure/measure_tables.h"
 #include "tools/capture_session.h"
 #include "tools/mtqtool.h"
 #include "tools/tool_io.h"
@@ -35,11 +36,94 @@ bool isDevice(const std::string& s) {
 }
 
 int usage(std::ostream& err) {
-  err << "usage: mtqtool csv packets FILE.mtq\n"
-         "       mtqtool csv sensors DEVICE FILE.mtq\n"
-         "       mtqtool csv ptp DEVICE FILE.mtq\n"
-         "DEVICE is the node address as 16 hexadecimal digits.\n";
+  err << "usage: mtqtool csv packets FILE.mtq...\n"
+         "       mtqtool csv sensors DEVICE FILE.mtq...\n"
+         "       mtqtool csv ptp DEVICE FILE.mtq...\n"
+         "DEVICE is the node address as 16 hexadecimal digits. Several files are one capture.\n";
   return 2;
+}
+
+// Writes `write`'s CSV of `table` to `out`, without its header line unless `header`. Every row
+// begins with a line feed, so the pieces join into one export.
+template <class Write>
+void appendCsv(std::ostream& out, TVellBufDataset& table, bool header, Write&& write) {
+  MemoryStream piece;
+  write(piece, table);
+  std::string_view text = piece.data();
+  if (!header) {
+    const std::size_t eol = text.find('\n');
+    text = eol == std::string_view::npos ? std::string_view() : text.substr(eol);
+  }
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  if (!out) throw Error("Stream write error");
+}
+
+// Several capture files as one: every packet row, or every reading of `device`. The measurement
+// tables keep only their newest rows, so readings go out each time the table is full and at the
+// end of every file.
+int csvOfSeveral(const std::string& what, const std::string& device,
+                 const std::vector<std::string>& files, std::ostream& out, std::ostream& err) {
+  SystemLocalClock clock;
+  CaptureSession s(clock.now());
+  TVellBufDataset bdsSensors{"bdsSensors"};
+  TVellBufDataset bdsPTPTiming{"bdsPTPTiming"};
+  SetupSensorsTable(bdsSensors, s.state.TodayUnix);
+  SetupPTPTimingTable(bdsPTPTiming, s.state.TodayUnix);
+  bdsSensors.Open();
+  bdsPTPTiming.Open();
+  const bool sensors = what == "sensors";
+  TVellBufDataset& table = sensors ? bdsSensors : bdsPTPTiming;
+  const auto write = [&](Stream& o, TVellBufDataset& t) {
+    if (what == "packets")
+      WritePacketsCsv(o, t);
+    else if (sensors)
+      WriteSensorsCsv(o, t);
+    else
+      WritePTPTimingCsv(o, t);
+  };
+  int status = 0;
+  bool header = true;
+  bool seen = false;
+  try {
+    for (const std::string& file : files) {
+      try {
+        s.open(file);
+      } catch (const std::exception& e) {
+        err << file << ": " << e.what() << "\n"; // its rows read before the fault still count
+        status = 1;
+      }
+      if (what == "packets") {
+        appendCsv(out, s.bdsPackets, header, write);
+        header = false;
+        continue;
+      }
+      for (s.bdsPackets.First(); !s.bdsPackets.eof(); s.bdsPackets.Next()) {
+        if (PacketDeviceString(s.bdsPackets) != device) continue;
+        seen = true;
+        if (sensors)
+          CopyPacketToGraphSensors(s.bdsPackets, bdsSensors, device);
+        else
+          CopyPacketToGraphPTP(s.bdsPackets, bdsPTPTiming, device);
+        if (table.recordCount() >= kMeasureTableCapacity) {
+          appendCsv(out, table, header, write);
+          header = false;
+          table.ClearData();
+        }
+      }
+      if (!table.isEmpty() || header) {
+        appendCsv(out, table, header, write);
+        header = false;
+        table.ClearData();
+      }
+    }
+    out.flush();
+  } catch (const std::exception& e) {
+    err << e.what() << "\n";
+    return 1;
+  }
+  if (what != "packets" && !seen && status == 0)
+    err << "mtqtool csv: device " << device << " sends no sensor report in these files\n";
+  return status;
 }
 
 } // namespace
@@ -49,14 +133,16 @@ int RunCsv(const ToolArgs& args, std::ostream& out, std::ostream& err) {
   const std::string& what = args[0];
   const bool packets = what == "packets";
   if (!packets && what != "sensors" && what != "ptp") return usage(err);
-  if (args.size() != (packets ? 2u : 3u)) return usage(err);
+  if (args.size() < (packets ? 2u : 3u)) return usage(err);
   std::string device;
   if (!packets) {
     device = args[1];
     if (!isDevice(device)) return usage(err);
     for (char& c : device) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }
-  const std::string& file = args.back();
+  const std::vector<std::string> files(args.begin() + (packets ? 1 : 2), args.end());
+  if (files.size() > 1) return csvOfSeveral(what, device, files, out, err);
+  const std::string& file = files.front();
 
   SystemLocalClock clock;
   CaptureSession s(clock.now());

@@ -30,7 +30,11 @@ private:
 
 } // namespace
 
-int DecodeCaptureFile(const std::string& path, std::ostream& out, std::ostream& err) {
+namespace {
+
+// Prints the packets of one capture file; gives the load error, if any, after printing the rows
+// read before it.
+std::optional<std::string> decodeInto(const std::string& path, std::ostream& out) {
   CaptureSession s(SystemLocalClock().now());
   std::optional<std::string> failure;
   try {
@@ -45,16 +49,35 @@ int DecodeCaptureFile(const std::string& path, std::ostream& out, std::ostream& 
     out << "--- " << id.asInt64() << '\n';
     ShowPacket(packets, memo);
   }
-  if (failure) err << *failure << '\n';
-  return FinishOutput(out, err, "mtqtool decode", failure ? 1 : 0);
+  return failure;
+}
+
+} // namespace
+
+int DecodeCaptureFiles(const std::vector<std::string>& paths, std::ostream& out,
+                       std::ostream& err) {
+  int status = 0;
+  for (const std::string& path : paths) {
+    if (auto failure = decodeInto(path, out)) {
+      // A damaged file (the last one of a recording cut off by a crash, say) does not hide the
+      // files after it.
+      err << (paths.size() > 1 ? path + ": " : std::string()) << *failure << '\n';
+      status = 1;
+    }
+  }
+  return FinishOutput(out, err, "mtqtool decode", status);
+}
+
+int DecodeCaptureFile(const std::string& path, std::ostream& out, std::ostream& err) {
+  return DecodeCaptureFiles({path}, out, err);
 }
 
 int RunDecode(const ToolArgs& args, std::ostream& out, std::ostream& err) {
-  if (args.size() != 1) {
-    err << "usage: mtqtool decode FILE.mtq\n";
+  if (args.empty()) {
+    err << "usage: mtqtool decode FILE.mtq...\n";
     return 2;
   }
-  return DecodeCaptureFile(args[0], out, err);
+  return DecodeCaptureFiles(args, out, err);
 }
 
 } // namespace motlin

@@ -17,13 +17,15 @@ struct Subcommand {
 
 constexpr Subcommand kSubcommands[] = {
     {"capture",
-     "capture [--chunk N] RAW OUT.mtq   a raw serial byte stream (- for stdin) into a capture",
+     "capture [--chunk N] RAW OUT.mtq   a raw serial byte stream (- for stdin) into a capture\n"
+     "  mtqtool capture [--chunk N] --split RAW FOLDER   ... into numbered captures of 10,000 "
+     "packets",
      motlin::RunCapture},
-    {"decode", "decode FILE.mtq                    the text log of every packet",
+    {"decode", "decode FILE.mtq...                 the text log of every packet",
      motlin::RunDecode},
     {"find", "find TEXT FILE.mtq...              Ids of the packets whose text log mentions TEXT",
      motlin::RunFind},
-    {"csv", "csv packets|sensors DEVICE|ptp DEVICE FILE.mtq   a table of a capture as CSV",
+    {"csv", "csv packets|sensors DEVICE|ptp DEVICE FILE.mtq...   a table of a capture as CSV",
      motlin::RunCsv},
 };
 

@@ -16,6 +16,8 @@ int RunDecode(const ToolArgs& args, std::ostream& out, std::ostream& err);
 // The text log of every packet of a capture file: "--- <Id>", then the row's decoded lines. On a
 // load failure the rows read before it are shown, the message goes to `err` and the result is 1.
 int DecodeCaptureFile(const std::string& path, std::ostream& out, std::ostream& err);
+// Several files as one capture, in the order given; a failed file is reported and the rest go on.
+int DecodeCaptureFiles(const std::vector<std::string>& paths, std::ostream& out, std::ostream& err);
 // The Id of every packet whose text log has a line containing TEXT, ignoring case; several files
 // are searched in the order given. Returns 0 with matches, 1 without, 2 on an error.
 int RunFind(const ToolArgs& args, std::ostream& out, std::ostream& err);

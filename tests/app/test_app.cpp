@@ -48,6 +48,7 @@ QObject* makeStartAndStatusTest();
 QObject* makeFileCommandsTest();
 QObject* makeWindowUseTest();
 QObject* makePacketFilterTest();
+QObject* makeLongSessionTest();
 
 namespace {
 
@@ -158,11 +159,13 @@ private slots:
     QCOMPARE(w.StatusPanel->text(), "No connection");
     QVERIFY(w.actViewConnPanel->isCheckable() && w.actViewConnPanel->isChecked());
 
-    QCOMPARE(menuTexts(w.miFile), QStringList({"New", "-", "Clean", "-", "Open...", "Save",
-                                               "Save as...", "-", "Export...", "-", "Exit"}));
+    QCOMPARE(menuTexts(w.miFile),
+             QStringList({"New", "-", "Clean", "-", "Open...", "Save", "Save as...", "-",
+                          "Record...", "-", "Export...", "-", "Exit"}));
     QCOMPARE(menuTexts(w.miView), QStringList({"Show Connection setup panel"}));
     QCOMPARE(menuTexts(w.miConnection),
-             QStringList({"Reload serial port list", "-", "Connect", "Disconnect"}));
+             QStringList({"Reload serial port list", "-", "Connect", "Disconnect", "-",
+                          "Reconnect automatically"}));
     QCOMPARE(menuTexts(w.miDevice),
              QStringList({"Set type", "Reset", "-", "Make sink", "Set Clock"}));
     QCOMPARE(menuTexts(w.miSetType), QStringList({"Coordinator", "Router", "End Device"}));
@@ -172,7 +175,8 @@ private slots:
     QCOMPARE(top, QStringList({"File", "View", "Connection", "Device"}));
 
     QCOMPARE(barNames(w.tbrView),
-             QStringList({"actViewConnPanel", "-", "actConnOpen", "actConnClose"}));
+             QStringList({"actViewConnPanel", "-", "actConnOpen", "actConnClose", "-",
+                          "actFileRecord"}));
     QCOMPARE(barNames(w.tbrDevice),
              QStringList({"actSetCoord", "actSetRouter", "actSetEndDevice", "-", "actResetCC2480",
                           "actResetMSP430", "-", "actMakeSink", "actSetClock"}));
@@ -558,6 +562,7 @@ private slots:
 
   void farEndHangingUp() {
     Rig r;
+    r.w->actConnReconnect->trigger(); // told in a box, as without automatic reconnection
     auto pty = std::make_unique<Pty>();
     r.link("cu.gw", pty->slavePath);
     r.connectTo("cu.gw");
@@ -780,7 +785,7 @@ int main(int argc, char** argv) {
     status |= QTest::qExec(&t, argc, argv);
   }
   for (auto make : {makeTableModelTest, makePagesTest, makeFileCommandsTest, makeWindowUseTest,
-                    makePacketFilterTest, makeStartAndStatusTest}) {
+                    makePacketFilterTest, makeStartAndStatusTest, makeLongSessionTest}) {
     std::unique_ptr<QObject> t(make());
     status |= QTest::qExec(t.get(), argc, argv);
   }

@@ -34,6 +34,7 @@ struct Rig {
   Rig() {
     w = std::make_unique<TfrmMain>(clock, dir.path());
     w->MessageBox = [this](const QString& c, const QString& t) { messages.append({c, t}); };
+    w->AskSaveCaptured = [] { return SaveAnswer::Discard; };
     w->FileDialog = [this](const FileDialogSpec& def) {
       dialogs.append(def);
       return answers.isEmpty() ? QString() : answers.takeFirst();

@@ -211,6 +211,7 @@ struct Session {
     sim = std::make_unique<Simulator>(dir.path(), simArgs);
     win = std::make_unique<TfrmMain>(DefaultLocalClock(), dir.path());
     win->MessageBox = [this](const QString&, const QString& text) { errors << text; };
+    win->AskSaveCaptured = [] { return SaveAnswer::Discard; };
     win->FormActivate();
   }
 

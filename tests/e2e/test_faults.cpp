@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QEventLoop>
+#include <QLabel>
 #include <QTest>
 #include <QTimer>
 
@@ -42,6 +43,7 @@ struct Rig {
     };
     win = std::make_unique<TfrmMain>(clock, dir.path());
     win->MessageBox = [this](const QString&, const QString& text) { boxes << text; };
+    win->AskSaveCaptured = [] { return SaveAnswer::Discard; };
     win->FormActivate();
     win->cmbSerialSelect->setCurrentIndex(
         win->cmbSerialSelect->findText(QStringLiteral("tty.rig")));
@@ -64,12 +66,14 @@ private slots:
     QCOMPARE(r.win->bdsPackets.recordCount(), std::size_t(2));
     r.pty.closeMaster();
     spin(500);
-    // Told once, disconnected, nothing captured lost, the unfinished bytes kept for later.
-    QCOMPARE(r.boxes.size(), 1);
-    QVERIFY(!r.win->actConnClose->isEnabled());
+    // Disconnected without a box, waiting for the device to return; nothing captured lost, the
+    // unfinished bytes kept for later.
+    QCOMPARE(r.boxes.size(), 0);
+    QVERIFY(!r.win->Serial->isOpen());
+    QVERIFY(r.win->StatusPanel->text().startsWith(QStringLiteral("Waiting for ")));
     QCOMPARE(r.win->bdsPackets.recordCount(), std::size_t(2));
     QCOMPARE(QByteArray::fromStdString(r.win->state.strRxBuf), half);
-    // And no loop keeps spinning on the dead device.
+    // And no loop keeps spinning on the dead device, nor while watching for it.
     const std::clock_t before = std::clock();
     spin(500);
     QVERIFY(double(std::clock() - before) / CLOCKS_PER_SEC < 0.2);

@@ -127,3 +127,58 @@ TEST(MtqtoolCsv, BadArgumentsAndMissingFiles) {
 }
 
 } // namespace
+
+namespace {
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t eol = text.find('\n', start);
+    out.push_back(text.substr(start, eol - start));
+    if (eol == std::string::npos) return out;
+    start = eol + 1;
+  }
+}
+
+} // namespace
+
+// Several files, as a recording leaves them, are one capture: every packet and every reading, in
+// the order of the files, Ids as stored.
+TEST(MtqtoolCsv, SeveralFilesAreOneCaptureWithEveryReading) {
+  TempDir dir;
+  MeasureFixture first, second;
+  fill(first);
+  fill(second);
+  SaveCaptureFile(dir.file("1.mtq"), first.packets, first.state.intPacketId);
+  SaveCaptureFile(dir.file("2.mtq"), second.packets, second.state.intPacketId);
+  const std::string both = dir.file("1.mtq") + " " + dir.file("2.mtq");
+
+  MemoryStream one;
+  WritePacketsCsv(one, first.packets);
+  ToolRun r = mtqtool("csv packets " + both, dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, one.data() + one.data().substr(std::string(kPacketsCsvHeader).size()));
+
+  // kA reports in three of every four; the table of one file keeps only its newest 1000.
+  first.chooseSensors(deviceHex(kA));
+  ASSERT_EQ(first.sensors.recordCount(), 1000u);
+  MemoryStream newest;
+  WriteSensorsCsv(newest, first.sensors);
+  const std::vector<std::string> newestLines = lines(newest.data());
+  r = mtqtool("csv sensors " + deviceHex(kA) + " " + both, dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> all = lines(r.out);
+  ASSERT_EQ(all.size(), 1u + 2 * 1125);
+  EXPECT_EQ(all[0], kSensorsCsvHeader);
+  // Each file's part ends with what the window's table shows for it.
+  for (std::size_t k = 1; k < newestLines.size(); ++k) {
+    EXPECT_EQ(all[1125 - 1000 + k], newestLines[k]);
+    EXPECT_EQ(all[1125 + 1125 - 1000 + k], newestLines[k]);
+  }
+  EXPECT_EQ(all[1].substr(0, 2), "3,"); // the first report of kA
+
+  // One file gives what it gives today.
+  r = mtqtool("csv sensors " + deviceHex(kA) + " " + dir.file("1.mtq"), dir);
+  EXPECT_EQ(r.out, newest.data());
+}

@@ -1,0 +1,23 @@
+#include "app/save_question.h"
+
+#include "app/app_title.h"
+
+#include <QMessageBox>
+
+namespace motlin {
+
+SaveAnswer AskSaveCapturedPackets(QWidget* parent) {
+  const auto answer = QMessageBox::question(
+      parent, ApplicationTitle(), QStringLiteral("Save the captured packets?"),
+      QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
+  switch (answer) {
+  case QMessageBox::Save:
+    return SaveAnswer::Save;
+  case QMessageBox::Discard:
+    return SaveAnswer::Discard;
+  default:
+    return SaveAnswer::Cancel;
+  }
+}
+
+} // namespace motlin
