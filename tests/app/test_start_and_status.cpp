@@ -129,7 +129,9 @@ private slots:
     r.w->ConnectAtStart(path.toStdString(), 0);
     QCOMPARE(r.messages.size(), 1);
     QCOMPARE(r.messages[0].caption, "Open serial port");
-    QCOMPARE(r.messages[0].text, "The selected serial port could not be open.");
+    // The box's first line as Connect gives it; a second line may say why.
+    QCOMPARE(r.messages[0].text.section(QLatin1Char('\n'), 0, 0),
+             "The selected serial port could not be open.");
     QVERIFY(!r.w->Serial->isOpen());
     QCOMPARE(r.w->StatusPanel->text(), "No connection");
     QVERIFY(r.errors.isEmpty());

@@ -91,7 +91,7 @@ struct ClockRecord {
   struct Report {
     std::int64_t nodeNs, emittedAt, writtenAt, offsetNs;
     bool delivered = false;      // stored by the window, with:
-    std::int64_t deliveryNs = 0; // written by the node -> time stamp of its row (ms, so it can
+    std::int64_t deliveryNs = 0; // made by the node -> time stamp of its row (ms, so it can
                                  // come out up to 1 ms below zero)
   };
   std::vector<Report> reports;
@@ -125,7 +125,9 @@ struct ClockRecord {
       Report rep{f[0].toLongLong(), f[1].toLongLong(), f[2].toLongLong(), f[3].toLongLong()};
       if (const auto it = stampMs.find(rep.nodeNs); it != stampMs.end() && rep.writtenAt >= 0) {
         rep.delivered = true;
-        rep.deliveryNs = it->second * 1000000 - rep.writtenAt;
+        // From the moment the node read its clock for the report: a simulator held up between
+        // making a report and writing it (a loaded machine) delays it just as the line would.
+        rep.deliveryNs = it->second * 1000000 - rep.emittedAt;
       }
       reports.push_back(rep);
     }
