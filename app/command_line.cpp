@@ -14,13 +14,14 @@ constexpr const char* kUsage =
     "Usage: motlin [--port PATH [--baud RATE]] [--record FOLDER]\n"
     "Monitor for a ZigBee sensor network gateway on a serial port.\n"
     "\n"
-    "  --port PATH   connect to the gateway on device PATH at start, as Connect would\n"
-    "                (PATH need not be in /dev; it stays in the port list while it exists)\n"
-    "  --baud RATE   line speed for --port: 300, 600, 1200, 2400, 4800, 9600, 19200, 38400,\n"
-    "                57600, 115200, 230400, 460800 or 921600 (default 9600)\n"
+    "  --port PATH      connect to the gateway on device PATH at start, as Connect would\n"
+    "                   (PATH need not be in /dev; it stays in the port list while it exists)\n"
+    "  --baud RATE      line speed for --port: 300, 600, 1200, 2400, 4800, 9600, 19200,\n"
+    "                   38400, 57600, 115200, 230400, 460800 or 921600 (default 9600)\n"
     "  --record FOLDER  record every packet into numbered captures in FOLDER from the start\n"
-    "  --help        show this text and leave\n"
-    "  --version     show the program's version and leave\n";
+    "                   (motlin-<start, UTC>-<n>.mtq, at most 10,000 packets each)\n"
+    "  --help           show this text and leave\n"
+    "  --version        show the program's version and leave\n";
 
 CommandLine fail(std::string message) {
   CommandLine c;

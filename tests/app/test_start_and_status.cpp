@@ -50,6 +50,10 @@ private slots:
                                 << "motlin: --baud needs --port";
     QTest::newRow("unknown") << QStringList{"-platform", "xcb"} << int(A::Error) << "" << 0
                              << "motlin: unknown argument -platform";
+    QTest::newRow("record without a folder") << QStringList{"--record"} << int(A::Error) << "" << 0
+                                             << "motlin: --record needs a value";
+    QTest::newRow("record empty") << QStringList{"--port", "x", "--record="} << int(A::Error) << ""
+                                  << 0 << "motlin: --record needs a folder";
   }
   void parsesTheCommandLine() {
     QFETCH(QStringList, args);
@@ -61,6 +65,14 @@ private slots:
     QTEST(c.baudRate, "baud");
     QFETCH(QString, text);
     QVERIFY2(QString::fromStdString(c.text).startsWith(text), c.text.c_str());
+  }
+
+  void recordFolderFromTheCommandLine() {
+    const CommandLine c = ParseCommandLine({"--record", "/tmp/logs", "--port=/tmp/gw"});
+    QCOMPARE(int(c.action), int(CommandLine::Action::Run));
+    QCOMPARE(QString::fromStdString(c.record), "/tmp/logs");
+    QCOMPARE(QString::fromStdString(c.port), "/tmp/gw");
+    QCOMPARE(QString::fromStdString(ParseCommandLine({"--record=/x"}).record), "/x");
   }
 
   // The informational options answer before anything needs a display.
