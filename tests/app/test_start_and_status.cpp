@@ -50,8 +50,8 @@ private slots:
                                 << "motlin: --baud needs --port";
     QTest::newRow("unknown") << QStringList{"-platform", "xcb"} << int(A::Error) << "" << 0
                              << "motlin: unknown argument -platform";
-    QTest::newRow("record without a folder") << QStringList{"--record"} << int(A::Error) << "" << 0
-                                             << "motlin: --record needs a value";
+    QTest::newRow("record without a folder")
+        << QStringList{"--record"} << int(A::Error) << "" << 0 << "motlin: --record needs a value";
     QTest::newRow("record empty") << QStringList{"--port", "x", "--record="} << int(A::Error) << ""
                                   << 0 << "motlin: --record needs a folder";
   }
