@@ -1,0 +1,105 @@
+#include "survey/json_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace motlin {
+
+namespace {
+
+// Days since 1970-01-01 to a proleptic Gregorian date (H. Hinnant's civil_from_days).
+void CivilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  y = static_cast<std::int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  if (m <= 2) ++y;
+}
+
+Int128 FloorDiv(Int128 a, Int128 b) {
+  Int128 q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+} // namespace
+
+std::optional<std::string> RowTimeText(std::int64_t unixSeconds, std::int64_t ms) {
+  const Int128 totalMs = static_cast<Int128>(unixSeconds) * 1000 + ms;
+  constexpr Int128 kMsPerDay = 86400000;
+  const Int128 days = FloorDiv(totalMs, kMsPerDay);
+  // Years 0001-9999 lie well within ±4,000,000 days of 1970.
+  if (days < -800000 || days > 3000000) return std::nullopt;
+  const auto msOfDay = static_cast<std::int64_t>(totalMs - days * kMsPerDay);
+  std::int64_t y = 0;
+  unsigned m = 0, d = 0;
+  CivilFromDays(static_cast<std::int64_t>(days), y, m, d);
+  if (y < 1 || y > 9999) return std::nullopt;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d.%03d", static_cast<int>(y), m, d,
+                static_cast<int>(msOfDay / 3600000), static_cast<int>(msOfDay / 60000 % 60),
+                static_cast<int>(msOfDay / 1000 % 60), static_cast<int>(msOfDay % 1000));
+  return std::string(buf);
+}
+
+void AppendJsonInt(std::string& out, Int128 value) {
+  char digits[48];
+  int n = 0;
+  const bool negative = value < 0;
+  // Work on the negative side so that the smallest value needs no special case.
+  Int128 v = negative ? value : -value;
+  do {
+    digits[n++] = static_cast<char>('0' - static_cast<int>(v % 10));
+    v /= 10;
+  } while (v != 0);
+  if (negative) out += '-';
+  while (n > 0) out += digits[--n];
+}
+
+void AppendJsonDouble(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, r.ptr);
+}
+
+void AppendJsonString(std::string& out, std::string_view text) {
+  out += '"';
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    switch (c) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    default:
+      if (u < 0x20) {
+        char esc[8];
+        std::snprintf(esc, sizeof esc, "\\u%04x", u);
+        out += esc;
+      } else {
+        out += c;
+      }
+    }
+  }
+  out += '"';
+}
+
+void AppendJsonTime(std::string& out, const std::optional<std::string>& time) {
+  if (time)
+    AppendJsonString(out, *time);
+  else
+    out += "null";
+}
+
+} // namespace motlin
