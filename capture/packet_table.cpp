@@ -105,6 +105,12 @@ void SetupCommandTable(TVellBufDataset& bdsCommands) {
   bdsCommands.setIndexField("cmdId");
 }
 
+std::string_view CommandNameOf(std::uint16_t command) {
+  for (const auto& c : kCommandNames)
+    if (c.id == command) return c.name;
+  return {};
+}
+
 void FillMDSCommands(TVellBufDataset& bdsCommands) {
   TVellField& id = bdsCommands.fieldByName("cmdId");
   TVellField& name = bdsCommands.fieldByName("cmdName");

@@ -23,6 +23,8 @@ void SetupPacketTable(TVellBufDataset& bdsPackets, TVellBufDataset& bdsCommands,
 
 // Appends the 25 known command words with their names.
 void FillMDSCommands(TVellBufDataset& bdsCommands);
+// The name bdsCommands gives a command word; empty when it has none.
+[[nodiscard]] std::string_view CommandNameOf(std::uint16_t command);
 
 // "c.zzz" text of a packet time stamp: D-M-YY hh:nn:ss.zzz, the time part left out at midnight.
 [[nodiscard]] std::string FormatPacketTimeStamp(std::int64_t unixSeconds, int millis);

@@ -87,40 +87,57 @@ std::string PrintableText(std::string_view s) {
 void ShowHeartbeat(ByteView payload, std::uint8_t length, Memo& memo) {
   memo.Append("Heart beat");
   memo.Append(length == 0 ? "No known neighbors" : "Known neighbors:");
-  for (std::size_t i = 0; i < length && i < payload.size(); i += 3)
-    memo.Append("  0x" + Hex4(payload.u16(i)) + " foreign index: " + Dec(payload.u8(i + 2)));
+  ForEachHeartbeatEntry(payload, length, [&](std::uint16_t address, std::uint8_t index) {
+    memo.Append("  0x" + Hex4(address) + " foreign index: " + Dec(index));
+  });
 }
 
-void ShowAppPayload(AppCarrier carrier, ByteView data, std::string_view dataHex, Memo& memo) {
-  const bool send = carrier == AppCarrier::SendDataRequest;
-  const std::uint16_t command = data.u16(2);
-  const std::uint16_t length = send ? data.u8(7) : data.u16(4);
-  const ByteView payload = data.from(send ? 8 : 6);
-  switch (command) {
+ByteView AppPayloadOf(AppCarrier carrier, ByteView data) {
+  return data.from(carrier == AppCarrier::SendDataRequest ? 8 : 6);
+}
+
+std::uint16_t AppPayloadLength(AppCarrier carrier, ByteView data) {
+  return carrier == AppCarrier::SendDataRequest ? data.u8(7) : data.u16(4);
+}
+
+AppPayloadKind ClassifyAppPayload(AppCarrier carrier, ByteView data) {
+  const std::uint16_t length = AppPayloadLength(carrier, data);
+  switch (data.u16(2)) {
   case kAppHeartbeat:
     // An indication is taken for a heartbeat only when the high byte of the first neighbour's
     // address is 0, as in the heartbeats the nodes send; anything else is shown raw.
-    if (send || data.u8(7) == 0) {
-      ShowHeartbeat(payload, static_cast<std::uint8_t>(length & 0xFF), memo);
-      return;
-    }
+    if (carrier == AppCarrier::SendDataRequest || data.u8(7) == 0) return AppPayloadKind::Heartbeat;
     break;
   case kAppSensorReport:
-    if (length == kSensorReportShort || length == kSensorReportLong) {
-      ShowSensorReport(payload, static_cast<std::uint8_t>(length), memo);
-      return;
-    }
+    if (length == kSensorReportShort || length == kSensorReportLong)
+      return AppPayloadKind::SensorReport;
     break;
   case kAppPTPMessage:
-    if (length >= kPTPHeaderSize) {
-      ShowPTPReport(payload, memo);
-      return;
-    }
+    if (length >= kPTPHeaderSize) return AppPayloadKind::PTPMessage;
     break;
   default:
     break;
   }
-  if (send)
+  return AppPayloadKind::Unknown;
+}
+
+void ShowAppPayload(AppCarrier carrier, ByteView data, std::string_view dataHex, Memo& memo) {
+  const std::uint16_t length = AppPayloadLength(carrier, data);
+  const ByteView payload = AppPayloadOf(carrier, data);
+  switch (ClassifyAppPayload(carrier, data)) {
+  case AppPayloadKind::Heartbeat:
+    ShowHeartbeat(payload, static_cast<std::uint8_t>(length & 0xFF), memo);
+    return;
+  case AppPayloadKind::SensorReport:
+    ShowSensorReport(payload, static_cast<std::uint8_t>(length), memo);
+    return;
+  case AppPayloadKind::PTPMessage:
+    ShowPTPReport(payload, memo);
+    return;
+  case AppPayloadKind::Unknown:
+    break;
+  }
+  if (carrier == AppCarrier::SendDataRequest)
     memo.Append("Unknown data: " + std::string(DataHexFrom(dataHex, 24)));
   else
     memo.Append("  Unknown data: " + std::string(DataHexFrom(dataHex, 18)));

@@ -27,6 +27,21 @@ enum class AppCarrier : std::uint8_t {
 // below `length` and within the stored bytes; bytes of a last, partial entry read as 0.
 void ShowHeartbeat(ByteView payload, std::uint8_t length, Memo& memo);
 
+// The heartbeat's neighbour entries as ShowHeartbeat lists them: visit(address, foreign index).
+template <class Visit>
+void ForEachHeartbeatEntry(ByteView payload, std::uint8_t length, Visit&& visit) {
+  for (std::size_t i = 0; i < length && i < payload.size(); i += 3)
+    visit(payload.u16(i), payload.u8(i + 2));
+}
+
+// What the text log takes the application payload of a data frame (`data`: its stored bytes)
+// for. A report of the wrong length, like any unknown command, is Unknown.
+enum class AppPayloadKind : std::uint8_t { Heartbeat, SensorReport, PTPMessage, Unknown };
+[[nodiscard]] AppPayloadKind ClassifyAppPayload(AppCarrier carrier, ByteView data);
+// The payload's first byte and the length the carrier gives it.
+[[nodiscard]] ByteView AppPayloadOf(AppCarrier carrier, ByteView data);
+[[nodiscard]] std::uint16_t AppPayloadLength(AppCarrier carrier, ByteView data);
+
 // Routes the application payload of a data frame (`data`: the frame's stored data bytes,
 // `dataHex`: their hex text) to its decoder, or shows it in hex when it is not understood.
 void ShowAppPayload(AppCarrier carrier, ByteView data, std::string_view dataHex, Memo& memo);

@@ -52,14 +52,11 @@ const std::uint8_t* qualifyingReport(const PacketFieldRefs& packet, std::string_
   if (packet.id->isNull() || packet.length->isNull() || packet.command->isNull() ||
       packet.data->isNull())
     return nullptr;
-  const auto data = packet.data->asBytes();
-  if (data.size() < 8) return nullptr;
-  const auto loc = LocateSensorReport(static_cast<std::uint16_t>(packet.command->asInt64()),
-                                      packet.length->asInt64(), data.data());
-  if (!loc) return nullptr;
-  if (loc->length != kLongReport && (longOnly || loc->length != kShortReport)) return nullptr;
-  if (loc->offset + loc->length > data.size()) return nullptr;
-  const std::uint8_t* report = data.data() + loc->offset;
+  std::uint16_t length = 0;
+  const std::uint8_t* report =
+      SensorReportOf(static_cast<std::uint16_t>(packet.command->asInt64()),
+                     packet.length->asInt64(), packet.data->asBytes(), length);
+  if (!report || (longOnly && length != kLongReport)) return nullptr;
   char hex[kDeviceHexLength];
   DeviceHexTo(report, hex);
   if (device != std::string_view(hex, kDeviceHexLength)) return nullptr;
@@ -133,6 +130,17 @@ std::optional<ReportLocation> LocateSensorReport(std::uint16_t command, std::int
   default:
     return std::nullopt;
   }
+}
+
+const std::uint8_t* SensorReportOf(std::uint16_t command, std::int64_t length,
+                                   std::span<const std::uint8_t> data,
+                                   std::uint16_t& reportLength) {
+  if (data.size() < 8) return nullptr;
+  const auto loc = LocateSensorReport(command, length, data.data());
+  if (!loc || (loc->length != kLongReport && loc->length != kShortReport)) return nullptr;
+  if (loc->offset + loc->length > data.size()) return nullptr;
+  reportLength = loc->length;
+  return data.data() + loc->offset;
 }
 
 PacketFieldRefs::PacketFieldRefs(const TVellBufDataset& t)

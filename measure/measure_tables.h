@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,11 @@ struct ReportLocation {
 };
 [[nodiscard]] std::optional<ReportLocation>
 LocateSensorReport(std::uint16_t command, std::int64_t length, const std::uint8_t* data84);
+// The report the Sensors table takes from a packet (`data`: its stored Data field): 44 or 76
+// bytes that lie within the stored bytes. Null when the packet carries none.
+[[nodiscard]] const std::uint8_t* SensorReportOf(std::uint16_t command, std::int64_t length,
+                                                 std::span<const std::uint8_t> data,
+                                                 std::uint16_t& reportLength);
 
 // The fields the routines read and write, looked up once (a rebuild runs them for every row).
 struct PacketFieldRefs {

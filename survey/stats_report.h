@@ -1,0 +1,21 @@
+#pragma once
+// What `mtqtool stats` prints of a node summary: the JSON object other programs parse, and a
+// table for people.
+
+#include "survey/node_summary.h"
+
+#include <string>
+
+namespace motlin {
+
+// {"packets", "first_time", "last_time", "commands": [...], "nodes": [...]}, keys in this order,
+// nodes in the reading order of their first row; ends with a line feed.
+void AppendStatsJson(std::string& out, const NodeSummary& summary);
+// The same as aligned columns.
+void AppendStatsTable(std::string& out, const NodeSummary& summary);
+
+// "0x" and four upper-case hex digits; 16 upper-case hex digits.
+[[nodiscard]] std::string ShortAddressText(std::uint16_t address);
+[[nodiscard]] std::string DeviceText(std::uint64_t device);
+
+} // namespace motlin
