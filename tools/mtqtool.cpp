@@ -27,6 +27,8 @@ constexpr Subcommand kSubcommands[] = {
      motlin::RunFind},
     {"csv", "csv packets|sensors DEVICE|ptp DEVICE FILE.mtq...   a table of a capture as CSV",
      motlin::RunCsv},
+    {"stats", "stats [--json] FILE.mtq...         every node: packets, readings, neighbours",
+     motlin::RunStats},
 };
 
 int usage() {

@@ -23,4 +23,12 @@ int DecodeCaptureFiles(const std::vector<std::string>& paths, std::ostream& out,
 int RunFind(const ToolArgs& args, std::ostream& out, std::ostream& err);
 int RunCsv(const ToolArgs& args, std::ostream& out, std::ostream& err);
 
+class NodeSummary;
+// `stats [--json] FILE.mtq...`: the node summary of the files read as one capture.
+int RunStats(const ToolArgs& args, std::ostream& out, std::ostream& err);
+// Posts every row of the files, in the order given, to `summary`; a damaged file is reported on
+// `err` (its rows read before the fault still count) and the result is 1, otherwise 0.
+int SummarizeCaptureFiles(const std::vector<std::string>& paths, NodeSummary& summary,
+                          std::ostream& err);
+
 } // namespace motlin

@@ -206,3 +206,94 @@ TEST(NodeSimBinary, BacklogIsKeptUntilThePortIsOpened) {
   EXPECT_NE(line.find(":-1:"), std::string::npos) << "the oldest reports were never written";
   EXPECT_NE(kv.find("stale_bytes_discarded="), std::string::npos);
 }
+
+// What the simulator says each node sent is what `mtqtool stats` finds in the capture of it.
+TEST(NodeSimBinary, StatsOfItsCaptureMatchWhatEachNodeSent) {
+  TempDir dir;
+  const std::string link = dir.path + "/tty.sim";
+  const std::string stats = dir.path + "/stats.txt";
+  const pid_t pid = spawn({"--link", link, "--stats-file", stats, "--hold", "--duration", "3",
+                           "--nodes", "12", "--rate", "3", "--silent", "2,7@0.5-2", "--seed", "9"},
+                          dir.path + "/out.txt");
+  ASSERT_TRUE(waitFor([&] { return exists(link); }, 1500ms));
+  const int fd = openSerial(link);
+  ASSERT_GE(fd, 0);
+  const auto start = motlin::BuildFrame(motlin::CmdMemoryDump(0x0200, 1));
+  ASSERT_EQ(write(fd, start.data(), start.size()), static_cast<ssize_t>(start.size()));
+  std::string raw;
+  int status = 0;
+  bool exited = false;
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd pfd{fd, POLLIN, 0};
+    const int ready = poll(&pfd, 1, 20);
+    char buf[4096];
+    const ssize_t n = ready > 0 ? read(fd, buf, sizeof buf) : 0;
+    if (n > 0) {
+      raw.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (exited) break; // the node has left and nothing more came
+    exited = waitpid(pid, &status, WNOHANG) == pid;
+  }
+  close(fd);
+  ASSERT_TRUE(exited);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(dir.path + "/out.txt");
+  std::ofstream(dir.path + "/raw.bin", std::ios::binary) << raw;
+  const std::string tool = MTQTOOL_PATH;
+  ASSERT_EQ(
+      std::system((tool + " capture " + dir.path + "/raw.bin " + dir.path + "/c.mtq").c_str()), 0);
+  ASSERT_EQ(std::system(
+                (tool + " stats --json " + dir.path + "/c.mtq > " + dir.path + "/s.json").c_str()),
+            0);
+  const std::string json = readFile(dir.path + "/s.json");
+  const std::string kv = readFile(stats);
+
+  // The node line of the JSON for a device ("nodes" lists one object per line).
+  const auto nodeLine = [&](const std::string& device) {
+    const auto at = json.find("{\"device\": \"" + device + "\"");
+    return at == std::string::npos ? std::string() : json.substr(at, json.find('\n', at) - at);
+  };
+  const auto field = [](const std::string& text, const std::string& key) {
+    const auto at = text.find(key + "=");
+    return at == std::string::npos
+               ? std::string()
+               : text.substr(at + key.size() + 1,
+                             text.find_first_of(" \n", at) - at - key.size() - 1);
+  };
+  const auto number = [](const std::string& line, const std::string& key) {
+    const auto at = line.find("\"" + key + "\": ");
+    return at == std::string::npos ? -1 : std::stoll(line.substr(at + key.size() + 4));
+  };
+  int nodes = 0;
+  for (std::size_t at = kv.find("\nnode_0x"); at != std::string::npos;
+       at = kv.find("\nnode_0x", at + 1)) {
+    const std::string line = kv.substr(at + 1, kv.find('\n', at + 1) - at - 1);
+    const std::string shortAddress = line.substr(5, 6);
+    const std::string device = line.substr(12, 16);
+    SCOPED_TRACE(line);
+    const std::string got = nodeLine(device);
+    ASSERT_FALSE(got.empty()) << json;
+    const long long reports = std::stoll(field(line, "sensor_reports"));
+    const long long beats = std::stoll(field(line, "heartbeats"));
+    const long long ptp = std::stoll(field(line, "ptp_messages"));
+    EXPECT_EQ(number(got, "sensor_reports"), reports);
+    EXPECT_EQ(number(got, "heartbeats"), beats);
+    EXPECT_EQ(number(got, "ptp_messages"), ptp);
+    EXPECT_EQ(number(got, "packets"), reports + beats + ptp);
+    EXPECT_NE(got.find("\"short\": \"" + shortAddress + "\""), std::string::npos);
+    std::string neighbours = field(line, "neighbors");
+    if (neighbours == "-") {
+      EXPECT_NE(got.find("\"neighbors\": null"), std::string::npos);
+    } else {
+      std::string expected = "\"neighbors\": [\"";
+      for (char c : neighbours) expected += c == ',' ? std::string("\", \"") : std::string(1, c);
+      EXPECT_NE(got.find(expected + "\"]"), std::string::npos) << expected;
+    }
+    ++nodes;
+  }
+  EXPECT_EQ(nodes, 12);
+  const std::string gateway = nodeLine(field(kv, "gateway_device"));
+  EXPECT_EQ(number(gateway, "sensor_reports"), std::stoll(field(kv, "gateway_sensor_reports")));
+  EXPECT_NE(gateway.find("\"short\": null"), std::string::npos);
+}

@@ -295,3 +295,61 @@ TEST(MtqtoolCapture, DroppedFramesAreCounted) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
 }
+
+TEST(MtqtoolStats, SeveralFilesAreOneCaptureAndADamagedOneStillCounts) {
+  TempDir dir;
+  // A heartbeat of 0x0005 and a text line; then, in the next file, a report that binds 0x0005 to
+  // its device and an empty heartbeat.
+  const std::string beat = le(0x0005, 2) + le(1, 2) + le(3, 2) + le(0x0001, 2) + '\x02';
+  std::string report = le(0x0005, 2) + le(2, 2) + le(44, 2) + le(0x00124B0000000005ull, 8);
+  report += std::string(44 - 8, '\0');
+  const std::string empty = le(0x0005, 2) + le(1, 2) + le(0, 2);
+  spit(dir.file("a.raw"), frame(0x4687, beat) + frame(0xE102, "hello"));
+  std::string rawB = frame(0x4687, report) + frame(0x4687, empty);
+  for (int i = 0; i < 20; ++i) rawB += frame(0xE102, "line " + std::to_string(i));
+  spit(dir.file("b.raw"), rawB);
+  ASSERT_EQ(mtqtool("capture " + dir.file("a.raw") + " " + dir.file("a.mtq"), dir).status, 0);
+  ASSERT_EQ(mtqtool("capture " + dir.file("b.raw") + " " + dir.file("b.mtq"), dir).status, 0);
+  spit(dir.file("cut.mtq"), slurp(dir.file("b.mtq")).substr(0, 94 + 121 * 1 + 30));
+
+  ToolRun r = mtqtool("stats --json " + dir.file("a.mtq") + " " + dir.file("b.mtq"), dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("{\"packets\": 24, \"first_time\": \""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("{\"command\": \"4687\", \"name\": \"CC2480 Receive data indication\", "
+                       "\"packets\": 3},\n  {\"command\": \"E102\", \"name\": \"Text output\", "
+                       "\"packets\": 21}\n ]"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\"nodes\": [\n  {\"device\": \"00124B0000000005\", \"short\": \"0x0005\", "
+                       "\"packets\": 3, \"sensor_reports\": 1, \"heartbeats\": 2, "
+                       "\"ptp_messages\": 0, \"first_id\": 1, \"last_id\": 2, "),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\"temperature\": -277.746479, \"voltage\": 0, \"luminance\": 0, "
+                       "\"master\": null, \"path_delay_ns\": null, \"last_adjust_ns\": null, "
+                       "\"tick_ns\": null, \"neighbors\": []}\n ]}\n"),
+            std::string::npos)
+      << r.out;
+
+  // The damaged file gives what was read before its fault, then the next file goes on.
+  r = mtqtool("stats --json " + dir.file("a.mtq") + " " + dir.file("cut.mtq") + " " +
+                  dir.file("a.mtq"),
+              dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, dir.file("cut.mtq") + ": Stream read error\n");
+  EXPECT_NE(r.out.find("{\"packets\": 5,"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"packets\": 3, \"sensor_reports\": 1, \"heartbeats\": 2,"),
+            std::string::npos)
+      << r.out;
+
+  r = mtqtool("stats " + dir.file("b.mtq"), dir);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("00124B0000000005 0x0005        2       1     1     0"), std::string::npos)
+      << r.out;
+  for (const char* bad : {"stats", "stats --json", "stats --csv " /* unknown option */}) {
+    SCOPED_TRACE(bad);
+    r = mtqtool(std::string(bad) + (std::string(bad).back() == ' ' ? dir.file("a.mtq") : ""), dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("usage: mtqtool stats [--json] FILE.mtq..."), std::string::npos);
+  }
+}

@@ -83,6 +83,10 @@ void usage(FILE* to) {
                "  --backlog S         while nobody has the port open, keep the last S seconds of\n"
                "                      output and send it all when the port is opened (as a\n"
                "                      gateway with a large buffer would)\n"
+               "  --silent LIST[@A-B] remote nodes (numbers 1..N, commas between) that send\n"
+               "                      nothing from A to B seconds after the start (default\n"
+               "                      10-40), then come back\n"
+               "  --flood R           R devices a second never heard before, one report each\n"
                "  --help              this text\n",
                kDefaultLink, kMaxNodes);
 }
@@ -92,6 +96,35 @@ bool parseDouble(const char* s, double& out) {
   errno = 0;
   out = std::strtod(s, &end);
   return errno == 0 && end != s && *end == '\0';
+}
+
+// "3,5" or "3,5@20-60": node numbers, then the seconds of silence.
+bool parseSilent(const char* text, SimConfig& sim) {
+  std::string s = text;
+  const auto at = s.find('@');
+  if (at != std::string::npos) {
+    double from = 0, to = 0;
+    const std::string span = s.substr(at + 1);
+    const auto dash = span.find('-');
+    if (dash == std::string::npos || !parseDouble(span.substr(0, dash).c_str(), from) ||
+        !parseDouble(span.substr(dash + 1).c_str(), to) || from < 0 || to < from || to > 1e9)
+      return false;
+    sim.silentFromNs = static_cast<std::int64_t>(from * 1e9);
+    sim.silentToNs = static_cast<std::int64_t>(to * 1e9);
+    s.resize(at);
+  }
+  sim.silentNodes.clear();
+  std::size_t pos = 0;
+  while (pos <= s.size()) {
+    const auto comma = std::min(s.find(',', pos), s.size());
+    double n = 0;
+    if (!parseDouble(s.substr(pos, comma - pos).c_str(), n) || n < 1 || n > kMaxNodes ||
+        n != static_cast<int>(n))
+      return false;
+    sim.silentNodes.push_back(static_cast<int>(n));
+    pos = comma + 1;
+  }
+  return !sim.silentNodes.empty();
 }
 
 bool parseOptions(int argc, char** argv, Options& o) {
@@ -160,6 +193,14 @@ bool parseOptions(int argc, char** argv, Options& o) {
     } else if (a == "--backlog") {
       if (!number(0, 3600, d)) return false;
       o.backlogSeconds = d;
+    } else if (a == "--silent") {
+      if (!value(v) || !parseSilent(v, o.sim)) {
+        std::fprintf(stderr, "motlin-nodesim: bad value for --silent: %s\n", v ? v : "");
+        return false;
+      }
+    } else if (a == "--flood") {
+      if (!number(0, 100000, d)) return false;
+      o.sim.floodRate = d;
     } else if (a == "--hold") {
       o.hold = true;
     } else if (a == "--quiet") {

@@ -46,6 +46,7 @@ NodeSim::NodeSim(const SimConfig& config, std::int64_t computerNs)
   config_.nodes = std::clamp(config_.nodes, 1, kMaxNodes);
   gatewayIeee_ = kTiPrefix | (rng_.next() & 0xFFFFFF);
   lastAdjustAt_ = clock_.now(computerNs);
+  startNs_ = computerNs;
 
   auto walk = [this](std::int64_t lo, std::int64_t hi, double spread, double step) {
     const double c = static_cast<double>(rng_.between(lo, hi));
@@ -62,10 +63,12 @@ NodeSim::NodeSim(const SimConfig& config, std::int64_t computerNs)
     r.ieee = kTiPrefix | ((rng_.next() & 0xFFFF) << 8) | static_cast<std::uint64_t>(i + 1);
     r.shortAddress = static_cast<std::uint16_t>(i + 1);
     r.parent = i < kChildrenPerParent ? -1 : i / kChildrenPerParent - 1;
+    r.hops = r.parent < 0 ? 1 : remotes_[static_cast<std::size_t>(r.parent)].hops + 1;
     r.clockOffsetNs = rng_.between(-20'000, 20'000);
     const double drift = static_cast<double>(rng_.between(-50, 50)) * 1e-6;
     r.tickSize = static_cast<std::uint32_t>(std::lround(config_.nominalTick / (1.0 + drift)));
-    r.meanPathDelayNs = static_cast<std::uint64_t>(rng_.between(900, 4000));
+    // Each hop adds its own delay and its own error to the node's clock.
+    r.meanPathDelayNs = static_cast<std::uint64_t>(rng_.between(900, 1500) * r.hops);
     r.temperature = walk(703, 728, 4, 0.3);
     r.voltage = walk(1000, 1020, 4, 0.25);
     r.luminance = walk(150, 750, 80, 6);
@@ -98,6 +101,57 @@ NodeSim::NodeSim(const SimConfig& config, std::int64_t computerNs)
     add(Stream::Heartbeat, i, 2.0, 0.2, true);
     add(Stream::SensorReport, i, 0.5, 0.1, true);
   }
+  stats_.gatewayDevice = gatewayIeee_;
+  stats_.nodesSent.resize(remotes_.size());
+  for (std::size_t i = 0; i < remotes_.size(); ++i) {
+    stats_.nodesSent[i].device = remotes_[i].ieee;
+    stats_.nodesSent[i].shortAddress = remotes_[i].shortAddress;
+  }
+  if (config_.floodRate > 0)
+    schedule_.push_back(
+        {Stream::Flood, -1, periodOf(1.0 / config_.floodRate, 1.0), 0.0, computerNs + kSecond});
+}
+
+bool NodeSim::silent(int node, std::int64_t computerNs) const {
+  const std::int64_t t = computerNs - startNs_;
+  if (t < config_.silentFromNs || t >= config_.silentToNs) return false;
+  return std::find(config_.silentNodes.begin(), config_.silentNodes.end(), node + 1) !=
+         config_.silentNodes.end();
+}
+
+void NodeSim::pushRemote(std::vector<OutFrame>& out, int node, FrameKind kind, Bytes bytes) {
+  NodeSent& sent = stats_.nodesSent[static_cast<std::size_t>(node)];
+  switch (kind) {
+  case FrameKind::Heartbeat:
+    ++sent.heartbeats;
+    sent.heartbeatSent = true;
+    sent.neighbours.clear();
+    for (const Neighbour& n : remotes_[static_cast<std::size_t>(node)].neighbours)
+      sent.neighbours.push_back(n.shortAddress);
+    break;
+  case FrameKind::SensorReport44:
+  case FrameKind::SensorReport76:
+    ++sent.sensorReports;
+    break;
+  default:
+    ++sent.ptpMessages;
+    break;
+  }
+  push(out, kind, std::move(bytes));
+}
+
+void NodeSim::emitFlood(std::vector<OutFrame>& out) {
+  // Every one a device never heard before, from an address of its own until they run out.
+  const std::uint64_t k = ++floodCount_;
+  stats_.floodDevices = k;
+  SensorReport rep;
+  rep.source = 0x00124B00F0000000ULL + k;
+  rep.temperature = {700, kSecond};
+  rep.voltage = {1000, kSecond};
+  rep.luminance = {static_cast<std::uint16_t>(k % 1024), kSecond};
+  const auto address = static_cast<std::uint16_t>(0x8000 + k % 0x7FFF);
+  push(out, FrameKind::SensorReport44,
+       receiveData(address, app::kSensorReport, sensorReportPayload(rep)));
 }
 
 std::int64_t NodeSim::startTime(std::int64_t computerNs) const {
@@ -159,6 +213,7 @@ std::uint16_t NodeSim::masterOf(const Remote& r) const {
 }
 
 void NodeSim::emit(Stream s, int node, std::int64_t computerNs, std::vector<OutFrame>& out) {
+  if (node >= 0 && silent(node, computerNs)) return;
   switch (s) {
   case Stream::TimeReport: {
     const std::int64_t nodeNs = clock_.now(computerNs);
@@ -171,10 +226,13 @@ void NodeSim::emit(Stream s, int node, std::int64_t computerNs, std::vector<OutF
   }
   case Stream::Heartbeat: {
     const Remote& r = remotes_[static_cast<std::size_t>(node)];
-    push(out, FrameKind::Heartbeat,
-         receiveData(r.shortAddress, app::kHeartbeat, heartbeatPayload(r.neighbours)));
+    pushRemote(out, node, FrameKind::Heartbeat,
+               receiveData(r.shortAddress, app::kHeartbeat, heartbeatPayload(r.neighbours)));
     break;
   }
+  case Stream::Flood:
+    emitFlood(out);
+    break;
   case Stream::SensorReport:
     emitRemoteSensor(remotes_[static_cast<std::size_t>(node)], computerNs, out);
     break;
@@ -203,8 +261,9 @@ void NodeSim::emitRemoteSensor(Remote& r, std::int64_t computerNs, std::vector<O
   rep.withTiming = ++r.reports % 2 == 0;
   if (rep.withTiming) {
     r.meanPathDelayNs = static_cast<std::uint64_t>(std::clamp<std::int64_t>(
-        static_cast<std::int64_t>(r.meanPathDelayNs) + rng_.between(-40, 40), 500, 6000));
-    r.lastAdjustNs = rng_.between(-450, 450);
+        static_cast<std::int64_t>(r.meanPathDelayNs) + rng_.between(-40, 40) * r.hops, 500 * r.hops,
+        1900 * r.hops));
+    r.lastAdjustNs = rng_.between(-450, 450) * r.hops;
     r.lastAdjustAt = t - rng_.between(50 * kMs, 900 * kMs);
     rep.master = masterOf(r);
     rep.meanPathDelayNs = r.meanPathDelayNs;
@@ -212,8 +271,9 @@ void NodeSim::emitRemoteSensor(Remote& r, std::int64_t computerNs, std::vector<O
     rep.lastAdjustTimeNs = atLeastOneSecond(r.lastAdjustAt);
     rep.tickSize = r.tickSize;
   }
-  push(out, rep.withTiming ? FrameKind::SensorReport76 : FrameKind::SensorReport44,
-       receiveData(r.shortAddress, app::kSensorReport, sensorReportPayload(rep)));
+  pushRemote(out, static_cast<int>(&r - remotes_.data()),
+             rep.withTiming ? FrameKind::SensorReport76 : FrameKind::SensorReport44,
+             receiveData(r.shortAddress, app::kSensorReport, sensorReportPayload(rep)));
 }
 
 void NodeSim::emitLocalSensor(std::int64_t computerNs, std::vector<OutFrame>& out) {
@@ -232,6 +292,7 @@ void NodeSim::emitLocalSensor(std::int64_t computerNs, std::vector<OutFrame>& ou
     rep.lastAdjustTimeNs = atLeastOneSecond(lastAdjustAt_);
     rep.tickSize = clock_.tickSize();
   }
+  ++stats_.gatewaySensorReports;
   push(out, rep.withTiming ? FrameKind::LocalSensorReport76 : FrameKind::LocalSensorReport44,
        localSensorReport(sensorReportPayload(rep)));
 }
@@ -242,28 +303,33 @@ void NodeSim::emitPtp(std::int64_t computerNs, std::vector<OutFrame>& out) {
   const std::uint64_t c = ptpCycle_++;
   const std::size_t tierOne = std::min<std::size_t>(remotes_.size(), kChildrenPerParent);
   const std::int64_t gmNow = clock_.now(computerNs);
+  // A silent node forwards and answers nothing.
+  const auto send = [&](std::size_t node, FrameKind kind, Bytes bytes) {
+    if (!silent(static_cast<int>(node), computerNs))
+      pushRemote(out, static_cast<int>(node), kind, std::move(bytes));
+  };
 
   Remote& fwd = remotes_[c % tierOne];
   {
     const std::int64_t residence = rng_.between(2'000, 30'000);
     PtpHeader h{0, residence * 65536, fwd.ieee, 1, gwPtpSequence_};
-    push(out, FrameKind::PtpSync,
+    send(c % tierOne, FrameKind::PtpSync,
          receiveData(fwd.shortAddress, app::kPtp, ptpSync(h, gmNow - residence)));
   }
   Remote& peer = remotes_[(c / 2) % tierOne];
   if (c % 2 == 0) {
     PtpHeader h{0, 0, peer.ieee, 1, peer.ptpSequence++};
-    push(out, FrameKind::PtpPdelayReq,
+    send((c / 2) % tierOne, FrameKind::PtpPdelayReq,
          receiveData(peer.shortAddress, app::kPtp, ptpPdelayReq(h, remoteTime(peer, computerNs))));
   } else {
     const PortIdentity requester{gatewayIeee_, 1};
     const std::int64_t t2 = remoteTime(peer, computerNs) - rng_.between(1 * kMs, 3 * kMs);
     const std::int64_t t3 = t2 + rng_.between(300'000, 900'000);
     PtpHeader resp{0x0200, 0, peer.ieee, 1, gwPtpSequence_};
-    push(out, FrameKind::PtpPdelayResp,
+    send((c / 2) % tierOne, FrameKind::PtpPdelayResp,
          receiveData(peer.shortAddress, app::kPtp, ptpPdelayResp(resp, t2, requester)));
     PtpHeader fu{0, 0, peer.ieee, 1, gwPtpSequence_};
-    push(out, FrameKind::PtpPdelayRespFollowUp,
+    send((c / 2) % tierOne, FrameKind::PtpPdelayRespFollowUp,
          receiveData(peer.shortAddress, app::kPtp, ptpPdelayRespFollowUp(fu, t3, requester)));
   }
   if (c % 8 == 7) {
@@ -276,7 +342,7 @@ void NodeSim::emitPtp(std::int64_t computerNs, std::vector<OutFrame>& out) {
     b.stepsRemoved = 1;
     b.timeSource = 0x60; // hand set: the computer sets it
     PtpHeader h{0, 0, ann.ieee, 1, gwPtpSequence_};
-    push(out, FrameKind::PtpAnnounce,
+    send((c / 8) % tierOne, FrameKind::PtpAnnounce,
          receiveData(ann.shortAddress, app::kPtp, ptpAnnounce(h, gmNow, b)));
   }
   ++gwPtpSequence_;

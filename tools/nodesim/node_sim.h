@@ -24,6 +24,13 @@ struct SimConfig {
   // Where the node clock starts: the computer's time plus this offset, or 0 when startAtZero.
   std::int64_t startOffsetNs = -3'000'000'000;
   bool startAtZero = false;
+  // Remote nodes (1-based numbers) that stop sending from silentFromNs to silentToNs after the
+  // start, then come back.
+  std::vector<int> silentNodes;
+  std::int64_t silentFromNs = 10'000'000'000;
+  std::int64_t silentToNs = 40'000'000'000;
+  // New devices a second, each heard once with a sensor report (0: none).
+  double floodRate = 0;
 };
 
 inline constexpr int kMaxNodes = 200;
@@ -79,6 +86,7 @@ private:
     LocalSensorReport,
     Ptp,
     Text,
+    Flood,
   };
   struct Schedule {
     Stream stream;
@@ -107,6 +115,7 @@ private:
     std::uint32_t reports = 0;
     std::uint16_t ptpSequence = 0;
     std::vector<Neighbour> neighbours;
+    int hops = 1; // from the gateway
   };
 
   void emit(Stream s, int node, std::int64_t computerNs, std::vector<OutFrame>& out);
@@ -120,6 +129,10 @@ private:
   void emitPtp(std::int64_t computerNs, std::vector<OutFrame>& out);
   void emitText(std::int64_t computerNs, std::vector<OutFrame>& out);
   [[nodiscard]] std::int64_t startTime(std::int64_t computerNs) const;
+  // Network view: silent nodes, the flood of new devices, and what each node sent.
+  [[nodiscard]] bool silent(int node, std::int64_t computerNs) const;
+  void emitFlood(std::vector<OutFrame>& out);
+  void pushRemote(std::vector<OutFrame>& out, int node, FrameKind kind, Bytes bytes);
 
   SimConfig config_;
   Rng rng_;
@@ -138,6 +151,8 @@ private:
   std::uint32_t textCount_ = 0;
   Role role_ = Role::Coordinator;
   bool sink_ = false;
+  std::int64_t startNs_ = 0;
+  std::uint64_t floodCount_ = 0;
 };
 
 } // namespace motlin::nodesim

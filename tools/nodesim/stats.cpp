@@ -227,7 +227,25 @@ std::string Stats::keyValueText() const {
     appendf(out, "%" PRId64 ":%" PRId64 ":%" PRId64 ":%" PRId64, r.nodeNs, r.emittedAt, r.writtenAt,
             r.offsetNs);
   });
+  appendNodesSent(out);
   return out;
+}
+
+void Stats::appendNodesSent(std::string& out) const {
+  appendf(out, "gateway_device=%016" PRIX64 "\n", gatewayDevice);
+  appendf(out, "gateway_sensor_reports=%" PRIu64 "\n", gatewaySensorReports);
+  appendf(out, "flood_devices=%" PRIu64 "\n", floodDevices);
+  for (const NodeSent& n : nodesSent) {
+    appendf(out,
+            "node_0x%04X=%016" PRIX64 " sensor_reports=%" PRIu64 " heartbeats=%" PRIu64
+            " ptp_messages=%" PRIu64 " neighbors=",
+            static_cast<unsigned>(n.shortAddress), n.device, n.sensorReports, n.heartbeats,
+            n.ptpMessages);
+    if (!n.heartbeatSent) out += '-';
+    for (std::size_t i = 0; i < n.neighbours.size(); ++i)
+      appendf(out, "%s0x%04X", i ? "," : "", static_cast<unsigned>(n.neighbours[i]));
+    out += '\n';
+  }
 }
 
 } // namespace motlin::nodesim

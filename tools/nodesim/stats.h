@@ -82,6 +82,17 @@ struct TickCommand {
   std::uint32_t before = 0;
 };
 
+// What one remote node sent, as the program should find it in a capture.
+struct NodeSent {
+  std::uint64_t device = 0;
+  std::uint16_t shortAddress = 0;
+  std::uint64_t sensorReports = 0;
+  std::uint64_t heartbeats = 0;
+  std::uint64_t ptpMessages = 0;
+  std::vector<std::uint16_t> neighbours; // of its last heartbeat
+  bool heartbeatSent = false;
+};
+
 struct Stats {
   // The lists below keep their newest entries only, so a run of days stays small.
   static constexpr std::size_t kListKept = 1000;
@@ -101,6 +112,10 @@ struct Stats {
   std::deque<std::int64_t> adjustCommands; // every time adjustment received
   std::deque<ReportRecord> reports;        // every time report made
   std::uint64_t largestTickChangePpm = 0;  // over the whole run, accepted or not
+  std::vector<NodeSent> nodesSent;         // per remote node
+  std::uint64_t gatewayDevice = 0;
+  std::uint64_t gatewaySensorReports = 0; // local sensor reports
+  std::uint64_t floodDevices = 0;
 
   void recordTickCommand(std::uint32_t value, std::uint32_t before);
   void recordAdjustCommand(std::int64_t value);
@@ -117,6 +132,8 @@ struct Stats {
 
   [[nodiscard]] std::string humanText() const;
   [[nodiscard]] std::string keyValueText() const;
+  // node_0xSSSS=DEVICE sensor_reports=N heartbeats=N ptp_messages=N neighbors=0x....,...
+  void appendNodesSent(std::string& out) const;
 };
 
 } // namespace motlin::nodesim

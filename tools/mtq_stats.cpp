@@ -1,0 +1,65 @@
+// mtqtool stats: the node summary of one capture or of several read as one, as JSON or a table.
+
+#include "survey/node_summary.h"
+#include "survey/stats_report.h"
+#include "tools/capture_session.h"
+#include "tools/mtqtool.h"
+#include "tools/tool_io.h"
+
+#include <ostream>
+
+namespace motlin {
+
+namespace {
+
+int usage(std::ostream& err) {
+  err << "usage: mtqtool stats [--json] FILE.mtq...\n"
+         "Every node of the capture: packets, sensor reports, heartbeats, PTP messages, last "
+         "readings\nand neighbours. Several files are one capture, read in the order given.\n";
+  return 2;
+}
+
+} // namespace
+
+int SummarizeCaptureFiles(const std::vector<std::string>& paths, NodeSummary& summary,
+                          std::ostream& err) {
+  int status = 0;
+  for (const std::string& path : paths) {
+    CaptureSession s(0);
+    try {
+      s.open(path);
+    } catch (const std::exception& e) {
+      // The rows read before the fault still count, and the files after it too.
+      err << (paths.size() > 1 ? path + ": " : std::string()) << e.what() << '\n';
+      status = 1;
+    }
+    const SummaryFieldRefs fields(s.bdsPackets);
+    for (s.bdsPackets.First(); !s.bdsPackets.eof(); s.bdsPackets.Next()) summary.post(fields.row());
+  }
+  return status;
+}
+
+int RunStats(const ToolArgs& args, std::ostream& out, std::ostream& err) {
+  bool json = false;
+  std::vector<std::string> files;
+  for (const std::string& a : args) {
+    if (files.empty() && a == "--json" && !json)
+      json = true;
+    else if (files.empty() && a.size() > 1 && a[0] == '-')
+      return usage(err);
+    else
+      files.push_back(a);
+  }
+  if (files.empty()) return usage(err);
+  NodeSummary summary;
+  const int status = SummarizeCaptureFiles(files, summary, err);
+  std::string text;
+  if (json)
+    AppendStatsJson(text, summary);
+  else
+    AppendStatsTable(text, summary);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  return FinishOutput(out, err, "mtqtool stats", status);
+}
+
+} // namespace motlin
