@@ -57,6 +57,7 @@ void FileCommands::newCapture() {
   w_.state.CurrentFileName.clear();
   ClearMeasureViews(w_.views);
   emptyTable(w_.bdsPackets);
+  w_.nodes.clear();
   w_.state.intPacketId = 1;
   w_.pgPackets->memo().Clear();
 }
@@ -98,6 +99,7 @@ void FileCommands::openAccept(const QString& path) {
   // table, also when loading stopped part way.
   const auto relist = [&] {
     if (started) RebuildDeviceLists(w_.bdsPackets, w_.views);
+    if (started) RebuildNodeSummary(w_.bdsPackets, w_.nodes);
   };
   try {
     open();

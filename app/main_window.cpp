@@ -89,6 +89,7 @@ TfrmMain::TfrmMain(const LocalClock& clock, QString deviceFolder, QWidget* paren
   PageControl1->setObjectName(QStringLiteral("PageControl1"));
   layout->addWidget(PageControl1, 1);
   buildPages();
+  buildNetworkPage();
 
   FileDialog = [this](const FileDialogSpec& def) { return ShowFileDialog(this, def); };
   FileIsWritable = [](const QString& path) {

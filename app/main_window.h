@@ -8,6 +8,7 @@
 #include "app/file_commands.h"
 #include "app/file_dialogs.h"
 #include "app/measure_page.h"
+#include "app/network_page.h"
 #include "app/packets_page.h"
 #include "app/record_dialog.h"
 #include "app/save_question.h"
@@ -71,6 +72,9 @@ public:
   DeviceList lstSensorsDevice;
   DeviceList lstPTPTimingDevice;
   MeasureViews views{bdsSensors, bdsPTPTiming, lstSensorsDevice, lstPTPTimingDevice};
+  // Every node heard, for the Network page (the least recently heard go past the cap).
+  static constexpr std::size_t kNetworkNodeCap = 10000;
+  NodeSummary nodes{kNetworkNodeCap};
 
   // File dialogs (tests answer them): the chosen path, empty for cancel.
   FileDialogFn FileDialog;
@@ -106,7 +110,7 @@ public:
   QStatusBar* StatusBar1 = nullptr;
   QLabel* StatusPanel = nullptr;
   StatusFields* StatusFields1 = nullptr; // beside StatusPanel
-  QLabel* StatusRecording = nullptr; // the third field: "Recording: <folder> (N packets)"
+  QLabel* StatusRecording = nullptr;     // the third field: "Recording: <folder> (N packets)"
   RecordingControl* Recording = nullptr;
   PortWatcher* Watcher = nullptr;
   // Packets page
@@ -138,6 +142,9 @@ public:
   QTableView* dbgPTPTiming = nullptr;
   TableModel* dsPTPTiming = nullptr;
   PageChart dcsPTPTiming;
+  // Network page (main_window_network.cpp)
+  NetworkPage* pgNetwork = nullptr;
+  QAction* actViewNetwork = nullptr;
   // Menus
   QMenu *miFile = nullptr, *miView = nullptr, *miConnection = nullptr, *miDevice = nullptr,
         *miSetType = nullptr, *miReset = nullptr;
@@ -225,6 +232,9 @@ private:
   void buildToolBars(QWidget* central);
 
   void buildPages();
+  void buildNetworkPage();
+  // A device double-clicked on the Network page: chosen on the Sensors page, which is shown.
+  void showDeviceSensors(const QString& device);
   void setConnectedActions(bool connected);
   void deviceLost();
   void deviceReturned(const QString& devicePath);

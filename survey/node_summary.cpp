@@ -18,14 +18,14 @@ namespace {
 constexpr std::uint16_t kReceiveDataIndication = 0x4687;
 constexpr std::size_t kChangeLimit = 4096; // beyond this a view relists every node
 
-std::int64_t rowMs(std::int64_t seconds, std::int64_t ms) {
+} // namespace
+
+std::int64_t RowLocalMs(std::int64_t seconds, std::int64_t ms) {
   const Int128 t = static_cast<Int128>(seconds) * 1000 + ms;
   constexpr auto lo = std::numeric_limits<std::int64_t>::min();
   constexpr auto hi = std::numeric_limits<std::int64_t>::max();
   return t < lo ? lo : t > hi ? hi : static_cast<std::int64_t>(t);
 }
-
-} // namespace
 
 double NodeInfo::temperatureC() const {
   return static_cast<double>(rawTemperature) * kTempScale - kTempOffset;
@@ -36,7 +36,7 @@ double NodeInfo::voltageV() const {
 }
 
 std::int64_t NodeInfo::lastHeardMs() const {
-  return lastHasTime ? rowMs(lastUnixSeconds, lastMs) : 0;
+  return lastHasTime ? RowLocalMs(lastUnixSeconds, lastMs) : 0;
 }
 
 std::int64_t NodeInfo::usualIntervalMs() const {
@@ -183,7 +183,7 @@ void NodeSummary::count(NodeInfo& n, const SummaryRow& row) {
     n.firstId = row.id;
     n.firstSeq = seq_;
   } else if (row.hasTime && n.lastHasTime) {
-    const std::int64_t gap = rowMs(row.unixSeconds, row.ms) - n.lastHeardMs();
+    const std::int64_t gap = RowLocalMs(row.unixSeconds, row.ms) - n.lastHeardMs();
     n.gaps[n.gapNext] = static_cast<std::uint32_t>(
         std::clamp<std::int64_t>(gap, 0, std::numeric_limits<std::uint32_t>::max()));
     n.gapNext = static_cast<std::uint8_t>((n.gapNext + 1) % NodeInfo::kGapHistory);

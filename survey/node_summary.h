@@ -92,6 +92,9 @@ private:
   bool alive_ = false;
 };
 
+// A row's time stamp as milliseconds of the local clock, saturated to 64 bits.
+[[nodiscard]] std::int64_t RowLocalMs(std::int64_t unixSeconds, std::int64_t ms);
+
 class NodeSummary {
 public:
   static constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();

@@ -1,0 +1,45 @@
+// The Network page's wiring: its tab and View entry, the node summary fed by every posted packet
+// row, and the way from a node to its readings.
+
+#include "app/error_report.h"
+#include "app/main_window.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QMenu>
+#include <QTabWidget>
+
+namespace motlin {
+
+void TfrmMain::buildNetworkPage() {
+  ChainNodeSummary(bdsPackets, nodes);
+  pgNetwork = new NetworkPage(nodes, PageControl1);
+  PageControl1->addTab(pgNetwork, QStringLiteral("Network"));
+  // Ages count up live while connected; an opened capture's count from its last row.
+  pgNetwork->liveNow = [this]() -> std::optional<std::int64_t> {
+    if (!Serial->isOpen()) return std::nullopt;
+    return clock_.now();
+  };
+  // The line's health shows once lineCountersSource is given the port thread's LineCounters
+  // snapshot (no value while disconnected); the page reads it on its refresh, while shown.
+  connect(pgNetwork, &NetworkPage::deviceActivated, this,
+          [this](const QString& device) { RunGuarded([&] { showDeviceSensors(device); }); });
+
+  actViewNetwork = new QAction(QStringLiteral("&Network"), this);
+  actViewNetwork->setObjectName(QStringLiteral("actViewNetwork"));
+  actViewNetwork->setStatusTip(
+      QStringLiteral("Every node heard, who hears whom, the line's health"));
+  connect(actViewNetwork, &QAction::triggered, this,
+          [this] { PageControl1->setCurrentWidget(pgNetwork); });
+  miView->addAction(actViewNetwork);
+}
+
+void TfrmMain::showDeviceSensors(const QString& device) {
+  const int index = lstSensorsDevice.indexOf(device.toStdString());
+  if (index < 0) return; // a node without sensor reports has nothing to show there
+  cmbSensorsDevice->setCurrentIndex(index);
+  cmbSensorsDeviceChange();
+  PageControl1->setCurrentWidget(tsSensors);
+}
+
+} // namespace motlin

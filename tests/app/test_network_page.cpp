@@ -1,0 +1,216 @@
+// The Network page: its node table under the model tester while nodes come, merge and go; a map
+// whose nodes stay where they are when others arrive; and the page in the window, fed by live
+// packets, with its selection and double click.
+
+#include "window_rig.h"
+
+#include <QAbstractItemModelTester>
+#include <QAction>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QSortFilterProxyModel>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+
+#include <array>
+
+using namespace motlin;
+using namespace motlin::test;
+
+namespace {
+
+// Rows of the packet table, posted straight to a summary.
+struct Poster {
+  NodeSummary& s;
+  std::int64_t id = 0;
+  std::int64_t seconds = 1'000'000;
+  void post(std::uint16_t command, const QByteArray& payload) {
+    std::array<std::uint8_t, 84> data{};
+    std::copy_n(payload.constData(), std::min<qsizetype>(payload.size(), 84), data.begin());
+    SummaryRow row;
+    row.id = ++id;
+    row.unixSeconds = ++seconds;
+    row.length = payload.size();
+    row.command = command;
+    row.data = data;
+    s.post(row);
+  }
+  void report(std::uint64_t device, std::uint16_t source) {
+    Report r;
+    r.device = device;
+    post(0x4687, le(source, 2) + le(2, 2) + le(76, 2) + reportBytes(r, 76));
+  }
+  void heartbeat(std::uint16_t source, std::initializer_list<std::uint16_t> neighbours) {
+    QByteArray entries;
+    for (std::uint16_t n : neighbours) entries += le(n, 2) + le(0, 1);
+    post(0x4687, le(source, 2) + le(1, 2) + le(std::uint64_t(entries.size()), 2) + entries);
+  }
+};
+
+QByteArray heartbeatFrame(std::uint16_t source, std::initializer_list<std::uint16_t> neighbours) {
+  QByteArray entries;
+  for (std::uint16_t n : neighbours) entries += le(n, 2) + le(0, 1);
+  return frame(0x4687, le(source, 2) + le(1, 2) + le(std::uint64_t(entries.size()), 2) + entries);
+}
+
+} // namespace
+
+class TestNetworkPage : public QObject {
+  Q_OBJECT
+private slots:
+  void modelFollowsNodesThatComeMergeAndGo() {
+    NodeSummary s(6);
+    NodeTableModel model(s);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSortFilterProxyModel sorted;
+    sorted.setSourceModel(&model);
+    sorted.setSortRole(NodeTableModel::SortRole);
+    sorted.sort(NodeTableModel::Packets, Qt::DescendingOrder);
+    QAbstractItemModelTester sortedTester(&sorted,
+                                          QAbstractItemModelTester::FailureReportingMode::QtTest);
+    Poster p{s};
+    const auto check = [&] {
+      model.sync();
+      QCOMPARE(std::size_t(model.rowCount()), s.nodeCount());
+      for (int r = 0; r < model.rowCount(); ++r) QVERIFY(model.node(r) != nullptr);
+    };
+    p.heartbeat(0x0001, {0x0002});
+    p.heartbeat(0x0002, {0x0001});
+    p.heartbeat(0x0003, {});
+    check();
+    QCOMPARE(model.index(0, NodeTableModel::Short).data().toString(), QStringLiteral("0x0001"));
+    QCOMPARE(model.index(0, NodeTableModel::Device).data().toString(), QStringLiteral("-"));
+    // 0x0002 carries a report: its address-only row goes, its device's row comes.
+    p.report(0x00124B00000000B2, 0x0002);
+    check();
+    QCOMPARE(model.rowCount(), 3);
+    const int b = model.rowOf(s.nodesInReadingOrder()[1]->uid);
+    QCOMPARE(model.index(b, NodeTableModel::Device).data().toString(),
+             QStringLiteral("00124B00000000B2"));
+    QCOMPARE(model.index(b, NodeTableModel::Packets).data().toString(), QStringLiteral("2"));
+    // Past the cap the least recently heard go, from the middle of the rows too.
+    for (std::uint16_t a = 0x10; a < 0x20; ++a) {
+      p.heartbeat(a, {});
+      if (a % 3 == 0) p.heartbeat(0x0001, {});
+      if (a % 4 == 0) check();
+    }
+    check();
+    QCOMPARE(model.rowCount(), 6);
+    // More change than the summary keeps track of: the rows are listed afresh.
+    for (int i = 0; i < 5000; ++i) p.report(0x00124B0000100000 + std::uint64_t(i), 0x4000);
+    check();
+    for (int r = 0; r < sorted.rowCount(); ++r)
+      QVERIFY(sorted.index(r, NodeTableModel::Device).data().isValid());
+    s.clear();
+    check();
+    QCOMPARE(model.rowCount(), 0);
+  }
+
+  void agesAndSilence() {
+    NodeSummary s;
+    NodeTableModel model(s);
+    Poster p{s};
+    for (int i = 0; i < 5; ++i) p.heartbeat(0x0007, {}); // one a second
+    model.sync();
+    const std::int64_t last = RowLocalMs(p.seconds, 0);
+    model.setNow(last + 3000);
+    QCOMPARE(model.index(0, NodeTableModel::LastHeard).data().toString(),
+             QStringLiteral("3 s ago"));
+    QVERIFY(!model.index(0, 0).data(Qt::ForegroundRole).isValid());
+    model.setNow(last + 75'000);
+    QCOMPARE(model.index(0, NodeTableModel::LastHeard).data().toString(),
+             QStringLiteral("silent for 1 min 15 s"));
+    QVERIFY(model.index(0, 0).data(Qt::ForegroundRole).isValid());
+  }
+
+  void mapKeepsNodesInPlaceWhenOthersArrive() {
+    NodeSummary s;
+    NetworkMap map(s);
+    map.resize(400, 400);
+    Poster p{s};
+    for (std::uint16_t a = 1; a <= 12; ++a) p.heartbeat(a, {std::uint16_t(a - 1), 0x0000});
+    map.refresh(0);
+    std::vector<std::pair<std::uint64_t, QPointF>> before;
+    for (const NodeInfo* n : s.nodesInReadingOrder())
+      before.emplace_back(n->uid, *map.placeOf(n->uid));
+    p.heartbeat(0x0100, {0x0001});
+    p.report(0x00124B0000000099, 0x0101);
+    p.heartbeat(0x0005, {0x0004, 0x0006}); // an old node heard again
+    map.refresh(0);
+    QCOMPARE(map.drawnCount(), before.size() + 2);
+    for (const auto& [uid, place] : before) QCOMPARE(*map.placeOf(uid), place);
+    // Places are distinct.
+    const QPointF a = *map.placeOf(s.nodesInReadingOrder().back()->uid);
+    for (const auto& [uid, place] : before) QVERIFY(place != a);
+  }
+
+  void mapDrawsTheMostRecentlyHeardAndSaysHowManyNot() {
+    NodeSummary s;
+    NetworkMap map(s);
+    Poster p{s};
+    for (std::uint16_t a = 1; a <= NetworkMap::kMaxDrawn + 40; ++a) p.heartbeat(a, {});
+    map.refresh(0);
+    QCOMPARE(map.drawnCount(), NetworkMap::kMaxDrawn);
+    QCOMPARE(map.leftOut(), std::size_t(40));
+    QVERIFY(map.placeOf(s.nodesInReadingOrder().back()->uid).has_value());
+    QVERIFY(!map.placeOf(s.nodesInReadingOrder().front()->uid).has_value());
+  }
+
+  void pageInTheWindow() {
+    Rig rig;
+    Pty pty;
+    rig.link(QStringLiteral("cu.gw"), pty.slavePath);
+    TfrmMain& w = *rig.w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    rig.connectTo(QStringLiteral("cu.gw"));
+    QVERIFY(w.Serial->isOpen());
+    // The fourth page, and the View menu's entry shows it.
+    QCOMPARE(w.PageControl1->indexOf(w.pgNetwork), 3);
+    QCOMPARE(w.PageControl1->tabText(3), QStringLiteral("Network"));
+    QVERIFY(w.miView->actions().contains(w.actViewNetwork));
+    Report a;
+    a.device = 0x00124B00000000A1;
+    pty.send(heartbeatFrame(0x0011, {0x0000, 0x0012}) + heartbeatFrame(0x0012, {0x0011}) +
+             frame(0x4687, le(0x0011, 2) + le(2, 2) + le(76, 2) + reportBytes(a)));
+    QTRY_COMPARE(w.nodes.packets(), std::uint64_t(3));
+    QCOMPARE(w.pgNetwork->model->rowCount(), 0); // hidden: nothing done
+    w.actViewNetwork->trigger();
+    QCOMPARE(w.PageControl1->currentWidget(), w.pgNetwork);
+    QTRY_COMPARE(w.pgNetwork->model->rowCount(), 2);
+    QCOMPARE(w.pgNetwork->map->drawnCount(), std::size_t(2));
+
+    // A click on the map selects the row; a double click shows the device on the Sensors page.
+    NetworkMap* map = w.pgNetwork->map;
+    const NodeInfo* nodeA = w.nodes.nodesInReadingOrder().at(0); // 0x0011, bound to A
+    QCOMPARE(nodeA->device, a.device);
+    QPoint at;
+    for (int y = 0; y < map->height() && at.isNull(); ++y)
+      for (int x = 0; x < map->width(); ++x)
+        if (map->nodeAt(QPointF(x, y)) == nodeA->uid) {
+          at = QPoint(x, y);
+          break;
+        }
+    QVERIFY(!at.isNull());
+    QTest::mouseClick(map, Qt::LeftButton, {}, at);
+    const QModelIndex current = w.pgNetwork->grid->currentIndex();
+    QCOMPARE(current.data(NodeTableModel::UidRole).toULongLong(), nodeA->uid);
+    w.pgNetwork->grid->selectRow((current.row() + 1) % 2);
+    QVERIFY(map->selected() != nodeA->uid);
+    QTest::mouseDClick(map, Qt::LeftButton, {}, at);
+    QCOMPARE(w.PageControl1->currentWidget(), w.tsSensors);
+    QCOMPARE(w.cmbSensorsDevice->currentText(), QStringLiteral("00124B00000000A1"));
+    QTRY_COMPARE(w.bdsSensors.recordCount(), std::size_t(1));
+
+    // New starts the summary again.
+    w.actFileNewExecute();
+    QCOMPARE(w.nodes.nodeCount(), std::size_t(0));
+  }
+};
+
+QObject* makeNetworkPageTest() {
+  return new TestNetworkPage;
+}
+
+#include "test_network_page.moc"
