@@ -1,5 +1,5 @@
 // What mtqtool does with a capture: load it, list devices, rebuild both measurement tables for a
-// device, decode every row and write the three CSV tables.
+// device, decode every row, write the three CSV tables and the node summary (mtqtool stats).
 
 #include "decode/show_packet.h"
 #include "fuzz_support.h"
@@ -7,6 +7,7 @@
 #include "measure/device_views.h"
 #include "store/capture_file.h"
 #include "store/errors.h"
+#include "survey/stats_report.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   motlin::fuzz::Tables t;
@@ -18,6 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   motlin::DeviceList sensorList, ptpList;
   motlin::MeasureViews views{sensors, ptp, sensorList, ptpList};
   motlin::AttachMeasureViews(t.packets, views);
+  motlin::NodeSummary nodes(64); // the window's kind, bounded, fed as rows are posted
+  motlin::ChainNodeSummary(t.packets, nodes);
 
   motlin::MemoryStream in(std::string(reinterpret_cast<const char*>(data), size));
   try {
@@ -39,5 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   motlin::WritePacketsCsv(out, t.packets);
   motlin::WriteSensorsCsv(out, sensors);
   motlin::WritePTPTimingCsv(out, ptp);
+  // mtqtool stats in both forms, over the whole capture as the tool reads it.
+  motlin::NodeSummary stats;
+  motlin::RebuildNodeSummary(t.packets, stats);
+  std::string text;
+  motlin::AppendStatsJson(text, stats);
+  motlin::AppendStatsTable(text, stats);
+  motlin::AppendStatsJson(text, nodes);
   return 0;
 }

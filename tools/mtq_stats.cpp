@@ -12,10 +12,18 @@ namespace motlin {
 
 namespace {
 
+constexpr const char kUsage[] =
+    "usage: mtqtool stats [--json] FILE.mtq...\n"
+    "Every node of the capture: packets, sensor reports, heartbeats, PTP messages, last "
+    "readings\nand neighbours. Several files are one capture, read in the order given.\n"
+    "  --json   one JSON object: packets, first_time, last_time,\n"
+    "           commands [{command, name, packets}],\n"
+    "           nodes [{device, short, packets, sensor_reports, heartbeats, ptp_messages,\n"
+    "                   first_id, last_id, last_heard, temperature, voltage, luminance,\n"
+    "                   master, path_delay_ns, last_adjust_ns, tick_ns, neighbors}]\n";
+
 int usage(std::ostream& err) {
-  err << "usage: mtqtool stats [--json] FILE.mtq...\n"
-         "Every node of the capture: packets, sensor reports, heartbeats, PTP messages, last "
-         "readings\nand neighbours. Several files are one capture, read in the order given.\n";
+  err << kUsage;
   return 2;
 }
 
@@ -42,6 +50,10 @@ int SummarizeCaptureFiles(const std::vector<std::string>& paths, NodeSummary& su
 int RunStats(const ToolArgs& args, std::ostream& out, std::ostream& err) {
   bool json = false;
   std::vector<std::string> files;
+  if (args.size() == 1 && args[0] == "--help") {
+    out << kUsage;
+    return FinishOutput(out, err, "mtqtool stats", 0);
+  }
   for (const std::string& a : args) {
     if (files.empty() && a == "--json" && !json)
       json = true;
