@@ -7,10 +7,13 @@
 #include "test_support.h"
 #include "tools/capture_session.h"
 #include "tools/mtqtool.h"
+#include "store/capture_file.h"
+#include "survey/stats_report.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <ctime>
 #include <sstream>
@@ -46,7 +49,9 @@ struct Capture {
   MeasureViews views{sensors, ptp, sensorList, ptpList};
   ReceiveContext ctx{state, clock, nullptr};
 
-  explicit Capture(int devices) {
+  explicit Capture(int devices) : Capture(devices, {}) {}
+  // `burst` given: these frames instead of the reports.
+  Capture(int devices, std::string given) {
     state.reset(clock.now());
     SetupCommandTable(commands);
     SetupPacketTable(packets, commands, state);
@@ -58,8 +63,8 @@ struct Capture {
     ptp.Open();
     FillMDSCommands(commands);
     AttachMeasureViews(packets, views);
-    std::string burst;
-    for (int i = 0; i < static_cast<int>(kPacketTableCapacity); ++i) {
+    std::string burst = std::move(given);
+    for (int i = 0; burst.empty() && i < static_cast<int>(kPacketTableCapacity); ++i) {
       const std::uint64_t device = 0x00124B0000000000ull + static_cast<std::uint64_t>(i % devices);
       const std::string r = sensorReport(device, i);
       if (i % 10 == 9)
@@ -265,6 +270,90 @@ void BM_LiveNewDevices(benchmark::State& st) {
   st.counters["slowest_cpu_us"] = slowest;
 }
 BENCHMARK(BM_LiveNewDevices)->Unit(benchmark::kMicrosecond)->Iterations(100000);
+
+// --- The node summary (Network page, mtqtool stats) ---
+
+// A full packet table of a network of `nodes`: per node in turn a heartbeat with five neighbours,
+// a 76-byte report, a PTP message, a send data confirm and a time report of the gateway.
+std::string networkBurst(int nodes) {
+  std::string burst;
+  for (int i = 0; burst.size() < 10000 * 40; ++i) {
+    const int n = i % nodes;
+    const std::uint64_t src = 0x0100 + static_cast<std::uint64_t>(n);
+    switch (i / nodes % 5) {
+    case 0: {
+      std::string list;
+      for (int k = 1; k <= 5; ++k) list += le(0x0100 + (n + k) % nodes, 2) + le(k, 1);
+      burst += frame(0x4687, le(src, 2) + le(1, 2) + le(list.size(), 2) + list);
+      break;
+    }
+    case 1: {
+      const std::string r = sensorReport(0x00124B0000000000ull + src, i);
+      burst += frame(0x4687, le(src, 2) + le(2, 2) + le(r.size(), 2) + r);
+      break;
+    }
+    case 2:
+      burst += frame(0x4687, le(src, 2) + le(3, 2) + le(44, 2) + std::string(44, '\x01'));
+      break;
+    case 3:
+      burst += frame(0x4683, le(i & 0xFF, 1) + le(0, 1));
+      break;
+    default:
+      burst += frame(0xE104, le(1734100000 + i, 6) + le(0, 4) + le(1000, 4));
+      break;
+    }
+  }
+  return burst;
+}
+
+// Cost per posted row, rows taken out of a full table first.
+void BM_NodeSummaryPost(benchmark::State& st) {
+  Capture c(1, networkBurst(static_cast<int>(st.range(0))));
+  const SummaryFieldRefs fields(c.packets);
+  std::vector<SummaryRow> rows;
+  std::vector<std::array<std::uint8_t, 84>> data(c.packets.recordCount());
+  for (std::size_t pos = 0; pos < c.packets.recordCount(); ++pos) {
+    ActiveRowScope row(c.packets, pos);
+    rows.push_back(fields.row());
+    std::copy(rows.back().data.begin(), rows.back().data.end(), data[pos].begin());
+    rows.back().data = data[pos];
+  }
+  NodeSummary summary(10000);
+  for (auto _ : st)
+    for (const SummaryRow& r : rows) summary.post(r);
+  st.SetItemsProcessed(static_cast<std::int64_t>(st.iterations() * rows.size()));
+  st.counters["ns_per_row"] = benchmark::Counter(
+      static_cast<double>(st.iterations() * rows.size()),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+  st.counters["nodes"] = static_cast<double>(summary.nodeCount());
+}
+BENCHMARK(BM_NodeSummaryPost)->Arg(200)->Arg(5000)->Unit(benchmark::kMicrosecond);
+
+// mtqtool stats --json over 1,000,000 rows: 100 files of 10,000 read as one capture.
+void BM_StatsMillionRows(benchmark::State& st) {
+  Capture c(1, networkBurst(200));
+  char dir[] = "/tmp/motlin-bench-XXXXXX";
+  const std::string folder = ::mkdtemp(dir);
+  SaveCaptureFile(folder + "/one.mtq", c.packets, c.state.intPacketId);
+  const std::vector<std::string> files(100, folder + "/one.mtq");
+  std::size_t rows = 0, bytes = 0;
+  for (auto _ : st) {
+    NodeSummary summary;
+    std::ostringstream err;
+    benchmark::DoNotOptimize(SummarizeCaptureFiles(files, summary, err));
+    std::string json;
+    AppendStatsJson(json, summary);
+    rows = summary.packets();
+    bytes = json.size();
+  }
+  ::unlink((folder + "/one.mtq").c_str());
+  ::rmdir(folder.c_str());
+  st.counters["rows"] = static_cast<double>(rows);
+  st.counters["json_bytes"] = static_cast<double>(bytes);
+  st.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(rows * st.iterations()),
+                                                 benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_StatsMillionRows)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace
 

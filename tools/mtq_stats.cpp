@@ -32,8 +32,10 @@ int usage(std::ostream& err) {
 int SummarizeCaptureFiles(const std::vector<std::string>& paths, NodeSummary& summary,
                           std::ostream& err) {
   int status = 0;
+  CaptureSession s(0); // one table for every file: its memory is not given back and taken again
+  const SummaryFieldRefs fields(s.bdsPackets);
   for (const std::string& path : paths) {
-    CaptureSession s(0);
+    s.bdsPackets.ClearData(); // a file refused at its header must not count the last one again
     try {
       s.open(path);
     } catch (const std::exception& e) {
@@ -41,7 +43,6 @@ int SummarizeCaptureFiles(const std::vector<std::string>& paths, NodeSummary& su
       err << (paths.size() > 1 ? path + ": " : std::string()) << e.what() << '\n';
       status = 1;
     }
-    const SummaryFieldRefs fields(s.bdsPackets);
     for (s.bdsPackets.First(); !s.bdsPackets.eof(); s.bdsPackets.Next()) summary.post(fields.row());
   }
   return status;

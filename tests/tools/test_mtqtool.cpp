@@ -342,6 +342,13 @@ TEST(MtqtoolStats, SeveralFilesAreOneCaptureAndADamagedOneStillCounts) {
             std::string::npos)
       << r.out;
 
+  // A file that is no capture at all adds nothing, and repeats nothing of the one before.
+  spit(dir.file("junk.mtq"), "not a capture");
+  r = mtqtool("stats --json " + dir.file("b.mtq") + " " + dir.file("junk.mtq"), dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, dir.file("junk.mtq") + ": Invalid file header\n");
+  EXPECT_NE(r.out.find("{\"packets\": 22,"), std::string::npos) << r.out;
+
   r = mtqtool("stats " + dir.file("b.mtq"), dir);
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("00124B0000000005 0x0005        2       1     1     0"), std::string::npos)
