@@ -198,6 +198,10 @@ void NetworkMap::paintEvent(QPaintEvent*) {
         QPen(chosen ? palette().highlight().color() : palette().text().color(), chosen ? 3 : 1));
     p.setBrush(m.silent ? QColor(0xc8, 0xc8, 0xc8) : QColor(0x3c, 0xa0, 0x50));
     p.drawEllipse(c, kMarkRadius, kMarkRadius);
+    if (chosen) {
+      p.setBrush(Qt::NoBrush);
+      p.drawEllipse(c, kMarkRadius + 4, kMarkRadius + 4);
+    }
     if (labels || chosen) {
       p.setPen(m.silent ? QColor(0x99, 0x99, 0x99) : palette().text().color());
       p.drawText(c + QPointF(kMarkRadius + 2, -kMarkRadius), m.label);

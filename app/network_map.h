@@ -63,7 +63,7 @@ private:
   const NodeSummary& summary_;
   std::unordered_map<std::uint64_t, int> indexOf_; // uid -> place number, while drawn
   std::vector<int> freeIndices_;                   // places given back, smallest last
-  int nextIndex_ = 1;
+  int nextIndex_ = 2; // the first places stay clear of the gateway's mark
   std::vector<Mark> marks_;
   std::vector<Line> lines_;
   std::vector<Line> arrows_;

@@ -66,19 +66,19 @@ int NodeTableModel::rowOf(std::uint64_t uid) const {
 QVariant NodeTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
   static const char* const kTitles[ColumnCount] = {"Device",
-                                                   "Network address",
+                                                   "Address",
                                                    "Packets",
-                                                   "Sensor reports",
+                                                   "Reports",
                                                    "Heartbeats",
-                                                   "PTP messages",
+                                                   "PTP msgs",
                                                    "Last heard",
                                                    "Temp. (\xC2\xB0"
                                                    "C)",
                                                    "Volt. (V)",
                                                    "Lum.",
-                                                   "PTP master",
-                                                   "Path delay (ns)",
-                                                   "Last adjust (ns)",
+                                                   "Master",
+                                                   "Delay (ns)",
+                                                   "Adjust (ns)",
                                                    "Tick (ns)",
                                                    "Neighbours"};
   return section >= 0 && section < ColumnCount ? QString::fromUtf8(kTitles[section]) : QVariant();

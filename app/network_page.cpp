@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace motlin {
 
 NetworkPage::NetworkPage(NodeSummary& summary, QWidget* parent)
@@ -44,9 +46,28 @@ NetworkPage::NetworkPage(NodeSummary& summary, QWidget* parent)
   vh->hide();
   QHeaderView* hh = grid->horizontalHeader();
   hh->setSectionResizeMode(QHeaderView::Interactive);
-  hh->setDefaultSectionSize(80);
-  hh->resizeSection(NodeTableModel::Device, 130);
-  hh->resizeSection(NodeTableModel::LastHeard, 120);
+  // Widths from the titles and typical texts, once: a live grid never measures its cells.
+  static const char* const kSamples[NodeTableModel::ColumnCount] = {"00124B0000000000",
+                                                                    "0x0000",
+                                                                    "1,000,000",
+                                                                    "100,000",
+                                                                    "100,000",
+                                                                    "100,000",
+                                                                    "silent for 59 min 59 s",
+                                                                    "-20.00",
+                                                                    "3.00",
+                                                                    "1023",
+                                                                    "0x0000",
+                                                                    "100,000",
+                                                                    "-100,000",
+                                                                    "1,000",
+                                                                    "26"};
+  const QFontMetrics fm = grid->fontMetrics();
+  for (int c = 0; c < NodeTableModel::ColumnCount; ++c) {
+    const QString title = model->headerData(c, Qt::Horizontal).toString();
+    hh->resizeSection(c, std::max(fm.horizontalAdvance(title) + 24,
+                                  fm.horizontalAdvance(QString::fromLatin1(kSamples[c])) + 12));
+  }
   splitter->addWidget(grid);
   map = new NetworkMap(summary_, splitter);
   splitter->addWidget(map);

@@ -13,6 +13,8 @@
 // once with the Sensors page on screen and once with the PTP Timings page.
 // BENCH_CPU_ONLY runs only the first part, BENCH_NO_CPU skips it; BENCH_CPU_CASE=mixed|line|idle
 // picks one case of it (for a profiler), BENCH_SECONDS and BENCH_ROUNDS set its length.
+// BENCH_NETWORK_ONLY measures the Network page instead: 200 nodes at 2,000 mixed frames/s, and
+// a flood of 100,000 new devices (its longest stall).
 
 #include "app/error_report.h"
 #include "app/main_window.h"
@@ -175,6 +177,66 @@ std::vector<std::vector<char>> mixed2000Frames() {
       }
     }
     appendReport(chunk, n, devices[n % 3]);
+    chunks.push_back(std::move(chunk));
+  }
+  return chunks;
+}
+
+// The Network page's traffic: groups of 8 frames, five short ones and, from one of 200 nodes in
+// turn, a heartbeat with four neighbours, a 76-byte report and a PTP message.
+std::vector<std::vector<char>> networkFrames() {
+  const auto indication = [](std::vector<char>& out, std::uint16_t src, std::uint16_t app,
+                             const std::vector<char>& body) {
+    std::vector<char> payload;
+    putLE(payload, src, 2);
+    putLE(payload, app, 2);
+    putLE(payload, body.size(), 2);
+    payload.insert(payload.end(), body.begin(), body.end());
+    std::uint8_t fcs = std::uint8_t(payload.size()) ^ 0x46 ^ 0x87;
+    for (char c : payload) fcs ^= std::uint8_t(c);
+    out.insert(out.end(), {char(0xFE), char(payload.size()), char(0x46), char(0x87)});
+    out.insert(out.end(), payload.begin(), payload.end());
+    out.push_back(char(fcs));
+  };
+  std::vector<std::vector<char>> chunks;
+  for (std::size_t n = 0; n < 600; ++n) {
+    std::vector<char> chunk;
+    for (int i = 0; i < 5; ++i) {
+      const char cmd1 = char((n * 5 + std::size_t(i)) & 0x7F);
+      chunk.insert(chunk.end(), {char(0xFE), 0, char(0x46), cmd1, char(0x46 ^ cmd1)});
+    }
+    const auto node = std::uint16_t(n % 200);
+    std::vector<char> list;
+    for (int k = 1; k <= 4; ++k) {
+      putLE(list, 0x0100 + (node + k * 7) % 200, 2);
+      putLE(list, std::uint64_t(k), 1);
+    }
+    indication(chunk, 0x0100 + node, 1, list);
+    std::vector<char> report;
+    appendReport(report, n, 0x00124B0000010000 + node); // a whole frame: keep its payload
+    indication(chunk, 0x0100 + node, 2,
+               std::vector<char>(report.begin() + 4 + 6, report.end() - 1));
+    indication(chunk, 0x0100 + node, 3, std::vector<char>(44, 1));
+    chunks.push_back(std::move(chunk));
+  }
+  return chunks;
+}
+
+// Local sensor reports (44 bytes) of `devices` devices never heard before, 180 to a chunk.
+std::vector<std::vector<char>> floodFrames(std::size_t devices) {
+  std::vector<std::vector<char>> chunks;
+  for (std::size_t n = 0; n < devices;) {
+    std::vector<char> chunk;
+    for (int i = 0; i < 180 && n < devices; ++i, ++n) {
+      std::vector<char> payload;
+      putLE(payload, 0x00CC000000000000ull + n, 8);
+      payload.resize(44, char(1));
+      std::uint8_t fcs = std::uint8_t(payload.size()) ^ 0xE1 ^ 0x01;
+      for (char c : payload) fcs ^= std::uint8_t(c);
+      chunk.insert(chunk.end(), {char(0xFE), char(payload.size()), char(0xE1), char(0x01)});
+      chunk.insert(chunk.end(), payload.begin(), payload.end());
+      chunk.push_back(char(fcs));
+    }
     chunks.push_back(std::move(chunk));
   }
   return chunks;
@@ -404,6 +466,28 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  if (qEnvironmentVariableIsSet("BENCH_NETWORK_ONLY")) {
+    // The Network page on screen: 200 nodes at 2,000 mixed frames/s, then 100,000 new devices.
+    w.PageControl1->setCurrentWidget(w.pgNetwork);
+    std::vector<CpuRound> r;
+    for (int i = 0; i < 3; ++i) r.push_back(cpuRound(w, master, 2000.0, 10000, networkFrames(), 8));
+    printRounds("Network page, 200 nodes", r);
+    std::printf("%-24s table rows %d, map draws %zu nodes\n", "", w.pgNetwork->model->rowCount(),
+                w.pgNetwork->map->drawnCount());
+    constexpr std::size_t kDevices = 100000;
+    constexpr double kRate = 20000.0;
+    print("Network page, 100,000 new devices",
+          runPhase(w, master, kRate, int(kDevices / kRate * 1000) + 300, floodFrames(kDevices),
+                   180));
+    QApplication::processEvents();
+    std::printf("%-22s nodes %zu (cap %zu, %llu dropped), table rows %d, map draws %zu, leaves "
+                "out %zu\n",
+                "", w.nodes.nodeCount(), w.nodes.maxNodes(),
+                static_cast<unsigned long long>(w.nodes.droppedNodes()),
+                w.pgNetwork->model->rowCount(), w.pgNetwork->map->drawnCount(),
+                w.pgNetwork->map->leftOut());
+    return 0;
+  }
   if (!qEnvironmentVariableIsSet("BENCH_NO_CPU")) {
     const QByteArray only = qgetenv("BENCH_CPU_CASE");
     int ms = 1000 * qEnvironmentVariableIntValue("BENCH_SECONDS");
