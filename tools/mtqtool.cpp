@@ -27,6 +27,8 @@ constexpr Subcommand kSubcommands[] = {
      motlin::RunFind},
     {"csv", "csv packets|sensors DEVICE|ptp DEVICE FILE.mtq...   a table of a capture as CSV",
      motlin::RunCsv},
+    {"clock", "clock [--json] [--interval S] FILE.mtq...   how well the clocks were in step",
+     motlin::RunClock},
 };
 
 int usage() {

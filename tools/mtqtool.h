@@ -22,5 +22,8 @@ int DecodeCaptureFiles(const std::vector<std::string>& paths, std::ostream& out,
 // are searched in the order given. Returns 0 with matches, 1 without, 2 on an error.
 int RunFind(const ToolArgs& args, std::ostream& out, std::ostream& err);
 int RunCsv(const ToolArgs& args, std::ostream& out, std::ostream& err);
+// Offsets of the gateway's time reports and the nodes' adjustments, per interval and in all; 0,
+// 1 when a file was damaged (what was read is still summarised), 2 for usage.
+int RunClock(const ToolArgs& args, std::ostream& out, std::ostream& err);
 
 } // namespace motlin

@@ -1,0 +1,258 @@
+// mtqtool clock on captures made row by row: every stored field chosen by the test.
+
+#include "store/capture_file.h"
+#include "test_support.h"
+#include "tools/capture_session.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace motlin;
+using namespace motlin::test;
+
+namespace {
+
+ToolRun mtqtool(const std::string& args, const TempDir& dir) {
+  return runTool(MTQTOOL_PATH, args, dir);
+}
+
+struct Row {
+  std::int64_t unix;
+  std::int64_t ms;
+  std::uint16_t command;
+  std::string data;
+  int length = -1; // the data's size unless given
+};
+
+void writeCapture(const std::string& path, const std::vector<Row>& rows) {
+  CaptureSession s(0);
+  TVellBufDataset& t = s.bdsPackets;
+  for (const Row& r : rows) {
+    t.Append();
+    t.fieldByName("TimeStampUnix").setInt64(r.unix);
+    t.fieldByName("TimeStampMs").setInt64(r.ms);
+    t.fieldByName("Length").setInt64(r.length >= 0 ? r.length : static_cast<int>(r.data.size()));
+    t.fieldByName("Command").setInt64(r.command);
+    t.fieldByName("Data").setString(r.data);
+    t.Post();
+  }
+  SaveCaptureFile(path, t, s.state.intPacketId);
+}
+
+constexpr std::int64_t kT = 1700000000; // 2023-11-14T22:13:20
+
+Row report(std::int64_t unix, std::int64_t ms, std::uint64_t s, std::uint32_t ns,
+           std::uint32_t tick) {
+  return {unix, ms, 0xE104, le(s, 6) + le(ns, 4) + le(tick, 4)};
+}
+
+// A 76-byte report of `device` with adjustment `adjust` made at node time s.ns, as a Local
+// sensor report.
+Row adjustment(std::int64_t unix, std::uint64_t device, std::int64_t adjust, std::uint64_t s,
+               std::uint32_t ns, std::uint64_t delay = 1000, std::uint32_t tick = 1000,
+               std::uint16_t master = 0x0001) {
+  std::string r = le(device, 8) + std::string(36, '\0') + le(master, 2) + le(delay, 8) +
+                  le(static_cast<std::uint64_t>(adjust), 8) + le(s, 6) + le(ns, 4) + le(tick, 4);
+  return {unix, 0, 0xE101, r};
+}
+
+const char kEmptyTail[] =
+    "],\n\"summary\": {\"reports\": 0, \"offset_mean_ns\": null, \"offset_rms_ns\": null, "
+    "\"offset_max_abs_ns\": null, \"tick_mean_ns\": null, \"tick_sd_ns\": null},\n"
+    "\"intervals\": [],\n\"nodes\": []}\n";
+
+struct Case {
+  const char* name;
+  std::vector<std::vector<Row>> files;
+  std::string args; // before the files
+  std::string json;
+};
+
+std::vector<Case> cases() {
+  return {
+      {"NoReport", {{{kT, 0, 0xE102, "text"}}}, "", std::string("{\"reports\": [") + kEmptyTail},
+      {"ReportUnder14BytesIsNone",
+       {{{kT, 0, 0xE104, le(kT, 6) + le(0, 4) + le(1000, 3)},
+         // Length says 13 though the stored bytes hold a whole report.
+         {kT, 0, 0xE104, le(kT, 6) + le(0, 4) + le(1000, 4), 13}}},
+       "",
+       std::string("{\"reports\": [") + kEmptyTail},
+      {"OneReport",
+       {{report(kT, 250, kT, 200000000, 1000)}},
+       "",
+       "{\"reports\": [\n"
+       "{\"id\": 1, \"time\": \"2023-11-14T22:13:20.250\", \"node_ns\": 1700000000200000000, "
+       "\"offset_ns\": 50000000, \"tick_ns\": 1000}],\n"
+       "\"summary\": {\"reports\": 1, \"offset_mean_ns\": 5e+07, \"offset_rms_ns\": 5e+07, "
+       "\"offset_max_abs_ns\": 50000000, \"tick_mean_ns\": 1000, \"tick_sd_ns\": 0},\n"
+       "\"intervals\": [\n"
+       "{\"start\": \"2023-11-14T22:13:20.250\", \"reports\": 1, \"offset_rms_ns\": 5e+07, "
+       "\"offset_max_abs_ns\": 50000000, \"tick_mean_ns\": 1000, \"tick_sd_ns\": 0}],\n"
+       "\"nodes\": []}\n"},
+      {"NanosecondsOfABillionOrMoreAddAsIntegers",
+       // 4294967295 ns: node time kT + 4.294967295 s; the computer at kT + 1 s.
+       {{report(kT + 1, 0, kT, 4294967295u, 7), report(kT + 1, 0, kT + 1, 1000000000u, 9)}},
+       "",
+       "{\"reports\": [\n"
+       "{\"id\": 1, \"time\": \"2023-11-14T22:13:21.000\", \"node_ns\": 1700000004294967295, "
+       "\"offset_ns\": -3294967295, \"tick_ns\": 7},\n"
+       "{\"id\": 2, \"time\": \"2023-11-14T22:13:21.000\", \"node_ns\": 1700000002000000000, "
+       "\"offset_ns\": -1000000000, \"tick_ns\": 9}],\n"
+       "\"summary\": {\"reports\": 2, \"offset_mean_ns\": -2147483647.5, \"offset_rms_ns\": "
+       "2434831562.4617257, \"offset_max_abs_ns\": 3294967295, \"tick_mean_ns\": 8, "
+       "\"tick_sd_ns\": 1},\n"
+       "\"intervals\": [\n"
+       "{\"start\": \"2023-11-14T22:13:21.000\", \"reports\": 2, \"offset_rms_ns\": "
+       "2434831562.4617257, \"offset_max_abs_ns\": 3294967295, \"tick_mean_ns\": 8, "
+       "\"tick_sd_ns\": 1}],\n"
+       "\"nodes\": []}\n"},
+      {"ClockGoingBackMakesANegativeInterval",
+       // 10 s intervals from the first report at kT: kT+25 is interval 2, kT − 0.001 interval −1.
+       {{report(kT, 0, kT, 0, 1000), report(kT + 25, 0, kT + 25, 0, 1000),
+         report(kT - 1, 999, kT, 0, 1000), report(kT + 9, 999, kT + 9, 999000000, 1000)}},
+       "--interval 10 ",
+       "{\"reports\": [\n"
+       "{\"id\": 1, \"time\": \"2023-11-14T22:13:20.000\", \"node_ns\": 1700000000000000000, "
+       "\"offset_ns\": 0, \"tick_ns\": 1000},\n"
+       "{\"id\": 2, \"time\": \"2023-11-14T22:13:45.000\", \"node_ns\": 1700000025000000000, "
+       "\"offset_ns\": 0, \"tick_ns\": 1000},\n"
+       "{\"id\": 3, \"time\": \"2023-11-14T22:13:19.999\", \"node_ns\": 1700000000000000000, "
+       "\"offset_ns\": -1000000, \"tick_ns\": 1000},\n"
+       "{\"id\": 4, \"time\": \"2023-11-14T22:13:29.999\", \"node_ns\": 1700000009999000000, "
+       "\"offset_ns\": 0, \"tick_ns\": 1000}],\n"
+       "\"summary\": {\"reports\": 4, \"offset_mean_ns\": -250000, \"offset_rms_ns\": 5e+05, "
+       "\"offset_max_abs_ns\": 1000000, \"tick_mean_ns\": 1000, \"tick_sd_ns\": 0},\n"
+       "\"intervals\": [\n"
+       "{\"start\": \"2023-11-14T22:13:19.999\", \"reports\": 1, \"offset_rms_ns\": 1e+06, "
+       "\"offset_max_abs_ns\": 1000000, \"tick_mean_ns\": 1000, \"tick_sd_ns\": 0},\n"
+       "{\"start\": \"2023-11-14T22:13:20.000\", \"reports\": 2, \"offset_rms_ns\": 0, "
+       "\"offset_max_abs_ns\": 0, \"tick_mean_ns\": 1000, \"tick_sd_ns\": 0},\n"
+       "{\"start\": \"2023-11-14T22:13:45.000\", \"reports\": 1, \"offset_rms_ns\": 0, "
+       "\"offset_max_abs_ns\": 0, \"tick_mean_ns\": 1000, \"tick_sd_ns\": 0}],\n"
+       "\"nodes\": []}\n"},
+      {"AdjustmentsCountWhenTheirTimeChanges",
+       {{adjustment(kT, 0xA1, 100, kT, 5, 1000, 1000),
+         adjustment(kT + 1, 0xA1, 100, kT, 5, 9999, 9999), // repeated: not counted
+         adjustment(kT + 2, 0xA1, -300, kT + 1, 0, 3000, 1002),
+         adjustment(kT + 3, 0xA1, 100, kT, 5, 2000, 998), // an earlier time again: counted
+         adjustment(kT + 3, 0xB2, 7, 0, 5),               // seconds 0: the table takes none
+         {kT + 4, 0, 0xE101, std::string(44, '\x01')}}},  // short report: no PTP figures
+       "",
+       "{\"reports\": [],\n"
+       "\"summary\": {\"reports\": 0, \"offset_mean_ns\": null, \"offset_rms_ns\": null, "
+       "\"offset_max_abs_ns\": null, \"tick_mean_ns\": null, \"tick_sd_ns\": null},\n"
+       "\"intervals\": [],\n\"nodes\": [\n"
+       "{\"device\": \"00000000000000A1\", \"adjustments\": 3, \"adjust_rms_ns\": "
+       "191.48542155126762, \"adjust_max_abs_ns\": 300, \"delay_mean_ns\": 2000, "
+       "\"delay_sd_ns\": 816.4965809277261, \"tick_mean_ns\": 1000}]}\n"},
+      {"SeveralFilesReadAsOne",
+       {{report(kT, 0, kT, 0, 1000), adjustment(kT, 0xC3, -5, kT, 1)},
+        {adjustment(kT + 70, 0xC3, -5, kT, 1), report(kT + 70, 0, kT + 70, 1000, 1001)}},
+       "",
+       "{\"reports\": [\n"
+       "{\"id\": 1, \"time\": \"2023-11-14T22:13:20.000\", \"node_ns\": 1700000000000000000, "
+       "\"offset_ns\": 0, \"tick_ns\": 1000},\n"
+       "{\"id\": 2, \"time\": \"2023-11-14T22:14:30.000\", \"node_ns\": 1700000070000001000, "
+       "\"offset_ns\": -1000, \"tick_ns\": 1001}],\n"
+       "\"summary\": {\"reports\": 2, \"offset_mean_ns\": -500, \"offset_rms_ns\": "
+       "707.1067811865476, \"offset_max_abs_ns\": 1000, \"tick_mean_ns\": 1000.5, "
+       "\"tick_sd_ns\": 0.5},\n"
+       "\"intervals\": [\n"
+       "{\"start\": \"2023-11-14T22:13:20.000\", \"reports\": 1, \"offset_rms_ns\": 0, "
+       "\"offset_max_abs_ns\": 0, \"tick_mean_ns\": 1000, \"tick_sd_ns\": 0},\n"
+       "{\"start\": \"2023-11-14T22:14:30.000\", \"reports\": 1, \"offset_rms_ns\": 1000, "
+       "\"offset_max_abs_ns\": 1000, \"tick_mean_ns\": 1001, \"tick_sd_ns\": 0}],\n"
+       "\"nodes\": [\n"
+       "{\"device\": \"00000000000000C3\", \"adjustments\": 1, \"adjust_rms_ns\": 5, "
+       "\"adjust_max_abs_ns\": 5, \"delay_mean_ns\": 1000, \"delay_sd_ns\": 0, "
+       "\"tick_mean_ns\": 1000}]}\n"},
+  };
+}
+
+class MtqtoolClockJson : public ::testing::TestWithParam<Case> {};
+
+TEST_P(MtqtoolClockJson, WritesExactlyTheDocumentedObject) {
+  const Case& c = GetParam();
+  TempDir dir;
+  std::string files;
+  for (std::size_t i = 0; i < c.files.size(); ++i) {
+    const std::string path = dir.path + "/f" + std::to_string(i) + ".mtq";
+    writeCapture(path, c.files[i]);
+    files += " " + path;
+  }
+  const ToolRun r = mtqtool("clock --json " + c.args + files.substr(1), dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, c.json);
+  // The text form reads the same rows.
+  const ToolRun text = mtqtool("clock " + c.args + files.substr(1), dir);
+  EXPECT_EQ(text.status, 0) << text.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MtqtoolClockJson, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MtqtoolClock, OffsetsBeyond64BitsAreWrittenExactly) {
+  TempDir dir;
+  // The largest stored time stamp and a node clock at 0: the offset needs 84 bits.
+  const std::int64_t big = std::numeric_limits<std::int64_t>::max();
+  writeCapture(dir.file("a.mtq"), {{big, 999, 0xE104, le(0, 6) + le(0, 4) + le(5, 4)}});
+  const ToolRun r = mtqtool("clock --json " + dir.file("a.mtq"), dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  // (9223372036854775807 × 1000 + 999) × 10^6
+  EXPECT_NE(r.out.find("\"time\": null, \"node_ns\": 0, \"offset_ns\": "
+                       "9223372036854775807999000000, \"tick_ns\": 5}"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\"offset_max_abs_ns\": 9223372036854775807999000000"), std::string::npos);
+}
+
+TEST(MtqtoolClock, TextFormHasALinePerIntervalAndTheNodeTable) {
+  TempDir dir;
+  writeCapture(dir.file("a.mtq"),
+               {report(kT, 0, kT, 0, 1000), report(kT + 1, 0, kT + 1, 2000, 1002),
+                report(kT + 61, 0, kT + 61, 0, 1000),
+                adjustment(kT, 0xD4, -1500, kT, 1, 2500, 1000, 0x1234)});
+  const ToolRun r = mtqtool("clock " + dir.file("a.mtq"), dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "2023-11-14T22:13:20.000 interval 0: reports 2 rms 1414 max 2000 tick 1001 +/- 1\n"
+            "2023-11-14T22:14:21.000 interval 1: reports 1 rms 0 max 0 tick 1000 +/- 0\n"
+            "all: reports 3 offset mean -667 rms 1155 max 2000 tick 1001 +/- 1\n"
+            "\n"
+            "device            adjustments      rms ns      max ns    delay ns       +/-   tick ns"
+            "  master\n"
+            "00000000000000D4            1        1500        1500        2500         0      1000"
+            "  0x1234\n");
+}
+
+TEST(MtqtoolClock, UsageErrorsAndADamagedFile) {
+  TempDir dir;
+  writeCapture(dir.file("a.mtq"), {report(kT, 0, kT, 0, 1000), report(kT + 1, 0, kT + 1, 0, 1000)});
+  for (const char* bad :
+       {"clock", "clock --json", "clock --interval 0 A", "clock --interval 86401 A",
+        "clock --interval -5 A", "clock --interval 1.5 A", "clock --interval A",
+        "clock --interval ' 5' A", "clock --bogus A"}) {
+    SCOPED_TRACE(bad);
+    const ToolRun r = mtqtool(bad, dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("usage: mtqtool clock"), std::string::npos);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(mtqtool("clock --interval 86400 " + dir.file("a.mtq"), dir).status, 0);
+
+  // Cut inside the second row: the first is still summarised, the message goes to standard error.
+  const std::string whole = slurp(dir.file("a.mtq"));
+  spit(dir.file("cut.mtq"), whole.substr(0, whole.size() - 20));
+  const ToolRun r = mtqtool("clock --json " + dir.file("cut.mtq"), dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err, "");
+  EXPECT_NE(r.out.find("\"summary\": {\"reports\": 1,"), std::string::npos) << r.out;
+  const ToolRun absent = mtqtool("clock " + dir.file("absent.mtq") + " " + dir.file("a.mtq"), dir);
+  EXPECT_EQ(absent.status, 1);
+  EXPECT_NE(absent.out.find("all: reports 2 "), std::string::npos) << absent.out;
+}
+
+} // namespace
