@@ -96,8 +96,9 @@ ClockSummary::ClockSummary(std::int64_t intervalS, std::size_t nodeCap, std::siz
     : intervalS_(intervalS), nodeCap_(nodeCap), perNode_(historyPerNode), total_(historyTotal) {}
 
 void ClockSummary::clear() {
+  const std::uint64_t revision = revision_;
   *this = ClockSummary(intervalS_, nodeCap_, perNode_, total_);
-  ++revision_;
+  revision_ = revision + 1;
 }
 
 std::int64_t ClockSummary::intervalOf(Int128 stampNs) const {
