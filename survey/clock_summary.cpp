@@ -1,9 +1,12 @@
 #include "survey/clock_summary.h"
 
 #include "decode/byte_view.h"
+#include "measure/csv_export.h"
+#include "store/safe_file.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace motlin {
 
@@ -301,6 +304,47 @@ void ClockSummary::rebuild(const TVellBufDataset& bdsPackets) {
     ActiveRowScope scope(bdsPackets, pos);
     post(row);
   }
+}
+
+std::string ClockIntervalLine(const ClockInterval& in) {
+  std::string max;
+  AppendJsonInt(max, in.stats.offset.maxAbs());
+  const auto start = RowTimeText(in.startUnix, in.startMs);
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "%s interval %lld: reports %llu rms %.0f max %s tick %.0f +/- %.0f",
+                start ? start->c_str() : "-", static_cast<long long>(in.k),
+                static_cast<unsigned long long>(in.stats.reports()), in.stats.offset.rms(),
+                max.c_str(), in.stats.tick.mean(), in.stats.tick.sd());
+  return line;
+}
+
+void WriteClockHistoryCsv(Stream& out, const ClockSummary& summary) {
+  std::string text = "Id,Time,Node ns,Offset ns,Tick ns";
+  for (const ReportPoint& p : summary.reportHistory()) {
+    const TimeReport& r = p.report;
+    text += '\n';
+    AppendJsonInt(text, r.id);
+    text += ',';
+    if (const auto t = RowTimeText(r.unixSeconds, r.ms)) text += *t;
+    text += ',';
+    AppendJsonInt(text, r.nodeNs);
+    text += ',';
+    AppendJsonInt(text, r.offsetNs);
+    text += ',';
+    AppendJsonInt(text, r.tick);
+    if (text.size() >= kCsvPieceSize) {
+      out.writeBuffer(text);
+      text.clear();
+    }
+  }
+  out.writeBuffer(text);
+}
+
+void ExportClockHistoryCsv(const std::string& path, const ClockSummary& summary) {
+  SafeFileWriter file(path);
+  WriteClockHistoryCsv(file.stream(), summary);
+  file.commit();
 }
 
 } // namespace motlin

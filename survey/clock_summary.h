@@ -11,6 +11,7 @@
 // dropped first (the tool passes no cap and lists every node).
 
 #include "measure/measure_tables.h"
+#include "store/stream.h"
 #include "survey/json_text.h"
 
 #include <cstddef>
@@ -21,6 +22,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -215,5 +217,16 @@ private:
   std::size_t historySize_ = 0;
   std::uint64_t seq_ = 0, heard_ = 0, revision_ = 0;
 };
+
+// One interval as `mtqtool clock` prints it and the Synchronisation page shows it, in the manner
+// of linuxptp's logs: "<start> interval <k>: reports N rms R max M tick T +/- D" (ns, rounded).
+[[nodiscard]] std::string ClockIntervalLine(const ClockInterval& in);
+
+// The gateway's kept report history as CSV, as the other exports write theirs: a header line
+// "Id,Time,Node ns,Offset ns,Tick ns", then each row preceded by a line feed. Time is the row's
+// time as "YYYY-MM-DDTHH:MM:SS.mmm" (empty outside the years 0001-9999).
+void WriteClockHistoryCsv(Stream& out, const ClockSummary& summary);
+// The same into a file through a temporary file renamed over `path` once complete.
+void ExportClockHistoryCsv(const std::string& path, const ClockSummary& summary);
 
 } // namespace motlin

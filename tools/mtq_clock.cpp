@@ -156,18 +156,10 @@ std::string intText(Int128 v) {
   return s;
 }
 
-// linuxptp's manner: "<start> interval <k>: reports N rms R max M tick T +/- D".
+// One line per interval (ClockIntervalLine), a line over all reports, then the nodes.
 void writeText(std::ostream& out, const ClockSummary& sum) {
   char line[256];
-  for (const auto& [k, in] : sum.intervals()) {
-    const auto start = RowTimeText(in.startUnix, in.startMs);
-    std::snprintf(
-        line, sizeof line, "%s interval %lld: reports %llu rms %.0f max %s tick %.0f +/- %.0f\n",
-        start ? start->c_str() : "-", static_cast<long long>(k),
-        static_cast<unsigned long long>(in.stats.reports()), in.stats.offset.rms(),
-        intText(in.stats.offset.maxAbs()).c_str(), in.stats.tick.mean(), in.stats.tick.sd());
-    out << line;
-  }
+  for (const auto& [k, in] : sum.intervals()) out << ClockIntervalLine(in) << '\n';
   const ReportStats& all = sum.all();
   if (all.reports() > 0) {
     std::snprintf(line, sizeof line,

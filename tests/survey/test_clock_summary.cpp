@@ -118,3 +118,26 @@ TEST(ClockSummary, SpreadKeepsDigitsAroundALargeMean) {
 
 } // namespace
 } // namespace motlin
+
+namespace motlin {
+namespace {
+
+TEST(ClockHistoryCsv, HeaderThenOneLinePerKeptReport) {
+  ClockSummary s(60);
+  TimeReport r = timeReport(1700000000, -1500);
+  r.id = 7;
+  r.ms = 250;
+  s.postReport(r);
+  TimeReport far = timeReport(0, 0);
+  far.id = 8;
+  far.unixSeconds = -62135596801; // before the year 1: no time text
+  s.postReport(far);
+  MemoryStream out;
+  WriteClockHistoryCsv(out, s);
+  EXPECT_EQ(out.data(), "Id,Time,Node ns,Offset ns,Tick ns"
+                        "\n7,2023-11-14T22:13:20.250,1700000000000001500,-1500,1000"
+                        "\n8,,0,0,1000");
+}
+
+} // namespace
+} // namespace motlin
