@@ -13,6 +13,7 @@
 #include "app/save_question.h"
 #include "app/serial_component.h"
 #include "app/status_fields.h"
+#include "app/sync_page.h"
 #include "app/table_model.h"
 #include "capture/local_clock.h"
 #include "capture/module_state.h"
@@ -106,7 +107,7 @@ public:
   QStatusBar* StatusBar1 = nullptr;
   QLabel* StatusPanel = nullptr;
   StatusFields* StatusFields1 = nullptr; // beside StatusPanel
-  QLabel* StatusRecording = nullptr; // the third field: "Recording: <folder> (N packets)"
+  QLabel* StatusRecording = nullptr;     // the third field: "Recording: <folder> (N packets)"
   RecordingControl* Recording = nullptr;
   PortWatcher* Watcher = nullptr;
   // Packets page
@@ -138,6 +139,10 @@ public:
   QTableView* dbgPTPTiming = nullptr;
   TableModel* dsPTPTiming = nullptr;
   PageChart dcsPTPTiming;
+  // Synchronisation page
+  SyncPage* pgSync = nullptr;
+  QWidget* tsSync = nullptr;
+  QAction* actViewSync = nullptr; // View entry: shows the page
   // Menus
   QMenu *miFile = nullptr, *miView = nullptr, *miConnection = nullptr, *miDevice = nullptr,
         *miSetType = nullptr, *miReset = nullptr;
@@ -185,6 +190,7 @@ public:
   void actFileExportAccept(const QString& path);
   void btnSensorExportClick();
   void btnPTPExportClick();
+  void btnSyncExportClick();
 
   void cmbSensorsDeviceChange();
   void cmbPTPTimingDeviceChange();
@@ -225,6 +231,7 @@ private:
   void buildToolBars(QWidget* central);
 
   void buildPages();
+  void buildSyncPage();
   void setConnectedActions(bool connected);
   void deviceLost();
   void deviceReturned(const QString& devicePath);

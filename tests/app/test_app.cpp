@@ -44,6 +44,7 @@ using motlin::test::Rig;
 
 QObject* makeTableModelTest();
 QObject* makePagesTest();
+QObject* makeSyncPageTest();
 QObject* makeStartAndStatusTest();
 QObject* makeFileCommandsTest();
 QObject* makeWindowUseTest();
@@ -162,7 +163,7 @@ private slots:
     QCOMPARE(menuTexts(w.miFile),
              QStringList({"New", "-", "Clean", "-", "Open...", "Save", "Save as...", "-",
                           "Record...", "-", "Export...", "-", "Exit"}));
-    QCOMPARE(menuTexts(w.miView), QStringList({"Show Connection setup panel"}));
+    QCOMPARE(menuTexts(w.miView), QStringList({"Show Connection setup panel", "Synchronisation"}));
     QCOMPARE(menuTexts(w.miConnection),
              QStringList({"Reload serial port list", "-", "Connect", "Disconnect", "-",
                           "Reconnect automatically"}));
@@ -174,18 +175,18 @@ private slots:
     for (QAction* a : w.menuBar()->actions()) top << caption(a->text());
     QCOMPARE(top, QStringList({"File", "View", "Connection", "Device"}));
 
-    QCOMPARE(barNames(w.tbrView),
-             QStringList({"actViewConnPanel", "-", "actConnOpen", "actConnClose", "-",
-                          "actFileRecord"}));
+    QCOMPARE(barNames(w.tbrView), QStringList({"actViewConnPanel", "-", "actConnOpen",
+                                               "actConnClose", "-", "actFileRecord"}));
     QCOMPARE(barNames(w.tbrDevice),
              QStringList({"actSetCoord", "actSetRouter", "actSetEndDevice", "-", "actResetCC2480",
                           "actResetMSP430", "-", "actMakeSink", "actSetClock"}));
     QCOMPARE(w.tbrDevice->toolButtonStyle(), Qt::ToolButtonIconOnly);
 
-    QCOMPARE(w.PageControl1->count(), 3);
+    QCOMPARE(w.PageControl1->count(), 4);
     QCOMPARE(w.PageControl1->tabText(0), "Packets");
     QCOMPARE(w.PageControl1->tabText(1), "Sensors");
     QCOMPARE(w.PageControl1->tabText(2), "PTP Timings");
+    QCOMPARE(w.PageControl1->tabText(3), "Synchronisation");
     QCOMPARE(w.PageControl1->currentWidget(), w.tsPackets);
 
     // Selectors and their start-up choices.
@@ -784,8 +785,9 @@ int main(int argc, char** argv) {
     TestMainWindow t;
     status |= QTest::qExec(&t, argc, argv);
   }
-  for (auto make : {makeTableModelTest, makePagesTest, makeFileCommandsTest, makeWindowUseTest,
-                    makePacketFilterTest, makeStartAndStatusTest, makeLongSessionTest}) {
+  for (auto make :
+       {makeTableModelTest, makePagesTest, makeFileCommandsTest, makeWindowUseTest,
+        makePacketFilterTest, makeStartAndStatusTest, makeLongSessionTest, makeSyncPageTest}) {
     std::unique_ptr<QObject> t(make());
     status |= QTest::qExec(t.get(), argc, argv);
   }
