@@ -1,12 +1,22 @@
 // mtqtool clock on captures made row by row: every stored field chosen by the test.
 
+#include "capture/process_packet.h"
 #include "store/capture_file.h"
 #include "test_support.h"
 #include "tools/capture_session.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <fcntl.h>
+#include <map>
+#include <poll.h>
+#include <sstream>
 #include <string>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace motlin;
@@ -256,3 +266,174 @@ TEST(MtqtoolClock, UsageErrorsAndADamagedFile) {
 }
 
 } // namespace
+
+// --- Against the simulator's own record ---
+
+namespace {
+
+std::map<std::string, std::string> readStats(const std::string& path) {
+  std::map<std::string, std::string> out;
+  std::istringstream in(slurp(path));
+  for (std::string line; std::getline(in, line);)
+    if (const auto eq = line.find('='); eq != std::string::npos)
+      out[line.substr(0, eq)] = line.substr(eq + 1);
+  return out;
+}
+
+std::vector<std::string> splitOn(const std::string& s, char sep) {
+  std::vector<std::string> out;
+  std::string piece;
+  std::istringstream in(s);
+  while (std::getline(in, piece, sep))
+    if (!piece.empty()) out.push_back(piece);
+  return out;
+}
+
+// Runs the simulator with the given options and records what it sends through the receive path,
+// stamped with the computer's clock as the window stamps it, until it ends.
+std::string captureSimulator(const TempDir& dir, const std::vector<std::string>& options) {
+  const std::string link = dir.file("tty.sim");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    std::vector<std::string> args{NODESIM_PATH, "--link", link, "--quiet"};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(NODESIM_PATH, argv.data());
+    ::_exit(127);
+  }
+  int fd = -1;
+  for (int i = 0; i < 500 && fd < 0; ++i) {
+    fd = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) ::usleep(10000);
+  }
+  EXPECT_GE(fd, 0);
+  termios tio{};
+  ::tcgetattr(fd, &tio);
+  ::cfmakeraw(&tio);
+  ::tcsetattr(fd, TCSANOW, &tio);
+  // The simulator holds its output until the program speaks: nothing is made before we listen.
+  EXPECT_EQ(::write(fd, "", 1), 1);
+  SystemLocalClock clock;
+  CaptureSession s(clock.now());
+  ReceiveContext ctx{s.state, clock, nullptr};
+  char buf[4096];
+  bool running = true;
+  int status = 0;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, 20);
+    if (ready > 0) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n > 0) {
+        s.state.strRxBuf.append(buf, static_cast<std::size_t>(n));
+        ProcessPacket(s.state.strRxBuf, s.bdsPackets, false, ctx);
+        continue;
+      }
+      if (!running) break; // the terminal went with the simulator
+    } else if (!running) {
+      break;
+    }
+    if (running && ::waitpid(pid, &status, WNOHANG) == pid) running = false;
+  }
+  ::close(fd);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string path = dir.file("sim.mtq");
+  SaveCaptureFile(path, s.bdsPackets, s.state.intPacketId);
+  return path;
+}
+
+} // namespace
+
+TEST(MtqtoolClock, SimulatorCaptureAgreesWithItsStatistics) {
+  TempDir dir;
+  const std::string capture =
+      captureSimulator(dir, {"--hold", "--duration", "6", "--rate", "3", "--nodes", "4", "--seed",
+                             "3", "--full-stats", "--stats-file", dir.file("stats.txt")});
+  auto stats = readStats(dir.file("stats.txt"));
+  const ToolRun r = mtqtool("clock --json " + capture, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  // The tool's reports by node time.
+  struct Seen {
+    long long offset;
+    unsigned tick;
+  };
+  std::map<long long, Seen> seen;
+  std::map<std::string, std::pair<unsigned long long, long long>> nodes; // count, max |adj|
+  std::map<std::string, double> nodeRms;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    long long id, node, offset, max;
+    unsigned tick;
+    unsigned long long count;
+    double rms;
+    char device[17];
+    if (std::sscanf(line.c_str(),
+                    "{\"id\": %lld, \"time\": \"%*23c\", \"node_ns\": %lld, \"offset_ns\": %lld, "
+                    "\"tick_ns\": %u}",
+                    &id, &node, &offset, &tick) == 4)
+      seen[node] = {offset, tick};
+    else if (std::sscanf(line.c_str(),
+                         "{\"device\": \"%16[0-9A-F]\", \"adjustments\": %llu, \"adjust_rms_ns\": "
+                         "%lf, \"adjust_max_abs_ns\": %lld",
+                         device, &count, &rms, &max) == 4) {
+      nodes[device] = {count, max};
+      nodeRms[device] = rms;
+    }
+  }
+
+  const auto reports = splitOn(stats["time_reports"], ',');
+  const auto ticks = splitOn(stats["time_report_ticks"], ',');
+  ASSERT_EQ(reports.size(), ticks.size());
+  ASSERT_GE(reports.size(), 4u);
+  std::size_t matched = 0;
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    long long node, made, written, simOffset;
+    ASSERT_EQ(
+        std::sscanf(reports[i].c_str(), "%lld:%lld:%lld:%lld", &node, &made, &written, &simOffset),
+        4);
+    const auto it = seen.find(node);
+    if (it == seen.end()) {
+      EXPECT_LT(written, 0) << "a report that went out is in the capture: " << reports[i];
+      continue;
+    }
+    ++matched;
+    EXPECT_EQ(it->second.tick, std::stoul(ticks[i]));
+    // The file keeps node minus computer; the tool computer minus node. They differ by the
+    // delivery: from the node's reading to the row's stamp (milliseconds, so down to -1 ms).
+    const long long delivery = it->second.offset + simOffset;
+    EXPECT_GE(delivery, -1000000) << reports[i];
+    EXPECT_LT(delivery, 3000000000LL) << reports[i];
+  }
+  EXPECT_EQ(matched, seen.size()) << "every report in the capture was made by the simulator";
+
+  // Each node's counted adjustments: a change of adjustment time counts.
+  std::size_t truthNodes = 0;
+  for (const auto& [key, value] : stats) {
+    if (key.rfind("node_adjustments_", 0) != 0) continue;
+    ++truthNodes;
+    const std::string device = key.substr(std::string("node_adjustments_").size());
+    unsigned long long count = 0;
+    long long max = 0, lastAt = -1;
+    double sumSq = 0;
+    for (const std::string& a : splitOn(value, ',')) {
+      long long adjust, at;
+      ASSERT_EQ(std::sscanf(a.c_str(), "%lld@%lld", &adjust, &at), 2);
+      if (at == lastAt) continue;
+      lastAt = at;
+      ++count;
+      max = std::max(max, std::llabs(adjust));
+      sumSq += double(adjust) * double(adjust);
+    }
+    ASSERT_TRUE(nodes.count(device)) << device;
+    EXPECT_EQ(nodes[device].first, count) << device;
+    EXPECT_EQ(nodes[device].second, max) << device;
+    EXPECT_NEAR(nodeRms[device], std::sqrt(sumSq / double(count)), 1e-6) << device;
+  }
+  EXPECT_EQ(truthNodes, nodes.size());
+  EXPECT_GE(truthNodes, 2u);
+}

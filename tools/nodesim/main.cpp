@@ -60,6 +60,7 @@ struct Options {
   bool quiet = false;
   bool hold = false;         // send nothing until the program has sent something
   double backlogSeconds = 0; // >0: while the port is closed, keep this much output queued
+  bool fullStats = false;    // every time report and every node adjustment in the stats file
 };
 
 void usage(FILE* to) {
@@ -83,6 +84,9 @@ void usage(FILE* to) {
                "  --backlog S         while nobody has the port open, keep the last S seconds of\n"
                "                      output and send it all when the port is opened (as a\n"
                "                      gateway with a large buffer would)\n"
+               "  --full-stats        keep every time report and every adjustment each node\n"
+               "                      reported for the statistics file (default: the newest\n"
+               "                      1000 reports)\n"
                "  --help              this text\n",
                kDefaultLink, kMaxNodes);
 }
@@ -164,6 +168,8 @@ bool parseOptions(int argc, char** argv, Options& o) {
       o.hold = true;
     } else if (a == "--quiet") {
       o.quiet = true;
+    } else if (a == "--full-stats") {
+      o.fullStats = true;
     } else {
       std::fprintf(stderr, "motlin-nodesim: unknown option %s (try --help)\n", a.c_str());
       return false;
@@ -352,6 +358,7 @@ int main(int argc, char** argv) {
   const std::int64_t startLocal = localNowNs();
   const std::int64_t startMono = monotonicNs();
   NodeSim sim(opt.sim, startLocal);
+  sim.stats().clockTruth.keepAll = opt.fullStats;
   if (!opt.quiet) {
     std::printf("motlin-nodesim: node on %s%s%s; gateway %016" PRIX64
                 ", %d remote nodes, drift %+.1f ppm, seed %" PRIu64 ", rate %g\n",

@@ -129,8 +129,25 @@ void Stats::recordAdjustCommand(std::int64_t value) {
   keep(adjustCommands, value);
 }
 
-void Stats::recordReport(std::int64_t nodeNs, std::int64_t emittedAt, std::int64_t offsetNs) {
+void Stats::recordReport(std::int64_t nodeNs, std::int64_t emittedAt, std::int64_t offsetNs,
+                         std::uint32_t tick) {
+  if (clockTruth.keepAll) {
+    reports.push_back(ReportRecord{nodeNs, emittedAt, offsetNs, -1});
+    clockTruth.reportTicks.push_back(tick);
+    return;
+  }
   keep(reports, ReportRecord{nodeNs, emittedAt, offsetNs, -1});
+}
+
+void ClockTruth::recordAdjustment(std::uint64_t device, std::int64_t adjustNs, std::int64_t atNs) {
+  if (!keepAll) return;
+  // Few nodes (at most 201): a look along the list is cheaper than a map.
+  for (auto& [d, list] : adjustments)
+    if (d == device) {
+      list.push_back({adjustNs, atNs});
+      return;
+    }
+  adjustments.push_back({device, {{adjustNs, atNs}}});
 }
 
 void Stats::reportWritten(std::int64_t nodeNs, std::int64_t at) {
@@ -227,7 +244,24 @@ std::string Stats::keyValueText() const {
     appendf(out, "%" PRId64 ":%" PRId64 ":%" PRId64 ":%" PRId64, r.nodeNs, r.emittedAt, r.writtenAt,
             r.offsetNs);
   });
+  clockTruth.appendTo(out);
   return out;
+}
+
+void ClockTruth::appendTo(std::string& out) const {
+  if (!keepAll) return;
+  out += "time_report_ticks=";
+  for (std::size_t i = 0; i < reportTicks.size(); ++i)
+    appendf(out, i == 0 ? "%" PRIu32 : ",%" PRIu32, reportTicks[i]);
+  out += '\n';
+  // adjustment@node time of the adjustment, ns
+  for (const auto& [device, list] : adjustments) {
+    appendf(out, "node_adjustments_%016" PRIX64 "=", device);
+    for (std::size_t i = 0; i < list.size(); ++i)
+      appendf(out, i == 0 ? "%" PRId64 "@%" PRId64 : ",%" PRId64 "@%" PRId64, list[i].adjustNs,
+              list[i].atNs);
+    out += '\n';
+  }
 }
 
 } // namespace motlin::nodesim
