@@ -1,5 +1,5 @@
 // What mtqtool does with a capture: load it, list devices, rebuild both measurement tables for a
-// device, decode every row and write the three CSV tables.
+// device, decode every row, write the three CSV tables and the clock summary in both forms.
 
 #include "decode/show_packet.h"
 #include "fuzz_support.h"
@@ -7,6 +7,9 @@
 #include "measure/device_views.h"
 #include "store/capture_file.h"
 #include "store/errors.h"
+#include "tools/mtqtool.h"
+
+#include <sstream>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   motlin::fuzz::Tables t;
@@ -39,5 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   motlin::WritePacketsCsv(out, t.packets);
   motlin::WriteSensorsCsv(out, sensors);
   motlin::WritePTPTimingCsv(out, ptp);
+  // mtqtool clock, both forms; the interval from the input's first byte (1 to 256 s).
+  for (const bool json : {false, true}) {
+    std::ostringstream text;
+    motlin::ClockReportWriter clock(json, size > 0 ? data[0] + 1 : 60, text);
+    clock.addRows(t.packets);
+    clock.finish();
+  }
   return 0;
 }

@@ -187,16 +187,47 @@ void writeText(std::ostream& out, const ClockSummary& sum) {
 
 } // namespace
 
+ClockReportWriter::ClockReportWriter(bool json, std::int64_t intervalS, std::ostream& out)
+    : json_(json), out_(out),
+      summary_(std::make_unique<ClockSummary>(intervalS, kNoNodeCap, 0, 0)) {
+  if (json_) buf_ = "{\"reports\": [";
+}
+
+ClockReportWriter::~ClockReportWriter() = default;
+
+void ClockReportWriter::addRows(const TVellBufDataset& bdsPackets) {
+  const ClockRowFields row(bdsPackets);
+  for (std::size_t pos = 0; pos < bdsPackets.recordCount(); ++pos) {
+    ActiveRowScope scope(bdsPackets, pos);
+    const TimeReport* r = summary_->post(row);
+    if (!r || !json_) continue;
+    buf_ += firstReport_ ? "\n" : ",\n";
+    firstReport_ = false;
+    appendReport(buf_, *r);
+    if (buf_.size() >= 65536) {
+      out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+      buf_.clear();
+    }
+  }
+}
+
+void ClockReportWriter::finish() {
+  if (json_) {
+    appendTail(buf_, *summary_);
+    out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+    buf_.clear();
+  } else {
+    writeText(out_, *summary_);
+  }
+}
+
 int RunClock(const ToolArgs& args, std::ostream& out, std::ostream& err) {
   const auto opts = parseArgs(args);
   if (!opts) {
     err << kUsage;
     return 2;
   }
-  ClockSummary sum(opts->intervalS, kNoNodeCap, 0, 0);
-  std::string buf;
-  if (opts->json) buf = "{\"reports\": [";
-  bool firstReport = true;
+  ClockReportWriter writer(opts->json, opts->intervalS, out);
   int status = 0;
   for (const std::string& path : opts->files) {
     CaptureSession s(SystemLocalClock().now());
@@ -207,27 +238,9 @@ int RunClock(const ToolArgs& args, std::ostream& out, std::ostream& err) {
       err << (opts->files.size() > 1 ? path + ": " : std::string()) << e.what() << '\n';
       status = 1;
     }
-    TVellBufDataset& packets = s.bdsPackets;
-    const ClockRowFields row(packets);
-    for (std::size_t pos = 0; pos < packets.recordCount(); ++pos) {
-      ActiveRowScope scope(packets, pos);
-      const TimeReport* r = sum.post(row);
-      if (!r || !opts->json) continue;
-      buf += firstReport ? "\n" : ",\n";
-      firstReport = false;
-      appendReport(buf, *r);
-      if (buf.size() >= 65536) {
-        out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
-        buf.clear();
-      }
-    }
+    writer.addRows(s.bdsPackets);
   }
-  if (opts->json) {
-    appendTail(buf, sum);
-    out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
-  } else {
-    writeText(out, sum);
-  }
+  writer.finish();
   return FinishOutput(out, err, "mtqtool clock", status);
 }
 
