@@ -21,6 +21,29 @@ namespace {
 constexpr char kUsage[] = "usage: mtqtool clock [--json] [--interval S] FILE.mtq...\n"
                           "S is a whole number of seconds from 1 to 86400 (default 60).\n";
 
+constexpr char kHelp[] =
+    "How well the clocks were in step: the gateway's time reports (command word E104, Length at\n"
+    "least 14) and the adjustments the nodes report in their 76-byte sensor reports. Several\n"
+    "files are read as one capture, in the order given.\n"
+    "\n"
+    "  --json          one JSON object instead of the text lines\n"
+    "  --interval S    group the reports by S seconds of the computer's clock, counted from the\n"
+    "                  first report (default 60)\n"
+    "\n"
+    "Without --json: one line per interval,\n"
+    "  <start> interval <k>: reports N rms R max M tick T +/- D   (ns)\n"
+    "a line over all reports, then one line per node.\n"
+    "\n"
+    "With --json, the keys:\n"
+    "  reports    [{id, time, node_ns, offset_ns, tick_ns}] every time report; offset_ns is the\n"
+    "             computer's time minus the node's\n"
+    "  summary    {reports, offset_mean_ns, offset_rms_ns, offset_max_abs_ns, tick_mean_ns,\n"
+    "             tick_sd_ns} over all reports (null without reports)\n"
+    "  intervals  [{start, reports, offset_rms_ns, offset_max_abs_ns, tick_mean_ns, tick_sd_ns}]\n"
+    "  nodes      [{device, adjustments, adjust_rms_ns, adjust_max_abs_ns, delay_mean_ns,\n"
+    "             delay_sd_ns, tick_mean_ns}]\n"
+    "Integers are exact and may exceed 2^53.\n";
+
 struct ClockOptions {
   bool json = false;
   std::int64_t intervalS = kDefaultClockIntervalS;
@@ -222,6 +245,10 @@ void ClockReportWriter::finish() {
 }
 
 int RunClock(const ToolArgs& args, std::ostream& out, std::ostream& err) {
+  if (args.size() == 1 && args[0] == "--help") {
+    out << kUsage << '\n' << kHelp;
+    return FinishOutput(out, err, "mtqtool clock", 0);
+  }
   const auto opts = parseArgs(args);
   if (!opts) {
     err << kUsage;

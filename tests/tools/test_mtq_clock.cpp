@@ -252,6 +252,32 @@ TEST(MtqtoolClock, UsageErrorsAndADamagedFile) {
     EXPECT_EQ(r.out, "");
   }
   EXPECT_EQ(mtqtool("clock --interval 86400 " + dir.file("a.mtq"), dir).status, 0);
+  const ToolRun help = mtqtool("clock --help", dir);
+  EXPECT_EQ(help.status, 0);
+  for (const char* key : {"--json",
+                          "--interval",
+                          "reports",
+                          "summary",
+                          "intervals",
+                          "nodes",
+                          "id",
+                          "time",
+                          "node_ns",
+                          "offset_ns",
+                          "tick_ns",
+                          "offset_mean_ns",
+                          "offset_rms_ns",
+                          "offset_max_abs_ns",
+                          "tick_mean_ns",
+                          "tick_sd_ns",
+                          "start",
+                          "device",
+                          "adjustments",
+                          "adjust_rms_ns",
+                          "adjust_max_abs_ns",
+                          "delay_mean_ns",
+                          "delay_sd_ns"})
+    EXPECT_NE(help.out.find(key), std::string::npos) << key;
 
   // Cut inside the second row: the first is still summarised, the message goes to standard error.
   const std::string whole = slurp(dir.file("a.mtq"));
