@@ -58,6 +58,7 @@ void fitAxis(QValueAxis* axis, double lo, double hi) {
     hi += pad;
   }
   axis->setRange(lo, hi);
+  axis->applyNiceNumbers();
 }
 
 QValueAxis* makeAxis(const QString& title, const char* format) {
@@ -163,7 +164,7 @@ SyncPage::SyncPage(QWidget* parent) : QWidget(parent) {
   speInterval->setRange(1, static_cast<int>(kMaxClockIntervalS));
   speInterval->setValue(static_cast<int>(kDefaultClockIntervalS));
   top->addWidget(speInterval);
-  top->addWidget(new QLabel(QStringLiteral("Mark nodes over (\xC2\xB5s rms):"), this));
+  top->addWidget(new QLabel(QString::fromUtf8("Mark nodes over (\xC2\xB5s rms):"), this));
   speRemoteUs = new QDoubleSpinBox(this);
   speRemoteUs->setObjectName(QStringLiteral("speSyncRemoteUs"));
   speRemoteUs->setRange(0, 1e9);
@@ -204,6 +205,9 @@ SyncPage::SyncPage(QWidget* parent) : QWidget(parent) {
   grid->verticalHeader()->hide();
   grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
   grid->horizontalHeader()->setStretchLastSection(true);
+  grid->setColumnWidth(ClockNodeModel::Device,
+                       grid->fontMetrics().horizontalAdvance(QStringLiteral("0123456789ABCDEF")) +
+                           16);
   layout->addWidget(splitter, 1);
   buildCharts();
 
@@ -227,16 +231,16 @@ void SyncPage::buildCharts() {
   gw->setTitle(QStringLiteral("Gateway: offset (computer minus node) and tick size"));
   gw->setMargins(QMargins(2, 2, 2, 2));
   offsetSeries_ = new QLineSeries;
-  offsetSeries_->setName(QStringLiteral("Offset (\xC2\xB5s)"));
+  offsetSeries_->setName(QString::fromUtf8("Offset (\xC2\xB5s)"));
   offsetSeries_->setObjectName(QStringLiteral("serSyncOffset"));
   tickSeries_ = new QLineSeries;
   tickSeries_->setName(QStringLiteral("Tick size (ns)"));
   tickSeries_->setObjectName(QStringLiteral("serSyncTick"));
   gw->addSeries(offsetSeries_);
   gw->addSeries(tickSeries_);
-  gwTime_ = makeAxis(QStringLiteral("Time (s of the day)"), "%.0f");
-  gwOffset_ = makeAxis(QStringLiteral("Offset (\xC2\xB5s)"), "%.1f");
-  gwTick_ = makeAxis(QStringLiteral("Tick (ns)"), "%.1f");
+  gwTime_ = makeAxis(QStringLiteral("Time (s of the day)"), "%g");
+  gwOffset_ = makeAxis(QString::fromUtf8("Offset (\xC2\xB5s)"), "%g");
+  gwTick_ = makeAxis(QStringLiteral("Tick (ns)"), "%g");
   gw->addAxis(gwTime_, Qt::AlignBottom);
   gw->addAxis(gwOffset_, Qt::AlignLeft);
   gw->addAxis(gwTick_, Qt::AlignRight);
@@ -250,8 +254,8 @@ void SyncPage::buildCharts() {
   auto* nd = new QChart;
   nd->setTitle(QStringLiteral("Nodes: last adjustment"));
   nd->setMargins(QMargins(2, 2, 2, 2));
-  ndTime_ = makeAxis(QStringLiteral("Time (s of the day)"), "%.0f");
-  ndAdjust_ = makeAxis(QStringLiteral("Adjustment (ns)"), "%.0f");
+  ndTime_ = makeAxis(QStringLiteral("Time (s of the day)"), "%g");
+  ndAdjust_ = makeAxis(QStringLiteral("Adjustment (ns)"), "%g");
   nd->addAxis(ndTime_, Qt::AlignBottom);
   nd->addAxis(ndAdjust_, Qt::AlignLeft);
   nd->legend()->setAlignment(Qt::AlignRight);
