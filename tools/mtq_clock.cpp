@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <exception>
 #include <ostream>
+#include <type_traits>
 
 namespace motlin {
 
@@ -107,24 +108,18 @@ void appendReport(std::string& out, const TimeReport& r) {
   out += '}';
 }
 
-// A key and a double, or null when there is nothing to average.
-void appendKeyDouble(std::string& out, const char* key, double v, bool present) {
+// ", "key": value", the value a double or an exact integer, or null when there is nothing to
+// average.
+template <class T> void appendKey(std::string& out, const char* key, T v, bool present) {
   out += ", \"";
   out += key;
   out += "\": ";
-  if (present)
+  if (!present)
+    out += "null";
+  else if constexpr (std::is_floating_point_v<T>)
     AppendJsonDouble(out, v);
   else
-    out += "null";
-}
-void appendKeyInt(std::string& out, const char* key, Int128 v, bool present) {
-  out += ", \"";
-  out += key;
-  out += "\": ";
-  if (present)
     AppendJsonInt(out, v);
-  else
-    out += "null";
 }
 
 void appendTail(std::string& out, const ClockSummary& sum) {
@@ -132,11 +127,11 @@ void appendTail(std::string& out, const ClockSummary& sum) {
   const bool any = all.reports() > 0;
   out += "],\n\"summary\": {\"reports\": ";
   AppendJsonInt(out, static_cast<Int128>(all.reports()));
-  appendKeyDouble(out, "offset_mean_ns", sum.offsetMean(), any);
-  appendKeyDouble(out, "offset_rms_ns", all.offset.rms(), any);
-  appendKeyInt(out, "offset_max_abs_ns", all.offset.maxAbs(), any);
-  appendKeyDouble(out, "tick_mean_ns", all.tick.mean(), any);
-  appendKeyDouble(out, "tick_sd_ns", all.tick.sd(), any);
+  appendKey(out, "offset_mean_ns", sum.offsetMean(), any);
+  appendKey(out, "offset_rms_ns", all.offset.rms(), any);
+  appendKey(out, "offset_max_abs_ns", all.offset.maxAbs(), any);
+  appendKey(out, "tick_mean_ns", all.tick.mean(), any);
+  appendKey(out, "tick_sd_ns", all.tick.sd(), any);
   out += "},\n\"intervals\": [";
   bool first = true;
   for (const auto& [k, in] : sum.intervals()) {
@@ -146,10 +141,10 @@ void appendTail(std::string& out, const ClockSummary& sum) {
     appendTime(out, in.startUnix, in.startMs);
     out += ", \"reports\": ";
     AppendJsonInt(out, static_cast<Int128>(in.stats.reports()));
-    appendKeyDouble(out, "offset_rms_ns", in.stats.offset.rms(), true);
-    appendKeyInt(out, "offset_max_abs_ns", in.stats.offset.maxAbs(), true);
-    appendKeyDouble(out, "tick_mean_ns", in.stats.tick.mean(), true);
-    appendKeyDouble(out, "tick_sd_ns", in.stats.tick.sd(), true);
+    appendKey(out, "offset_rms_ns", in.stats.offset.rms(), true);
+    appendKey(out, "offset_max_abs_ns", in.stats.offset.maxAbs(), true);
+    appendKey(out, "tick_mean_ns", in.stats.tick.mean(), true);
+    appendKey(out, "tick_sd_ns", in.stats.tick.sd(), true);
     out += '}';
   }
   out += "],\n\"nodes\": [";
@@ -163,11 +158,11 @@ void appendTail(std::string& out, const ClockSummary& sum) {
     AppendJsonString(out, device);
     out += ", \"adjustments\": ";
     AppendJsonInt(out, static_cast<Int128>(n->adjustments()));
-    appendKeyDouble(out, "adjust_rms_ns", n->adjust.rms(), true);
-    appendKeyInt(out, "adjust_max_abs_ns", n->adjust.maxAbs(), true);
-    appendKeyDouble(out, "delay_mean_ns", n->delay.mean(), true);
-    appendKeyDouble(out, "delay_sd_ns", n->delay.sd(), true);
-    appendKeyDouble(out, "tick_mean_ns", n->tick.mean(), true);
+    appendKey(out, "adjust_rms_ns", n->adjust.rms(), true);
+    appendKey(out, "adjust_max_abs_ns", n->adjust.maxAbs(), true);
+    appendKey(out, "delay_mean_ns", n->delay.mean(), true);
+    appendKey(out, "delay_sd_ns", n->delay.sd(), true);
+    appendKey(out, "tick_mean_ns", n->tick.mean(), true);
     out += '}';
   }
   out += "]}\n";
