@@ -56,6 +56,7 @@ void FileCommands::newCapture() {
   w_.bdsPTPTiming.InvalidateCalculatedFields();
   w_.state.CurrentFileName.clear();
   ClearMeasureViews(w_.views);
+  w_.pgSync->clear();
   emptyTable(w_.bdsPackets);
   w_.nodes.clear();
   w_.state.intPacketId = 1;
@@ -98,8 +99,11 @@ void FileCommands::openAccept(const QString& path) {
   // The rows were posted in file order and then put in Id order: the device lists follow the
   // table, also when loading stopped part way.
   const auto relist = [&] {
-    if (started) RebuildDeviceLists(w_.bdsPackets, w_.views);
-    if (started) RebuildNodeSummary(w_.bdsPackets, w_.nodes);
+    if (started) {
+      RebuildDeviceLists(w_.bdsPackets, w_.views);
+      RebuildNodeSummary(w_.bdsPackets, w_.nodes);
+      w_.pgSync->rebuild(w_.bdsPackets);
+    }
   };
   try {
     open();
@@ -162,6 +166,12 @@ void FileCommands::exportPTPTiming() {
   w_.SaveDialog.title = QStringLiteral("Save CSV file from PTP timing data as");
   const QString path = askFile(w_.SaveDialog);
   if (!path.isEmpty()) ExportPTPTimingCsv(localPath(path), w_.bdsPTPTiming);
+}
+
+void FileCommands::exportClockHistory() {
+  w_.SaveDialog.title = QStringLiteral("Save CSV file from the time reports as");
+  const QString path = askFile(w_.SaveDialog);
+  if (!path.isEmpty()) ExportClockHistoryCsv(localPath(path), w_.pgSync->summary());
 }
 
 } // namespace motlin

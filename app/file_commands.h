@@ -29,6 +29,7 @@ public:
   void exportPacketsAccept(const QString& path);
   void exportSensors();
   void exportPTPTiming();
+  void exportClockHistory();
 
   // The dialog, with read-only files refused as the save dialogs do.
   QString askFile(const FileDialogSpec& def);

@@ -21,6 +21,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QShortcut>
@@ -218,6 +219,29 @@ void TfrmMain::buildPages() {
   connect(btnSensorExport, &QPushButton::clicked, this,
           Guarded([this] { btnSensorExportClick(); }));
   connect(btnPTPExport, &QPushButton::clicked, this, Guarded([this] { btnPTPExportClick(); }));
+  buildSyncPage();
+}
+
+void TfrmMain::buildSyncPage() {
+  pgSync = new SyncPage(PageControl1);
+  tsSync = pgSync;
+  PageControl1->addTab(tsSync, QStringLiteral("Synchronisation"));
+  actViewSync = new QAction(QStringLiteral("S&ynchronisation"), ActionList1);
+  actViewSync->setObjectName(QStringLiteral("actViewSync"));
+  actViewSync->setToolTip(QStringLiteral("How well the clocks are in step"));
+  connect(actViewSync, &QAction::triggered, this,
+          [this] { PageControl1->setCurrentWidget(tsSync); });
+  miView->addAction(actViewSync);
+  // Every posted row reaches the clock summary after the measurement pages have seen it.
+  bdsPackets.afterPost = [measure = bdsPackets.afterPost, this](TVellBufDataset& t) {
+    if (measure) measure(t);
+    pgSync->post(t);
+  };
+  connect(pgSync->exportButton, &QPushButton::clicked, this,
+          Guarded([this] { btnSyncExportClick(); }));
+  connect(pgSync->speInterval, &QSpinBox::valueChanged, this, [this](int seconds) {
+    RunGuarded([&] { pgSync->setIntervalS(seconds, bdsPackets); });
+  });
 }
 
 // --- Window life ---
@@ -419,6 +443,9 @@ void TfrmMain::ConnectAtStart(const std::string& path, int baudRate) {
 void TfrmMain::updateClockStatus() {
   StatusFields1->setText(StatusFields::Field::Clock,
                          Serial->isOpen() ? ClockStatusText(state.clockSent) : QString());
+  pgSync->setDisciplineState(!Serial->isOpen()     ? DisciplineState::NotRunning
+                             : state.PrevDTSS != 0 ? DisciplineState::HasReference
+                                                   : DisciplineState::NoReference);
 }
 
 void TfrmMain::actConnCloseExecute() {

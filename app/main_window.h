@@ -14,6 +14,7 @@
 #include "app/save_question.h"
 #include "app/serial_component.h"
 #include "app/status_fields.h"
+#include "app/sync_page.h"
 #include "app/table_model.h"
 #include "capture/local_clock.h"
 #include "capture/module_state.h"
@@ -145,6 +146,10 @@ public:
   // Network page (main_window_network.cpp)
   NetworkPage* pgNetwork = nullptr;
   QAction* actViewNetwork = nullptr;
+  // Synchronisation page
+  SyncPage* pgSync = nullptr;
+  QWidget* tsSync = nullptr;
+  QAction* actViewSync = nullptr; // View entry: shows the page
   // Menus
   QMenu *miFile = nullptr, *miView = nullptr, *miConnection = nullptr, *miDevice = nullptr,
         *miSetType = nullptr, *miReset = nullptr;
@@ -192,6 +197,7 @@ public:
   void actFileExportAccept(const QString& path);
   void btnSensorExportClick();
   void btnPTPExportClick();
+  void btnSyncExportClick();
 
   void cmbSensorsDeviceChange();
   void cmbPTPTimingDeviceChange();
@@ -235,6 +241,7 @@ private:
   void buildNetworkPage();
   // A device double-clicked on the Network page: chosen on the Sensors page, which is shown.
   void showDeviceSensors(const QString& device);
+  void buildSyncPage();
   void setConnectedActions(bool connected);
   void deviceLost();
   void deviceReturned(const QString& devicePath);

@@ -129,6 +129,9 @@ void TfrmMain::btnSensorExportClick() {
 void TfrmMain::btnPTPExportClick() {
   files_.exportPTPTiming();
 }
+void TfrmMain::btnSyncExportClick() {
+  files_.exportClockHistory();
+}
 
 // --- Sensors and PTP Timings pages ---
 

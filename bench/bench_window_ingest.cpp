@@ -11,8 +11,9 @@
 // every packet to disk; then the measurement pages: one device chosen on
 // both pages, the same frame rate with every tenth frame a 76-byte sensor report of that device,
 // once with the Sensors page on screen and once with the PTP Timings page.
-// BENCH_CPU_ONLY runs only the first part, BENCH_NO_CPU skips it; BENCH_CPU_CASE=mixed|line|idle
-// picks one case of it (for a profiler), BENCH_SECONDS and BENCH_ROUNDS set its length.
+// BENCH_CPU_ONLY runs only the first part, BENCH_NO_CPU skips it;
+// BENCH_CPU_CASE=mixed|line|idle|sync (sync: 200 nodes and time reports with the Synchronisation
+// page shown) picks one case of it (for a profiler), BENCH_SECONDS and BENCH_ROUNDS set its length.
 // BENCH_NETWORK_ONLY measures the Network page instead: 200 nodes at 2,000 mixed frames/s, and
 // a flood of 100,000 new devices (its longest stall).
 
@@ -238,6 +239,34 @@ std::vector<std::vector<char>> floodFrames(std::size_t devices) {
       chunk.push_back(char(fcs));
     }
     chunks.push_back(std::move(chunk));
+  }
+  return chunks;
+}
+
+// The Synchronisation page's traffic: as mixed2000Frames, the reports from 200 nodes, and about
+// one gateway time report a second in place of a short frame.
+std::vector<std::vector<char>> sync2000Frames() {
+  std::vector<std::vector<char>> chunks(300);
+  for (std::size_t n = 0; n < chunks.size(); ++n) {
+    std::vector<char>& chunk = chunks[n];
+    chunk.clear();
+    for (int i = 0; i < 7; ++i) {
+      const char cmd1 = char((n * 7 + std::size_t(i)) & 0x7F);
+      if (i == 0 && n % 150 == 0) {
+        std::vector<char> payload;
+        putLE(payload, 1700000000 + n, 6);
+        putLE(payload, 500000000, 4);
+        putLE(payload, 1000, 4);
+        std::uint8_t fcs = std::uint8_t(payload.size()) ^ 0xE1 ^ 0x04;
+        for (char c : payload) fcs ^= std::uint8_t(c);
+        chunk.insert(chunk.end(), {char(0xFE), char(payload.size()), char(0xE1), char(0x04)});
+        chunk.insert(chunk.end(), payload.begin(), payload.end());
+        chunk.push_back(char(fcs));
+      } else {
+        chunk.insert(chunk.end(), {char(0xFE), 0, char(0x46), cmd1, char(0x46 ^ cmd1)});
+      }
+    }
+    appendReport(chunk, n, 0x00124B000BE1C400 + n % 200);
   }
   return chunks;
 }
@@ -505,16 +534,25 @@ int main(int argc, char** argv) {
         {"line", "line rate (18432/s)", 18432.0, frames(184), 184},
         {"idle", "connected, idle", 0.0, {}, 0},
         {"mixedfilter", "2000/s mixed, filtered", 2000.0, mixed2000Frames(), 8},
+        {"sync", "2000/s, 200 nodes, Sync", 2000.0, sync2000Frames(), 8},
     };
     for (const Case& c : cases) {
       if (!only.isEmpty() && only != c.key) continue;
       const bool filtered = std::string_view(c.key) == "mixedfilter";
       if (filtered) w.pgPackets->edtPacketFilter->setText(QStringLiteral("C4A1"));
+      const bool sync = std::string_view(c.key) == "sync"; // the Synchronisation page shown
+      if (sync) w.PageControl1->setCurrentWidget(w.tsSync);
       std::vector<CpuRound> r;
       for (int i = 0; i < rounds; ++i)
         r.push_back(cpuRound(w, master, c.rate, ms, c.chunks, c.framesPerChunk));
       printRounds(c.name, r);
       if (filtered) w.pgPackets->edtPacketFilter->clear();
+      if (sync) {
+        std::printf("%-24s page redrawn %llu times; %zu nodes\n", "",
+                    static_cast<unsigned long long>(w.pgSync->redraws()),
+                    w.pgSync->summary().nodeCount());
+        w.PageControl1->setCurrentWidget(w.tsPackets);
+      }
     }
     if (qEnvironmentVariableIsSet("BENCH_CPU_ONLY") || !only.isEmpty()) return 0;
   }

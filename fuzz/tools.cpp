@@ -1,5 +1,6 @@
 // What mtqtool does with a capture: load it, list devices, rebuild both measurement tables for a
-// device, decode every row, write the three CSV tables and the node summary (mtqtool stats).
+// device, decode every row, write the three CSV tables, the node summary (mtqtool stats) and the
+// clock summary (mtqtool clock), each in both forms.
 
 #include "decode/show_packet.h"
 #include "fuzz_support.h"
@@ -8,6 +9,9 @@
 #include "store/capture_file.h"
 #include "store/errors.h"
 #include "survey/stats_report.h"
+#include "tools/mtqtool.h"
+
+#include <sstream>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   motlin::fuzz::Tables t;
@@ -49,5 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   motlin::AppendStatsJson(text, stats);
   motlin::AppendStatsTable(text, stats);
   motlin::AppendStatsJson(text, nodes);
+  // mtqtool clock, both forms; the interval from the input's first byte (1 to 256 s).
+  for (const bool json : {false, true}) {
+    std::ostringstream clockText;
+    motlin::ClockReportWriter clock(json, size > 0 ? data[0] + 1 : 60, clockText);
+    clock.addRows(t.packets);
+    clock.finish();
+  }
   return 0;
 }

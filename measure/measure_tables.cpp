@@ -46,9 +46,8 @@ void calcTime(const TVellField& s, const TVellField& ns, TVellField& out, std::i
   out.setDouble(CalcMeasureTime(s.asInt64(), static_cast<std::uint32_t>(ns.asInt64()), today));
 }
 
-// The packet's report and its location when it has the wanted length and comes from `device`.
-const std::uint8_t* qualifyingReport(const PacketFieldRefs& packet, std::string_view device,
-                                     bool longOnly) {
+// The packet's report when it has the wanted length, whatever its device.
+const std::uint8_t* locatedReport(const PacketFieldRefs& packet, bool longOnly) {
   if (packet.id->isNull() || packet.length->isNull() || packet.command->isNull() ||
       packet.data->isNull())
     return nullptr;
@@ -57,6 +56,14 @@ const std::uint8_t* qualifyingReport(const PacketFieldRefs& packet, std::string_
       SensorReportOf(static_cast<std::uint16_t>(packet.command->asInt64()),
                      packet.length->asInt64(), packet.data->asBytes(), length);
   if (!report || (longOnly && length != kLongReport)) return nullptr;
+  return report;
+}
+
+// The same, when it also comes from `device`.
+const std::uint8_t* qualifyingReport(const PacketFieldRefs& packet, std::string_view device,
+                                     bool longOnly) {
+  const std::uint8_t* report = locatedReport(packet, longOnly);
+  if (!report) return nullptr;
   char hex[kDeviceHexLength];
   DeviceHexTo(report, hex);
   if (device != std::string_view(hex, kDeviceHexLength)) return nullptr;
@@ -236,20 +243,39 @@ void CopyPacketToGraphSensors(const PacketFieldRefs& packet, TVellBufDataset& bd
   });
 }
 
+std::optional<PTPTimingReport> PTPTimingOf(const std::uint8_t* r) {
+  PTPTimingReport t;
+  t.report = r;
+  t.timeS = static_cast<std::int64_t>(readLE(r + 62, 6));
+  if (t.timeS == 0) return std::nullopt; // the node has not adjusted its clock yet
+  t.timeNS = static_cast<std::uint32_t>(readLE(r + 68, 4));
+  t.master = static_cast<std::uint16_t>(readLE(r + 44, 2));
+  t.delay = readLE(r + 46, 8);
+  t.adjust = static_cast<std::int64_t>(readLE(r + 54, 8));
+  t.tick = static_cast<std::uint32_t>(readLE(r + 72, 4));
+  return t;
+}
+
+std::optional<PTPTimingReport> PTPTimingOf(const PacketFieldRefs& packet) {
+  const std::uint8_t* r = locatedReport(packet, true);
+  if (!r) return std::nullopt;
+  return PTPTimingOf(r);
+}
+
 void CopyPacketToGraphPTP(const PacketFieldRefs& packet, TVellBufDataset& bdsPTPTiming,
                           const PTPFieldRefs& f, std::string_view device) {
   const std::uint8_t* r = qualifyingReport(packet, device, true);
   if (!r) return;
-  const auto seconds = static_cast<std::int64_t>(readLE(r + 62, 6));
-  if (seconds == 0) return; // the node has not adjusted its clock yet
+  const auto t = PTPTimingOf(r);
+  if (!t) return;
   makeRoom(bdsPTPTiming);
   appendRow(bdsPTPTiming, [&] {
     f.id->setInt64(packet.id->asInt64());
     f.device->setString(device);
-    f.delay->setDouble(static_cast<double>(readLE(r + 46, 8)));
-    f.adjust->setInt64(static_cast<std::int64_t>(readLE(r + 54, 8)));
-    f.timeS->setInt64(seconds);
-    f.timeNS->setInt64(static_cast<std::int32_t>(readLE(r + 68, 4)));
+    f.delay->setDouble(static_cast<double>(t->delay));
+    f.adjust->setInt64(t->adjust);
+    f.timeS->setInt64(t->timeS);
+    f.timeNS->setInt64(static_cast<std::int32_t>(t->timeNS));
   });
 }
 

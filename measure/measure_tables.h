@@ -68,6 +68,21 @@ struct PTPFieldRefs {
   explicit PTPFieldRefs(const TVellBufDataset& bdsPTPTiming);
 };
 
+// The PTP timing figures of a long (76-byte) report, when the PTP Timings table takes it: its
+// adjustment seconds are not 0. `report` points at the report's first byte (its device).
+struct PTPTimingReport {
+  const std::uint8_t* report = nullptr;
+  std::int64_t timeS = 0;   // time of the last adjustment, node seconds (48 bits)
+  std::uint32_t timeNS = 0; // ... and nanoseconds
+  std::uint16_t master = 0; // network address of the node's PTP master
+  std::uint64_t delay = 0;  // mean path delay to the master, ns
+  std::int64_t adjust = 0;  // last adjustment, ns
+  std::uint32_t tick = 0;   // tick size, ns
+};
+[[nodiscard]] std::optional<PTPTimingReport> PTPTimingOf(const std::uint8_t* report76);
+// The packet table's current row as the PTP Timings table takes it, for whichever device.
+[[nodiscard]] std::optional<PTPTimingReport> PTPTimingOf(const PacketFieldRefs& packet);
+
 // Look at the packet table's current row and append at most one measurement row for `device`.
 void CopyPacketToGraphSensors(TVellBufDataset& bdsPackets, TVellBufDataset& bdsSensors,
                               const std::string& device);

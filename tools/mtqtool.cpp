@@ -29,6 +29,8 @@ constexpr Subcommand kSubcommands[] = {
      motlin::RunCsv},
     {"stats", "stats [--json] FILE.mtq...         every node: packets, readings, neighbours",
      motlin::RunStats},
+    {"clock", "clock [--json] [--interval S] FILE.mtq...   how well the clocks were in step",
+     motlin::RunClock},
 };
 
 int usage() {

@@ -2,6 +2,10 @@
 // The subcommands of mtqtool. Each takes its arguments (after the subcommand's name) and returns
 // the process exit status.
 
+#include "store/vell_buf_dataset.h"
+
+#include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -22,6 +26,27 @@ int DecodeCaptureFiles(const std::vector<std::string>& paths, std::ostream& out,
 // are searched in the order given. Returns 0 with matches, 1 without, 2 on an error.
 int RunFind(const ToolArgs& args, std::ostream& out, std::ostream& err);
 int RunCsv(const ToolArgs& args, std::ostream& out, std::ostream& err);
+// Offsets of the gateway's time reports and the nodes' adjustments, per interval and in all; 0,
+// 1 when a file was damaged (what was read is still summarised), 2 for usage.
+int RunClock(const ToolArgs& args, std::ostream& out, std::ostream& err);
+
+class ClockSummary;
+// What `mtqtool clock` writes, from packet tables handed in reading order (several files: one
+// after the other). The JSON's reports go out as they are found; the rest at finish().
+class ClockReportWriter {
+public:
+  ClockReportWriter(bool json, std::int64_t intervalS, std::ostream& out);
+  ~ClockReportWriter();
+  void addRows(const TVellBufDataset& bdsPackets);
+  void finish();
+
+private:
+  bool json_;
+  std::ostream& out_;
+  std::unique_ptr<ClockSummary> summary_;
+  std::string buf_;
+  bool firstReport_ = true;
+};
 
 class NodeSummary;
 // `stats [--json] FILE.mtq...`: the node summary of the files read as one capture.

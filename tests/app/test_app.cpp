@@ -44,6 +44,7 @@ using motlin::test::Rig;
 
 QObject* makeTableModelTest();
 QObject* makePagesTest();
+QObject* makeSyncPageTest();
 QObject* makeStartAndStatusTest();
 QObject* makeFileCommandsTest();
 QObject* makeWindowUseTest();
@@ -163,7 +164,8 @@ private slots:
     QCOMPARE(menuTexts(w.miFile),
              QStringList({"New", "-", "Clean", "-", "Open...", "Save", "Save as...", "-",
                           "Record...", "-", "Export...", "-", "Exit"}));
-    QCOMPARE(menuTexts(w.miView), QStringList({"Show Connection setup panel", "Network"}));
+    QCOMPARE(menuTexts(w.miView),
+             QStringList({"Show Connection setup panel", "Network", "Synchronisation"}));
     QCOMPARE(menuTexts(w.miConnection),
              QStringList({"Reload serial port list", "-", "Connect", "Disconnect", "-",
                           "Reconnect automatically"}));
@@ -182,11 +184,12 @@ private slots:
                           "actResetMSP430", "-", "actMakeSink", "actSetClock"}));
     QCOMPARE(w.tbrDevice->toolButtonStyle(), Qt::ToolButtonIconOnly);
 
-    QCOMPARE(w.PageControl1->count(), 4);
+    QCOMPARE(w.PageControl1->count(), 5);
     QCOMPARE(w.PageControl1->tabText(0), "Packets");
     QCOMPARE(w.PageControl1->tabText(1), "Sensors");
     QCOMPARE(w.PageControl1->tabText(2), "PTP Timings");
     QCOMPARE(w.PageControl1->tabText(3), "Network");
+    QCOMPARE(w.PageControl1->tabText(4), "Synchronisation");
     QCOMPARE(w.PageControl1->currentWidget(), w.tsPackets);
 
     // Selectors and their start-up choices.
@@ -787,7 +790,8 @@ int main(int argc, char** argv) {
   }
   for (auto make :
        {makeTableModelTest, makePagesTest, makeFileCommandsTest, makeWindowUseTest,
-        makePacketFilterTest, makeStartAndStatusTest, makeLongSessionTest, makeNetworkPageTest}) {
+        makePacketFilterTest, makeStartAndStatusTest, makeLongSessionTest, makeNetworkPageTest,
+        makeSyncPageTest}) {
     std::unique_ptr<QObject> t(make());
     status |= QTest::qExec(t.get(), argc, argv);
   }

@@ -60,6 +60,7 @@ struct Options {
   bool quiet = false;
   bool hold = false;         // send nothing until the program has sent something
   double backlogSeconds = 0; // >0: while the port is closed, keep this much output queued
+  bool fullStats = false;    // every time report and every node adjustment in the stats file
 };
 
 void usage(FILE* to) {
@@ -87,6 +88,9 @@ void usage(FILE* to) {
                "                      nothing from A to B seconds after the start (default\n"
                "                      10-40), then come back\n"
                "  --flood R           R devices a second never heard before, one report each\n"
+               "  --full-stats        keep every time report and every adjustment each node\n"
+               "                      reported for the statistics file (default: the newest\n"
+               "                      1000 reports)\n"
                "  --help              this text\n",
                kDefaultLink, kMaxNodes);
 }
@@ -205,6 +209,8 @@ bool parseOptions(int argc, char** argv, Options& o) {
       o.hold = true;
     } else if (a == "--quiet") {
       o.quiet = true;
+    } else if (a == "--full-stats") {
+      o.fullStats = true;
     } else {
       std::fprintf(stderr, "motlin-nodesim: unknown option %s (try --help)\n", a.c_str());
       return false;
@@ -393,6 +399,7 @@ int main(int argc, char** argv) {
   const std::int64_t startLocal = localNowNs();
   const std::int64_t startMono = monotonicNs();
   NodeSim sim(opt.sim, startLocal);
+  sim.stats().clockTruth.keepAll = opt.fullStats;
   if (!opt.quiet) {
     std::printf("motlin-nodesim: node on %s%s%s; gateway %016" PRIX64
                 ", %d remote nodes, drift %+.1f ppm, seed %" PRIu64 ", rate %g\n",

@@ -218,7 +218,7 @@ void NodeSim::emit(Stream s, int node, std::int64_t computerNs, std::vector<OutF
   case Stream::TimeReport: {
     const std::int64_t nodeNs = clock_.now(computerNs);
     stats_.offset.add(computerNs, nodeNs - computerNs);
-    stats_.recordReport(nodeNs, computerNs, nodeNs - computerNs);
+    stats_.recordReport(nodeNs, computerNs, nodeNs - computerNs, clock_.tickSize());
     stats_.tickSize = clock_.tickSize();
     push(out, FrameKind::TimeReport, timeReport(nodeNs, clock_.tickSize()), true);
     out.back().nodeNs = nodeNs;
@@ -270,6 +270,7 @@ void NodeSim::emitRemoteSensor(Remote& r, std::int64_t computerNs, std::vector<O
     rep.lastAdjustNs = r.lastAdjustNs;
     rep.lastAdjustTimeNs = atLeastOneSecond(r.lastAdjustAt);
     rep.tickSize = r.tickSize;
+    stats_.clockTruth.recordAdjustment(r.ieee, rep.lastAdjustNs, rep.lastAdjustTimeNs);
   }
   pushRemote(out, static_cast<int>(&r - remotes_.data()),
              rep.withTiming ? FrameKind::SensorReport76 : FrameKind::SensorReport44,
@@ -291,6 +292,7 @@ void NodeSim::emitLocalSensor(std::int64_t computerNs, std::vector<OutFrame>& ou
     rep.lastAdjustNs = lastAdjustNs_;
     rep.lastAdjustTimeNs = atLeastOneSecond(lastAdjustAt_);
     rep.tickSize = clock_.tickSize();
+    stats_.clockTruth.recordAdjustment(gatewayIeee_, rep.lastAdjustNs, rep.lastAdjustTimeNs);
   }
   ++stats_.gatewaySensorReports;
   push(out, rep.withTiming ? FrameKind::LocalSensorReport76 : FrameKind::LocalSensorReport44,

@@ -129,8 +129,25 @@ void Stats::recordAdjustCommand(std::int64_t value) {
   keep(adjustCommands, value);
 }
 
-void Stats::recordReport(std::int64_t nodeNs, std::int64_t emittedAt, std::int64_t offsetNs) {
+void Stats::recordReport(std::int64_t nodeNs, std::int64_t emittedAt, std::int64_t offsetNs,
+                         std::uint32_t tick) {
+  if (clockTruth.keepAll) {
+    reports.push_back(ReportRecord{nodeNs, emittedAt, offsetNs, -1});
+    clockTruth.reportTicks.push_back(tick);
+    return;
+  }
   keep(reports, ReportRecord{nodeNs, emittedAt, offsetNs, -1});
+}
+
+void ClockTruth::recordAdjustment(std::uint64_t device, std::int64_t adjustNs, std::int64_t atNs) {
+  if (!keepAll) return;
+  // Few nodes (at most 201): a look along the list is cheaper than a map.
+  for (auto& [d, list] : adjustments)
+    if (d == device) {
+      list.push_back({adjustNs, atNs});
+      return;
+    }
+  adjustments.push_back({device, {{adjustNs, atNs}}});
 }
 
 void Stats::reportWritten(std::int64_t nodeNs, std::int64_t at) {
@@ -228,6 +245,7 @@ std::string Stats::keyValueText() const {
             r.offsetNs);
   });
   appendNodesSent(out);
+  clockTruth.appendTo(out);
   return out;
 }
 
@@ -244,6 +262,22 @@ void Stats::appendNodesSent(std::string& out) const {
     if (!n.heartbeatSent) out += '-';
     for (std::size_t i = 0; i < n.neighbours.size(); ++i)
       appendf(out, "%s0x%04X", i ? "," : "", static_cast<unsigned>(n.neighbours[i]));
+    out += '\n';
+  }
+}
+
+void ClockTruth::appendTo(std::string& out) const {
+  if (!keepAll) return;
+  out += "time_report_ticks=";
+  for (std::size_t i = 0; i < reportTicks.size(); ++i)
+    appendf(out, i == 0 ? "%" PRIu32 : ",%" PRIu32, reportTicks[i]);
+  out += '\n';
+  // adjustment@node time of the adjustment, ns
+  for (const auto& [device, list] : adjustments) {
+    appendf(out, "node_adjustments_%016" PRIX64 "=", device);
+    for (std::size_t i = 0; i < list.size(); ++i)
+      appendf(out, i == 0 ? "%" PRId64 "@%" PRId64 : ",%" PRId64 "@%" PRId64, list[i].adjustNs,
+              list[i].atNs);
     out += '\n';
   }
 }

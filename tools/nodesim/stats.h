@@ -91,6 +91,22 @@ struct NodeSent {
   std::uint64_t ptpMessages = 0;
   std::vector<std::uint16_t> neighbours; // of its last heartbeat
   bool heartbeatSent = false;
+// What a node's 76-byte report said of its clock: the last adjustment and when it was made (node
+// time, ns).
+struct AdjustmentRecord {
+  std::int64_t adjustNs = 0;
+  std::int64_t atNs = 0;
+};
+
+// The clock truth kept with --full-stats: every time report's tick, and every adjustment each
+// node reported, by device, in the order sent.
+struct ClockTruth {
+  bool keepAll = false; // every time report stays in Stats::reports too
+  std::vector<std::uint32_t> reportTicks;
+  std::vector<std::pair<std::uint64_t, std::vector<AdjustmentRecord>>> adjustments;
+  void recordAdjustment(std::uint64_t device, std::int64_t adjustNs, std::int64_t atNs);
+  // "time_report_ticks=..." and one "node_adjustments_<DEVICE>=adjust@at,..." line per node.
+  void appendTo(std::string& out) const;
 };
 
 struct Stats {
@@ -116,10 +132,12 @@ struct Stats {
   std::uint64_t gatewayDevice = 0;
   std::uint64_t gatewaySensorReports = 0; // local sensor reports
   std::uint64_t floodDevices = 0;
+  ClockTruth clockTruth;
 
   void recordTickCommand(std::uint32_t value, std::uint32_t before);
   void recordAdjustCommand(std::int64_t value);
-  void recordReport(std::int64_t nodeNs, std::int64_t emittedAt, std::int64_t offsetNs);
+  void recordReport(std::int64_t nodeNs, std::int64_t emittedAt, std::int64_t offsetNs,
+                    std::uint32_t tick = 0);
   void reportWritten(std::int64_t nodeNs, std::int64_t at);
 
   void countFrame(FrameKind k, std::size_t bytes) {

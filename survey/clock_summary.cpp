@@ -1,0 +1,350 @@
+#include "survey/clock_summary.h"
+
+#include "decode/byte_view.h"
+#include "measure/csv_export.h"
+#include "store/safe_file.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace motlin {
+
+namespace {
+
+constexpr Int128 kNsPerS = 1000000000;
+constexpr Int128 kNsPerMs = 1000000;
+// The window keeps this many intervals (the latest by k); the tool keeps them all.
+constexpr std::size_t kWindowIntervals = 10000;
+
+Int128 absOf(Int128 v) {
+  return v < 0 ? -v : v;
+}
+
+// floor(a / b) for b > 0.
+Int128 floorDiv(Int128 a, Int128 b) {
+  Int128 q = a / b;
+  if (a % b != 0 && a < 0) --q;
+  return q;
+}
+
+std::int64_t clampToInt64(Int128 v) {
+  constexpr auto lo = std::numeric_limits<std::int64_t>::min();
+  constexpr auto hi = std::numeric_limits<std::int64_t>::max();
+  return v < lo ? lo : v > hi ? hi : static_cast<std::int64_t>(v);
+}
+
+} // namespace
+
+std::optional<TimeReport> TimeReportOf(std::int32_t id, std::int64_t unixSeconds, std::int64_t ms,
+                                       std::uint16_t command, std::int64_t length,
+                                       std::span<const std::uint8_t> data) {
+  if (command != kTimeReportCommand || length < kTimeReportMinLength ||
+      data.size() < static_cast<std::size_t>(kTimeReportMinLength))
+    return std::nullopt;
+  const ByteView b(data);
+  TimeReport r;
+  r.id = id;
+  r.unixSeconds = unixSeconds;
+  r.ms = ms;
+  r.nodeNs = static_cast<Int128>(b.u48(0)) * kNsPerS + b.u32(6);
+  r.stampNs = (static_cast<Int128>(unixSeconds) * 1000 + ms) * kNsPerMs;
+  r.offsetNs = r.stampNs - r.nodeNs;
+  r.tick = b.u32(10);
+  return r;
+}
+
+void Spread::add(Int128 v) {
+  if (n_ == 0) base_ = v;
+  const Int128 d = v - base_;
+  ++n_;
+  sum_ += d;
+  sumSq_ += static_cast<long double>(d) * static_cast<long double>(d);
+}
+
+double Spread::mean() const {
+  if (n_ == 0) return std::nan("");
+  return static_cast<double>(static_cast<long double>(base_) +
+                             static_cast<long double>(sum_) / static_cast<long double>(n_));
+}
+
+double Spread::sd() const {
+  if (n_ == 0) return std::nan("");
+  const long double n = static_cast<long double>(n_);
+  const long double m = static_cast<long double>(sum_) / n;
+  const long double var = sumSq_ / n - m * m;
+  return var > 0 ? static_cast<double>(std::sqrt(var)) : 0.0;
+}
+
+void Magnitude::add(Int128 v) {
+  ++n_;
+  sum_ += v;
+  const long double x = static_cast<long double>(v);
+  sumSq_ += x * x;
+  maxAbs_ = std::max(maxAbs_, absOf(v));
+}
+
+double Magnitude::rms() const {
+  if (n_ == 0) return std::nan("");
+  return static_cast<double>(std::sqrt(sumSq_ / static_cast<long double>(n_)));
+}
+
+double Magnitude::mean() const {
+  if (n_ == 0) return std::nan("");
+  return static_cast<double>(static_cast<long double>(sum_) / static_cast<long double>(n_));
+}
+
+ClockSummary::ClockSummary(std::int64_t intervalS, std::size_t nodeCap, std::size_t historyPerNode,
+                           std::size_t historyTotal)
+    : intervalS_(intervalS), nodeCap_(nodeCap), perNode_(historyPerNode), total_(historyTotal) {}
+
+void ClockSummary::clear() {
+  const std::uint64_t revision = revision_;
+  *this = ClockSummary(intervalS_, nodeCap_, perNode_, total_);
+  revision_ = revision + 1;
+}
+
+std::int64_t ClockSummary::intervalOf(Int128 stampNs) const {
+  return clampToInt64(floorDiv(stampNs - *origin_, static_cast<Int128>(intervalS_) * kNsPerS));
+}
+
+ClockRowFields::ClockRowFields(const TVellBufDataset& bdsPackets)
+    : packet(bdsPackets), stampS(&bdsPackets.fieldByName("TimeStampUnix")),
+      stampMs(&bdsPackets.fieldByName("TimeStampMs")) {}
+
+const TimeReport* ClockSummary::post(const ClockRowFields& f) {
+  const PacketFieldRefs& row = f.packet;
+  const std::int64_t command = row.command->asInt64();
+  if (command == kTimeReportCommand) {
+    const auto r = TimeReportOf(row.id->asInteger(), f.stampS->asInt64(), f.stampMs->asInt64(),
+                                kTimeReportCommand, row.length->asInt64(), row.data->asBytes());
+    if (!r) return nullptr;
+    postReport(*r);
+    return &*lastReport_;
+  }
+  if (command == 0) return nullptr;
+  if (const auto t = PTPTimingOf(row)) {
+    postAdjustment(row.id->asInteger(), f.stampS->asInt64() * 1000 + f.stampMs->asInt64(), *t);
+  }
+  return nullptr;
+}
+
+void ClockSummary::postReport(const TimeReport& r) {
+  ++revision_;
+  if (!origin_) {
+    origin_ = r.stampNs;
+    if (nodeOrigin_) {
+      // Node intervals counted until now were on a provisional grid.
+      for (ClockNode& n : slots_) n.intervalAdjust = {};
+    }
+  }
+  all_.add(r);
+  const std::int64_t k = intervalOf(r.stampNs);
+  auto [it, fresh] = intervals_.try_emplace(k);
+  if (fresh) {
+    it->second.k = k;
+    it->second.startUnix = r.unixSeconds;
+    it->second.startMs = r.ms;
+    if (nodeCap_ != kNoNodeCap && intervals_.size() > kWindowIntervals) {
+      if (intervals_.begin() == it) {
+        intervals_.erase(it); // older than all kept: nothing to show it for
+        currentK_ = k;
+        lastReport_ = r;
+        return;
+      }
+      intervals_.erase(intervals_.begin());
+    }
+  }
+  it->second.stats.add(r);
+  currentK_ = k;
+  lastReport_ = r;
+
+  const bool inStep = absOf(r.offsetNs) <= kSettleOffsetNs;
+  constexpr std::uint32_t kMask = (1u << kSettleReports) - 1;
+  recentBits_ = ((recentBits_ << 1) | (inStep ? 1u : 0u)) & kMask;
+  recentCount_ = std::min(recentCount_ + 1, kSettleReports);
+  recentInStep_ = __builtin_popcount(recentBits_);
+
+  if (perNode_ == 0 || total_ == 0) return;
+  gateway_.push_back({r, ++seq_});
+  fifo_.push_back({kGatewaySlot, seq_});
+  ++historySize_;
+  if (gateway_.size() > perNode_) {
+    gateway_.pop_front();
+    --historySize_;
+  }
+  trimHistory();
+}
+
+void ClockSummary::postAdjustment(std::int32_t id, std::int64_t stampMs, const PTPTimingReport& t) {
+  const std::uint64_t device = ByteView(std::span<const std::uint8_t>(t.report, 8)).u64(0);
+  auto found = index_.find(device);
+  ClockNode* node;
+  bool fresh = false;
+  if (found == index_.end()) {
+    if (nodeCap_ == 0) return;
+    if (index_.size() >= nodeCap_) evictOldestNode();
+    std::uint32_t slot;
+    if (!freeSlots_.empty()) {
+      slot = freeSlots_.back();
+      freeSlots_.pop_back();
+      slots_[slot] = ClockNode{};
+    } else {
+      slot = static_cast<std::uint32_t>(slots_.size());
+      slots_.emplace_back();
+    }
+    index_.emplace(device, slot);
+    node = &slots_[slot];
+    node->device = device;
+    node->firstSeen = ++heard_;
+    node->lru = lru_.insert(lru_.end(), slot);
+    fresh = true;
+  } else {
+    node = &slots_[found->second];
+    lru_.splice(lru_.end(), lru_, node->lru);
+  }
+  node->lastHeard = ++heard_;
+  ++revision_;
+  if (!fresh && t.timeS == node->lastTimeS && t.timeNS == node->lastTimeNS) return;
+  node->lastTimeS = t.timeS;
+  node->lastTimeNS = t.timeNS;
+  node->master = t.master;
+  node->adjust.add(t.adjust);
+  node->delay.add(t.delay);
+  node->tick.add(t.tick);
+
+  const Int128 stampNs = static_cast<Int128>(stampMs) * kNsPerMs;
+  if (!origin_ && !nodeOrigin_) nodeOrigin_ = stampNs;
+  const Int128 origin = origin_ ? *origin_ : *nodeOrigin_;
+  const std::int64_t k =
+      clampToInt64(floorDiv(stampNs - origin, static_cast<Int128>(intervalS_) * kNsPerS));
+  if (node->intervalAdjust.count() == 0 || node->intervalK != k) {
+    node->intervalK = k;
+    node->intervalAdjust = {};
+  }
+  node->intervalAdjust.add(t.adjust);
+
+  if (perNode_ == 0 || total_ == 0) return;
+  node->history.push_back({id, stampMs, t.adjust, ++seq_});
+  fifo_.push_back({static_cast<std::uint32_t>(node - slots_.data()), seq_});
+  ++historySize_;
+  if (node->history.size() > perNode_) {
+    node->history.pop_front();
+    --historySize_;
+  }
+  trimHistory();
+}
+
+void ClockSummary::trimHistory() {
+  while (historySize_ > total_ && !fifo_.empty()) {
+    const FifoEntry e = fifo_.front();
+    fifo_.pop_front();
+    if (e.slot == kGatewaySlot) {
+      if (!gateway_.empty() && gateway_.front().seq == e.seq) {
+        gateway_.pop_front();
+        --historySize_;
+      }
+    } else if (e.slot < slots_.size()) {
+      auto& h = slots_[e.slot].history;
+      if (!h.empty() && h.front().seq == e.seq) {
+        h.pop_front();
+        --historySize_;
+      }
+    }
+  }
+  compactFifo();
+}
+
+// Entries dropped by a node's own cap or with an evicted node stay in the queue until reached;
+// once they outnumber the live ones the queue is filtered, so it stays within twice the history.
+void ClockSummary::compactFifo() {
+  if (fifo_.size() <= 2 * historySize_ + 1024) return;
+  std::deque<FifoEntry> kept;
+  auto live = [&](const FifoEntry& e) {
+    if (e.slot == kGatewaySlot) return !gateway_.empty() && gateway_.front().seq <= e.seq;
+    if (e.slot >= slots_.size()) return false;
+    const auto& h = slots_[e.slot].history;
+    return !h.empty() && h.front().seq <= e.seq && h.back().seq >= e.seq;
+  };
+  for (const FifoEntry& e : fifo_)
+    if (live(e)) kept.push_back(e);
+  fifo_.swap(kept);
+}
+
+void ClockSummary::evictOldestNode() {
+  if (lru_.empty()) return;
+  const std::uint32_t slot = lru_.front();
+  lru_.pop_front();
+  ClockNode& n = slots_[slot];
+  historySize_ -= n.history.size();
+  index_.erase(n.device);
+  n = ClockNode{};
+  freeSlots_.push_back(slot);
+}
+
+const ClockInterval* ClockSummary::currentInterval() const {
+  if (!lastReport_) return nullptr;
+  const auto it = intervals_.find(currentK_);
+  return it == intervals_.end() ? nullptr : &it->second;
+}
+
+std::vector<const ClockNode*> ClockSummary::nodes() const {
+  std::vector<const ClockNode*> out;
+  out.reserve(index_.size());
+  for (const auto& [device, slot] : index_) out.push_back(&slots_[slot]);
+  std::sort(out.begin(), out.end(),
+            [](const ClockNode* a, const ClockNode* b) { return a->firstSeen < b->firstSeen; });
+  return out;
+}
+
+void ClockSummary::rebuild(const TVellBufDataset& bdsPackets) {
+  clear();
+  const ClockRowFields row(bdsPackets);
+  for (std::size_t pos = 0; pos < bdsPackets.recordCount(); ++pos) {
+    ActiveRowScope scope(bdsPackets, pos);
+    post(row);
+  }
+}
+
+std::string ClockIntervalLine(const ClockInterval& in) {
+  std::string max;
+  AppendJsonInt(max, in.stats.offset.maxAbs());
+  const auto start = RowTimeText(in.startUnix, in.startMs);
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "%s interval %lld: reports %llu rms %.0f max %s tick %.0f +/- %.0f",
+                start ? start->c_str() : "-", static_cast<long long>(in.k),
+                static_cast<unsigned long long>(in.stats.reports()), in.stats.offset.rms(),
+                max.c_str(), in.stats.tick.mean(), in.stats.tick.sd());
+  return line;
+}
+
+void WriteClockHistoryCsv(Stream& out, const ClockSummary& summary) {
+  std::string text = "Id,Time,Node ns,Offset ns,Tick ns";
+  for (const ReportPoint& p : summary.reportHistory()) {
+    const TimeReport& r = p.report;
+    text += '\n';
+    AppendJsonInt(text, r.id);
+    text += ',';
+    if (const auto t = RowTimeText(r.unixSeconds, r.ms)) text += *t;
+    text += ',';
+    AppendJsonInt(text, r.nodeNs);
+    text += ',';
+    AppendJsonInt(text, r.offsetNs);
+    text += ',';
+    AppendJsonInt(text, r.tick);
+    if (text.size() >= kCsvPieceSize) {
+      out.writeBuffer(text);
+      text.clear();
+    }
+  }
+  out.writeBuffer(text);
+}
+
+void ExportClockHistoryCsv(const std::string& path, const ClockSummary& summary) {
+  SafeFileWriter file(path);
+  WriteClockHistoryCsv(file.stream(), summary);
+  file.commit();
+}
+
+} // namespace motlin

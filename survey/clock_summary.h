@@ -1,0 +1,232 @@
+#pragma once
+// How well the clocks are in step, over a whole capture: the gateway's time reports (computer
+// reading minus node time at each report, and the node's tick size) and every node's clock
+// adjustments as its long sensor reports tell them. Updated in O(1) per posted packet row and
+// rebuilt from the packet rows, like the measurement tables; the Synchronisation page and
+// `mtqtool clock` both read it, so they cannot disagree.
+//
+// Memory is bounded: running sums for the summaries, a chart history of at most
+// kHistoryPerNode entries per node (the gateway counts as one) and kHistoryTotal in all, the
+// oldest dropped first; the node list holds at most `nodeCap` nodes, the least recently heard
+// dropped first (the tool passes no cap and lists every node).
+
+#include "measure/measure_tables.h"
+#include "store/stream.h"
+#include "survey/json_text.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <list>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace motlin {
+
+inline constexpr std::uint16_t kTimeReportCommand = 0xE104;
+inline constexpr std::int64_t kTimeReportMinLength = 14; // 48-bit s, 32-bit ns, 32-bit tick
+inline constexpr std::int64_t kDefaultClockIntervalS = 60;
+inline constexpr std::int64_t kMaxClockIntervalS = 86400;
+inline constexpr std::size_t kHistoryPerNode = 10000;
+inline constexpr std::size_t kHistoryTotal = 1000000;
+inline constexpr std::size_t kWindowNodeCap = 10000;
+inline constexpr std::size_t kNoNodeCap = std::numeric_limits<std::size_t>::max();
+
+// One time report of the gateway, its integers exact.
+struct TimeReport {
+  std::int32_t id = 0;
+  std::int64_t unixSeconds = 0; // the row's stored time stamp
+  std::int64_t ms = 0;
+  Int128 nodeNs = 0;   // seconds × 10^9 + nanoseconds of the report, whatever the nanoseconds
+  Int128 stampNs = 0;  // (TimeStampUnix × 1000 + TimeStampMs) × 10^6
+  Int128 offsetNs = 0; // stampNs − nodeNs: computer minus node
+  std::uint32_t tick = 0;
+};
+
+// The row's time report: command word 0xE104 and Length of at least 14.
+[[nodiscard]] std::optional<TimeReport> TimeReportOf(std::int32_t id, std::int64_t unixSeconds,
+                                                     std::int64_t ms, std::uint16_t command,
+                                                     std::int64_t length,
+                                                     std::span<const std::uint8_t> data);
+
+// Mean and population standard deviation. Values are summed less the first one, exactly, so a
+// small spread around a large mean (tick sizes, path delays) keeps its digits.
+class Spread {
+public:
+  void add(Int128 v);
+  [[nodiscard]] std::uint64_t count() const { return n_; }
+  [[nodiscard]] double mean() const;
+  [[nodiscard]] double sd() const;
+
+private:
+  std::uint64_t n_ = 0;
+  Int128 base_ = 0, sum_ = 0;
+  long double sumSq_ = 0;
+};
+
+// Root mean square about zero and the largest magnitude, exact.
+class Magnitude {
+public:
+  void add(Int128 v);
+  [[nodiscard]] std::uint64_t count() const { return n_; }
+  [[nodiscard]] double rms() const;
+  [[nodiscard]] Int128 maxAbs() const { return maxAbs_; }
+  [[nodiscard]] double mean() const; // signed mean
+
+private:
+  std::uint64_t n_ = 0;
+  Int128 sum_ = 0, maxAbs_ = 0;
+  long double sumSq_ = 0;
+};
+
+// The offsets and ticks of a set of time reports.
+struct ReportStats {
+  Magnitude offset;
+  Spread tick;
+  void add(const TimeReport& r) {
+    offset.add(r.offsetNs);
+    tick.add(r.tick);
+  }
+  [[nodiscard]] std::uint64_t reports() const { return offset.count(); }
+};
+
+// One interval of the grid: k = floor((stamp − first report's stamp) / S).
+struct ClockInterval {
+  std::int64_t k = 0;
+  std::int64_t startUnix = 0, startMs = 0; // time of its first report in reading order
+  ReportStats stats;
+};
+
+struct AdjustPoint {
+  std::int32_t id = 0;
+  std::int64_t stampMs = 0; // the row's computer time, ms
+  std::int64_t adjust = 0;  // ns
+  std::uint64_t seq = 0;    // posting order among all history entries
+};
+struct ReportPoint {
+  TimeReport report;
+  std::uint64_t seq = 0;
+};
+
+// A node's counted adjustments: those whose adjustment time differs from the one of its previous
+// report that the PTP Timings table took (the first always counts).
+struct ClockNode {
+  std::uint64_t device = 0;
+  std::uint64_t firstSeen = 0; // order of its first taken report
+  std::uint64_t lastHeard = 0; // order of its latest taken report
+  std::int64_t lastTimeS = 0;
+  std::uint32_t lastTimeNS = 0;
+  std::uint16_t master = 0;
+  Magnitude adjust;
+  Spread delay, tick;
+  // Its adjustments in the interval of the grid of its latest counted one.
+  std::int64_t intervalK = 0;
+  Magnitude intervalAdjust;
+  std::deque<AdjustPoint> history;
+  std::list<std::uint32_t>::iterator lru;
+  [[nodiscard]] std::uint64_t adjustments() const { return adjust.count(); }
+};
+
+// The packet table's fields that the summary reads, looked up once.
+struct ClockRowFields {
+  PacketFieldRefs packet;
+  const TVellField* stampS;
+  const TVellField* stampMs;
+  explicit ClockRowFields(const TVellBufDataset& bdsPackets);
+};
+
+class ClockSummary {
+public:
+  explicit ClockSummary(std::int64_t intervalS = kDefaultClockIntervalS,
+                        std::size_t nodeCap = kWindowNodeCap,
+                        std::size_t historyPerNode = kHistoryPerNode,
+                        std::size_t historyTotal = kHistoryTotal);
+
+  // Takes the packet table's current row; cheap for rows that are neither a time report nor a
+  // long sensor report. Returns the time report when the row was one.
+  const TimeReport* post(const ClockRowFields& row);
+  // The two kinds of row the summary reads, as post() finds them.
+  void postReport(const TimeReport& r);
+  void postAdjustment(std::int32_t id, std::int64_t stampMs, const PTPTimingReport& t);
+  void clear();
+  // Everything anew from the rows of `bdsPackets` in table order, the cursor left where it was.
+  void rebuild(const TVellBufDataset& bdsPackets);
+
+  // The interval length; changing it regroups only what comes next, so callers rebuild.
+  void setIntervalS(std::int64_t s) { intervalS_ = s; }
+  [[nodiscard]] std::int64_t intervalS() const { return intervalS_; }
+
+  [[nodiscard]] const ReportStats& all() const { return all_; }
+  // Signed mean of every offset.
+  [[nodiscard]] double offsetMean() const { return all_.offset.mean(); }
+  // Intervals with reports, in ascending k; the window keeps only the latest few hundred.
+  [[nodiscard]] const std::map<std::int64_t, ClockInterval>& intervals() const {
+    return intervals_;
+  }
+  // The interval of the latest report; none before the first.
+  [[nodiscard]] const ClockInterval* currentInterval() const;
+  [[nodiscard]] const std::optional<TimeReport>& lastReport() const { return lastReport_; }
+  // How many of the latest reports (at most kSettleReports) lie within kSettleOffsetNs.
+  [[nodiscard]] int recentInStep() const { return recentInStep_; }
+  [[nodiscard]] int recentCount() const { return recentCount_; }
+  static constexpr int kSettleReports = 10;
+  static constexpr std::int64_t kSettleOffsetNs = 1000000;
+
+  [[nodiscard]] const std::deque<ReportPoint>& reportHistory() const { return gateway_; }
+  // The nodes in the order of their first taken report.
+  [[nodiscard]] std::vector<const ClockNode*> nodes() const;
+  [[nodiscard]] std::size_t nodeCount() const { return index_.size(); }
+  // History entries held in all (gateway included).
+  [[nodiscard]] std::size_t historySize() const { return historySize_; }
+  // Grows with every change that a view would show.
+  [[nodiscard]] std::uint64_t revision() const { return revision_; }
+
+private:
+  static constexpr std::uint32_t kGatewaySlot = std::numeric_limits<std::uint32_t>::max();
+  [[nodiscard]] std::int64_t intervalOf(Int128 stampNs) const;
+  void trimHistory();
+  void evictOldestNode();
+  void compactFifo();
+
+  std::int64_t intervalS_;
+  std::size_t nodeCap_, perNode_, total_;
+  ReportStats all_;
+  std::optional<Int128> origin_; // stamp of the first report: the grid's origin
+  std::map<std::int64_t, ClockInterval> intervals_;
+  std::int64_t currentK_ = 0;
+  std::optional<TimeReport> lastReport_;
+  std::uint32_t recentBits_ = 0; // one bit per latest report: within kSettleOffsetNs
+  int recentCount_ = 0, recentInStep_ = 0;
+  std::optional<Int128> nodeOrigin_; // grid origin for node intervals before the first report
+
+  std::deque<ReportPoint> gateway_;
+  std::vector<ClockNode> slots_;
+  std::vector<std::uint32_t> freeSlots_;
+  std::unordered_map<std::uint64_t, std::uint32_t> index_;
+  std::list<std::uint32_t> lru_; // least recently heard first
+  struct FifoEntry {
+    std::uint32_t slot;
+    std::uint64_t seq;
+  };
+  std::deque<FifoEntry> fifo_; // every history entry in posting order; stale ones skipped
+  std::size_t historySize_ = 0;
+  std::uint64_t seq_ = 0, heard_ = 0, revision_ = 0;
+};
+
+// One interval as `mtqtool clock` prints it and the Synchronisation page shows it, in the manner
+// of linuxptp's logs: "<start> interval <k>: reports N rms R max M tick T +/- D" (ns, rounded).
+[[nodiscard]] std::string ClockIntervalLine(const ClockInterval& in);
+
+// The gateway's kept report history as CSV, as the other exports write theirs: a header line
+// "Id,Time,Node ns,Offset ns,Tick ns", then each row preceded by a line feed. Time is the row's
+// time as "YYYY-MM-DDTHH:MM:SS.mmm" (empty outside the years 0001-9999).
+void WriteClockHistoryCsv(Stream& out, const ClockSummary& summary);
+// The same into a file through a temporary file renamed over `path` once complete.
+void ExportClockHistoryCsv(const std::string& path, const ClockSummary& summary);
+
+} // namespace motlin

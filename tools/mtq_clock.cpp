@@ -1,0 +1,269 @@
+// mtqtool clock: how well the clocks were in step over one capture or several read as one, from
+// the same summary the Synchronisation page shows. Without --json one line per interval in the
+// manner of linuxptp's logs, then a table of the nodes; with --json one object whose keys are
+// documented in the manual page.
+
+#include "survey/clock_summary.h"
+#include "survey/json_text.h"
+#include "tools/capture_session.h"
+#include "tools/mtqtool.h"
+#include "tools/tool_io.h"
+
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <ostream>
+#include <type_traits>
+
+namespace motlin {
+
+namespace {
+
+constexpr char kUsage[] = "usage: mtqtool clock [--json] [--interval S] FILE.mtq...\n"
+                          "S is a whole number of seconds from 1 to 86400 (default 60).\n";
+
+constexpr char kHelp[] =
+    "How well the clocks were in step: the gateway's time reports (command word E104, Length at\n"
+    "least 14) and the adjustments the nodes report in their 76-byte sensor reports. Several\n"
+    "files are read as one capture, in the order given.\n"
+    "\n"
+    "  --json          one JSON object instead of the text lines\n"
+    "  --interval S    group the reports by S seconds of the computer's clock, counted from the\n"
+    "                  first report (default 60)\n"
+    "\n"
+    "Without --json: one line per interval,\n"
+    "  <start> interval <k>: reports N rms R max M tick T +/- D   (ns)\n"
+    "a line over all reports, then one line per node.\n"
+    "\n"
+    "With --json, the keys:\n"
+    "  reports    [{id, time, node_ns, offset_ns, tick_ns}] every time report; offset_ns is the\n"
+    "             computer's time minus the node's\n"
+    "  summary    {reports, offset_mean_ns, offset_rms_ns, offset_max_abs_ns, tick_mean_ns,\n"
+    "             tick_sd_ns} over all reports (null without reports)\n"
+    "  intervals  [{start, reports, offset_rms_ns, offset_max_abs_ns, tick_mean_ns, tick_sd_ns}]\n"
+    "  nodes      [{device, adjustments, adjust_rms_ns, adjust_max_abs_ns, delay_mean_ns,\n"
+    "             delay_sd_ns, tick_mean_ns}]\n"
+    "Integers are exact and may exceed 2^53.\n";
+
+struct ClockOptions {
+  bool json = false;
+  std::int64_t intervalS = kDefaultClockIntervalS;
+  std::vector<std::string> files;
+};
+
+// A whole number of seconds from 1 to 86,400, in plain decimal digits.
+std::optional<std::int64_t> parseInterval(const std::string& s) {
+  if (s.empty() || s.size() > 5) return std::nullopt;
+  std::int64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  if (v < 1 || v > kMaxClockIntervalS) return std::nullopt;
+  return v;
+}
+
+std::optional<ClockOptions> parseArgs(const ToolArgs& args) {
+  ClockOptions o;
+  std::size_t i = 0;
+  for (; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--") {
+      ++i;
+      break;
+    }
+    if (a == "--json") {
+      o.json = true;
+    } else if (a == "--interval") {
+      if (i + 1 >= args.size()) return std::nullopt;
+      const auto s = parseInterval(args[++i]);
+      if (!s) return std::nullopt;
+      o.intervalS = *s;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return std::nullopt;
+    } else {
+      break;
+    }
+  }
+  o.files.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  if (o.files.empty()) return std::nullopt;
+  return o;
+}
+
+void appendTime(std::string& out, std::int64_t unixSeconds, std::int64_t ms) {
+  AppendJsonTime(out, RowTimeText(unixSeconds, ms));
+}
+
+void appendReport(std::string& out, const TimeReport& r) {
+  out += "{\"id\": ";
+  AppendJsonInt(out, r.id);
+  out += ", \"time\": ";
+  appendTime(out, r.unixSeconds, r.ms);
+  out += ", \"node_ns\": ";
+  AppendJsonInt(out, r.nodeNs);
+  out += ", \"offset_ns\": ";
+  AppendJsonInt(out, r.offsetNs);
+  out += ", \"tick_ns\": ";
+  AppendJsonInt(out, r.tick);
+  out += '}';
+}
+
+// ", "key": value", the value a double or an exact integer, or null when there is nothing to
+// average.
+template <class T> void appendKey(std::string& out, const char* key, T v, bool present) {
+  out += ", \"";
+  out += key;
+  out += "\": ";
+  if (!present)
+    out += "null";
+  else if constexpr (std::is_floating_point_v<T>)
+    AppendJsonDouble(out, v);
+  else
+    AppendJsonInt(out, v);
+}
+
+void appendTail(std::string& out, const ClockSummary& sum) {
+  const ReportStats& all = sum.all();
+  const bool any = all.reports() > 0;
+  out += "],\n\"summary\": {\"reports\": ";
+  AppendJsonInt(out, static_cast<Int128>(all.reports()));
+  appendKey(out, "offset_mean_ns", sum.offsetMean(), any);
+  appendKey(out, "offset_rms_ns", all.offset.rms(), any);
+  appendKey(out, "offset_max_abs_ns", all.offset.maxAbs(), any);
+  appendKey(out, "tick_mean_ns", all.tick.mean(), any);
+  appendKey(out, "tick_sd_ns", all.tick.sd(), any);
+  out += "},\n\"intervals\": [";
+  bool first = true;
+  for (const auto& [k, in] : sum.intervals()) {
+    out += first ? "\n" : ",\n";
+    first = false;
+    out += "{\"start\": ";
+    appendTime(out, in.startUnix, in.startMs);
+    out += ", \"reports\": ";
+    AppendJsonInt(out, static_cast<Int128>(in.stats.reports()));
+    appendKey(out, "offset_rms_ns", in.stats.offset.rms(), true);
+    appendKey(out, "offset_max_abs_ns", in.stats.offset.maxAbs(), true);
+    appendKey(out, "tick_mean_ns", in.stats.tick.mean(), true);
+    appendKey(out, "tick_sd_ns", in.stats.tick.sd(), true);
+    out += '}';
+  }
+  out += "],\n\"nodes\": [";
+  first = true;
+  for (const ClockNode* n : sum.nodes()) {
+    out += first ? "\n" : ",\n";
+    first = false;
+    char device[17];
+    std::snprintf(device, sizeof device, "%016llX", static_cast<unsigned long long>(n->device));
+    out += "{\"device\": ";
+    AppendJsonString(out, device);
+    out += ", \"adjustments\": ";
+    AppendJsonInt(out, static_cast<Int128>(n->adjustments()));
+    appendKey(out, "adjust_rms_ns", n->adjust.rms(), true);
+    appendKey(out, "adjust_max_abs_ns", n->adjust.maxAbs(), true);
+    appendKey(out, "delay_mean_ns", n->delay.mean(), true);
+    appendKey(out, "delay_sd_ns", n->delay.sd(), true);
+    appendKey(out, "tick_mean_ns", n->tick.mean(), true);
+    out += '}';
+  }
+  out += "]}\n";
+}
+
+std::string intText(Int128 v) {
+  std::string s;
+  AppendJsonInt(s, v);
+  return s;
+}
+
+// One line per interval (ClockIntervalLine), a line over all reports, then the nodes.
+void writeText(std::ostream& out, const ClockSummary& sum) {
+  char line[256];
+  for (const auto& [k, in] : sum.intervals()) out << ClockIntervalLine(in) << '\n';
+  const ReportStats& all = sum.all();
+  if (all.reports() > 0) {
+    std::snprintf(line, sizeof line,
+                  "all: reports %llu offset mean %.0f rms %.0f max %s tick %.0f +/- %.0f\n",
+                  static_cast<unsigned long long>(all.reports()), sum.offsetMean(),
+                  all.offset.rms(), intText(all.offset.maxAbs()).c_str(), all.tick.mean(),
+                  all.tick.sd());
+  } else {
+    std::snprintf(line, sizeof line, "all: reports 0\n");
+  }
+  out << line;
+  const auto nodes = sum.nodes();
+  if (nodes.empty()) return;
+  out << "\ndevice            adjustments      rms ns      max ns    delay ns       +/-   tick ns  "
+         "master\n";
+  for (const ClockNode* n : nodes) {
+    std::snprintf(line, sizeof line, "%016llX %12llu %11.0f %11s %11.0f %9.0f %9.0f  0x%04X\n",
+                  static_cast<unsigned long long>(n->device),
+                  static_cast<unsigned long long>(n->adjustments()), n->adjust.rms(),
+                  intText(n->adjust.maxAbs()).c_str(), n->delay.mean(), n->delay.sd(),
+                  n->tick.mean(), n->master);
+    out << line;
+  }
+}
+
+} // namespace
+
+ClockReportWriter::ClockReportWriter(bool json, std::int64_t intervalS, std::ostream& out)
+    : json_(json), out_(out),
+      summary_(std::make_unique<ClockSummary>(intervalS, kNoNodeCap, 0, 0)) {
+  if (json_) buf_ = "{\"reports\": [";
+}
+
+ClockReportWriter::~ClockReportWriter() = default;
+
+void ClockReportWriter::addRows(const TVellBufDataset& bdsPackets) {
+  const ClockRowFields row(bdsPackets);
+  for (std::size_t pos = 0; pos < bdsPackets.recordCount(); ++pos) {
+    ActiveRowScope scope(bdsPackets, pos);
+    const TimeReport* r = summary_->post(row);
+    if (!r || !json_) continue;
+    buf_ += firstReport_ ? "\n" : ",\n";
+    firstReport_ = false;
+    appendReport(buf_, *r);
+    if (buf_.size() >= 65536) {
+      out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+      buf_.clear();
+    }
+  }
+}
+
+void ClockReportWriter::finish() {
+  if (json_) {
+    appendTail(buf_, *summary_);
+    out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+    buf_.clear();
+  } else {
+    writeText(out_, *summary_);
+  }
+}
+
+int RunClock(const ToolArgs& args, std::ostream& out, std::ostream& err) {
+  if (args.size() == 1 && args[0] == "--help") {
+    out << kUsage << '\n' << kHelp;
+    return FinishOutput(out, err, "mtqtool clock", 0);
+  }
+  const auto opts = parseArgs(args);
+  if (!opts) {
+    err << kUsage;
+    return 2;
+  }
+  ClockReportWriter writer(opts->json, opts->intervalS, out);
+  int status = 0;
+  for (const std::string& path : opts->files) {
+    CaptureSession s(SystemLocalClock().now());
+    try {
+      s.open(path);
+    } catch (const std::exception& e) {
+      // The rows read before the fault still count; the files after it are read too.
+      err << (opts->files.size() > 1 ? path + ": " : std::string()) << e.what() << '\n';
+      status = 1;
+    }
+    writer.addRows(s.bdsPackets);
+  }
+  writer.finish();
+  return FinishOutput(out, err, "mtqtool clock", status);
+}
+
+} // namespace motlin
