@@ -239,9 +239,8 @@ void TfrmMain::buildSyncPage() {
   };
   connect(pgSync->exportButton, &QPushButton::clicked, this,
           Guarded([this] { btnSyncExportClick(); }));
-  connect(pgSync->speInterval, &QSpinBox::valueChanged, this, [this](int seconds) {
-    RunGuarded([&] { pgSync->setIntervalS(seconds, bdsPackets); });
-  });
+  connect(pgSync->speInterval, &QSpinBox::valueChanged, this,
+          [this](int seconds) { RunGuarded([&] { pgSync->setIntervalS(seconds, bdsPackets); }); });
 }
 
 // --- Window life ---

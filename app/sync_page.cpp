@@ -37,7 +37,8 @@ QString numberText(double v, int decimals = 0) {
 
 // Seconds of a computer time in ms, from the start of the day of `dayStartS`.
 double secondsFrom(std::int64_t stampMs, std::int64_t dayStartS) {
-  return static_cast<double>(stampMs - dayStartS * 1000) / 1000.0;
+  return static_cast<double>(static_cast<Int128>(stampMs) - static_cast<Int128>(dayStartS) * 1000) /
+         1000.0;
 }
 
 std::int64_t dayStartOf(std::int64_t stampMs) {
@@ -359,10 +360,10 @@ void SyncPage::redrawGateway() {
   offsets.reserve(static_cast<qsizetype>(h.size()));
   ticks.reserve(static_cast<qsizetype>(h.size()));
   const std::int64_t day =
-      h.empty() ? 0 : dayStartOf(h.front().report.unixSeconds * 1000 + h.front().report.ms);
+      h.empty() ? 0 : dayStartOf(RowStampMs(h.front().report.unixSeconds, h.front().report.ms));
   double x0 = 0, x1 = -1, o0 = 0, o1 = -1, t0 = 0, t1 = -1;
   for (const ReportPoint& p : h) {
-    const double x = secondsFrom(p.report.unixSeconds * 1000 + p.report.ms, day);
+    const double x = secondsFrom(RowStampMs(p.report.unixSeconds, p.report.ms), day);
     const double o = static_cast<double>(p.report.offsetNs) / 1000.0;
     const double t = p.report.tick;
     if (offsets.isEmpty()) {

@@ -4,11 +4,11 @@
 #include "capture/process_packet.h"
 #include "measure/csv_export.h"
 #include "measure/device_views.h"
+#include "store/capture_file.h"
+#include "survey/stats_report.h"
 #include "test_support.h"
 #include "tools/capture_session.h"
 #include "tools/mtqtool.h"
-#include "store/capture_file.h"
-#include "survey/stats_report.h"
 
 #include <benchmark/benchmark.h>
 
@@ -350,8 +350,8 @@ void BM_StatsMillionRows(benchmark::State& st) {
   ::rmdir(folder.c_str());
   st.counters["rows"] = static_cast<double>(rows);
   st.counters["json_bytes"] = static_cast<double>(bytes);
-  st.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(rows * st.iterations()),
-                                                 benchmark::Counter::kIsRate);
+  st.counters["rows_per_s"] =
+      benchmark::Counter(static_cast<double>(rows * st.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_StatsMillionRows)->Unit(benchmark::kMillisecond)->Iterations(2);
 

@@ -505,9 +505,9 @@ int main(int argc, char** argv) {
                 w.pgNetwork->map->drawnCount());
     constexpr std::size_t kDevices = 100000;
     constexpr double kRate = 20000.0;
-    print("Network page, 100,000 new devices",
-          runPhase(w, master, kRate, int(kDevices / kRate * 1000) + 300, floodFrames(kDevices),
-                   180));
+    print(
+        "Network page, 100,000 new devices",
+        runPhase(w, master, kRate, int(kDevices / kRate * 1000) + 300, floodFrames(kDevices), 180));
     QApplication::processEvents();
     std::printf("%-22s nodes %zu (cap %zu, %llu dropped), table rows %d, map draws %zu, leaves "
                 "out %zu\n",

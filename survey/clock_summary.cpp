@@ -36,6 +36,10 @@ std::int64_t clampToInt64(Int128 v) {
 
 } // namespace
 
+std::int64_t RowStampMs(std::int64_t unixSeconds, std::int64_t ms) {
+  return clampToInt64(static_cast<Int128>(unixSeconds) * 1000 + ms);
+}
+
 std::optional<TimeReport> TimeReportOf(std::int32_t id, std::int64_t unixSeconds, std::int64_t ms,
                                        std::uint16_t command, std::int64_t length,
                                        std::span<const std::uint8_t> data) {
@@ -124,7 +128,7 @@ const TimeReport* ClockSummary::post(const ClockRowFields& f) {
   }
   if (command == 0) return nullptr;
   if (const auto t = PTPTimingOf(row)) {
-    postAdjustment(row.id->asInteger(), f.stampS->asInt64() * 1000 + f.stampMs->asInt64(), *t);
+    postAdjustment(row.id->asInteger(), RowStampMs(f.stampS->asInt64(), f.stampMs->asInt64()), *t);
   }
   return nullptr;
 }

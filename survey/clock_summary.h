@@ -48,6 +48,10 @@ struct TimeReport {
   std::uint32_t tick = 0;
 };
 
+// A row's time stamp in milliseconds, held to the 64-bit range (a crafted file's seconds may not
+// fit once multiplied).
+[[nodiscard]] std::int64_t RowStampMs(std::int64_t unixSeconds, std::int64_t ms);
+
 // The row's time report: command word 0xE104 and Length of at least 14.
 [[nodiscard]] std::optional<TimeReport> TimeReportOf(std::int32_t id, std::int64_t unixSeconds,
                                                      std::int64_t ms, std::uint16_t command,

@@ -160,8 +160,11 @@ void AppendStatsTable(std::string& out, const NodeSummary& s) {
   const auto nodes = s.nodesInReadingOrder();
   std::snprintf(line, sizeof line, "\nNodes: %zu\n", nodes.size());
   out += line;
-  out += "Device           Short   Packets Reports Beats   PTP  Last heard               "
-         "Temp(C) Volt(V)  Lum  Master  Delay(ns)  Adjust(ns)  Tick  Neighbours\n";
+  std::snprintf(line, sizeof line,
+                "%-16s %-6s %8s %7s %5s %5s  %-23s %7s %7s %5s  %6s %10s %11s %5s  %s\n", "Device",
+                "Short", "Packets", "Reports", "Beats", "PTP", "Last heard", "Temp(C)", "Volt(V)",
+                "Lum", "Master", "Delay(ns)", "Adjust(ns)", "Tick", "Neighbours");
+  out += line;
   for (const NodeInfo* n : nodes) {
     const std::string device = n->hasDevice ? DeviceText(n->device) : std::string(16, '-');
     const std::string shortText = n->hasShort ? ShortAddressText(n->shortAddress) : "-";

@@ -124,6 +124,21 @@ private slots:
     QVERIFY(model.index(0, 0).data(Qt::ForegroundRole).isValid());
   }
 
+  void agesOfAnOpenedCaptureCountFromItsLastRow() {
+    NodeSummary s;
+    NetworkPage page(s, nullptr);
+    Poster p{s};
+    p.heartbeat(0x0007, {});
+    p.heartbeat(0x0008, {});
+    page.refresh();
+    QCOMPARE(page.model->now(), RowLocalMs(p.seconds, 0));
+    QCOMPARE(page.model->index(0, NodeTableModel::LastHeard).data().toString(),
+             QStringLiteral("1 s ago"));
+    page.liveNow = [] { return std::optional<std::int64_t>(42); }; // connected: the clock's time
+    page.refresh();
+    QCOMPARE(page.model->now(), std::int64_t(42));
+  }
+
   void mapKeepsNodesInPlaceWhenOthersArrive() {
     NodeSummary s;
     NetworkMap map(s);

@@ -208,7 +208,9 @@ TEST(MtqtoolClock, OffsetsBeyond64BitsAreWrittenExactly) {
   TempDir dir;
   // The largest stored time stamp and a node clock at 0: the offset needs 84 bits.
   const std::int64_t big = std::numeric_limits<std::int64_t>::max();
-  writeCapture(dir.file("a.mtq"), {{big, 999, 0xE104, le(0, 6) + le(0, 4) + le(5, 4)}});
+  // An adjustment at that time too: its row time does not fit in 64-bit milliseconds.
+  writeCapture(dir.file("a.mtq"), {{big, 999, 0xE104, le(0, 6) + le(0, 4) + le(5, 4)},
+                                   adjustment(big, 0xE5, -7, 1, 0)});
   const ToolRun r = mtqtool("clock --json " + dir.file("a.mtq"), dir);
   ASSERT_EQ(r.status, 0) << r.err;
   // (9223372036854775807 × 1000 + 999) × 10^6
@@ -217,6 +219,8 @@ TEST(MtqtoolClock, OffsetsBeyond64BitsAreWrittenExactly) {
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("\"offset_max_abs_ns\": 9223372036854775807999000000"), std::string::npos);
+  EXPECT_NE(r.out.find("{\"device\": \"00000000000000E5\", \"adjustments\": 1,"),
+            std::string::npos);
 }
 
 TEST(MtqtoolClock, TextFormHasALinePerIntervalAndTheNodeTable) {
