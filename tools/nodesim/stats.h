@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace motlin::nodesim {
@@ -91,6 +92,8 @@ struct NodeSent {
   std::uint64_t ptpMessages = 0;
   std::vector<std::uint16_t> neighbours; // of its last heartbeat
   bool heartbeatSent = false;
+};
+
 // What a node's 76-byte report said of its clock: the last adjustment and when it was made (node
 // time, ns).
 struct AdjustmentRecord {
