@@ -2,9 +2,13 @@
 
 #include "app/error_report.h"
 #include "app/main_window.h"
+#include "app/recording_control.h"
+#include "capture/packet_table.h"
+#include "store/capture_file.h"
 
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -177,6 +181,35 @@ struct ClockRecord {
     return ok;
   }
 
+  // The same rule, with each report's delivery taken from the simulator alone (made -> written
+  // to the line), so that nothing the window's thread does can widen the bound: every report
+  // answered after `from` must have left the node within 2 ms plus twice the deliveries' spread
+  // of its true offset, which the next report shows.
+  bool offsetFollowsLineDelivery(std::size_t from, QString& why) const {
+    std::vector<const Report*> after;
+    for (std::size_t i = from; i < reports.size(); ++i)
+      if (reports[i].writtenAt >= 0) after.push_back(&reports[i]);
+    if (after.size() < 3) {
+      why = QStringLiteral("only %1 time reports written").arg(after.size());
+      return false;
+    }
+    std::int64_t lo = INT64_MAX, hi = INT64_MIN;
+    for (const Report* r : after) {
+      lo = std::min(lo, r->writtenAt - r->emittedAt);
+      hi = std::max(hi, r->writtenAt - r->emittedAt);
+    }
+    const double bound = 2e6 + 2.0 * double(hi - lo);
+    bool ok = true;
+    why = QStringLiteral("bound %1 ns; offset/line delivery before, ns:").arg(bound, 0, 'f', 0);
+    for (std::size_t i = 1; i < after.size(); ++i) {
+      const std::int64_t line = after[i - 1]->writtenAt - after[i - 1]->emittedAt;
+      const double diff = std::abs(double(after[i]->offsetNs) - double(line));
+      why += QStringLiteral(" %1/%2").arg(after[i]->offsetNs).arg(line);
+      ok = ok && diff <= bound;
+    }
+    return ok;
+  }
+
   void print(const char* scenario) const {
     QString offsets, deliveries;
     for (const Report& r : reports) {
@@ -326,6 +359,118 @@ private slots:
     QVERIFY(s.win->actConnClose->isEnabled());
     spin(9000);
     s.checkClock("Disconnect, 5 s, Connect");
+  }
+
+  // The window's thread blocked for 5, 10, 20, 28 and 300 ms, each time just before a time report
+  // arrives: the port's thread reads the report when it comes and answers it at once, so every
+  // report is answered and every adjustment matches the node's true offset.
+  void windowBlockedJustBeforeATimeReport() {
+    Session s;
+    QVERIFY(s.connect());
+    s.win->actSetClock->trigger();
+    spin(3500); // a reference and two answered reports
+    auto& cmd = s.win->bdsPackets.fieldByName("Command");
+    auto& secs = s.win->bdsPackets.fieldByName("TimeStampUnix");
+    auto& ms = s.win->bdsPackets.fieldByName("TimeStampMs");
+    // When the newest stored time report was read (computer time, ms).
+    auto lastReportAt = [&]() -> std::int64_t {
+      for (std::size_t p = s.win->bdsPackets.recordCount(); p-- > 0;) {
+        ActiveRowScope row(s.win->bdsPackets, p);
+        if (cmd.asInt64() == 0xE104) return secs.asInt64() * 1000 + ms.asInt64();
+      }
+      return -1;
+    };
+    std::size_t reportsBefore = 0;
+    for (std::size_t p = 0; p < s.win->bdsPackets.recordCount(); ++p) {
+      ActiveRowScope row(s.win->bdsPackets, p);
+      if (cmd.asInt64() == 0xE104) ++reportsBefore;
+    }
+    const LineCounters before = s.win->lineCounters();
+    for (const int blockMs : {5, 10, 20, 28, 300}) {
+      const std::int64_t last = lastReportAt();
+      QVERIFY(last > 0);
+      // The node reports once a second; block from 1 ms before the next one is due.
+      const std::int64_t startIn = last + 1000 - 1 - DefaultLocalClock().now();
+      QVERIFY2(startIn > 20, qPrintable(QString::number(startIn)));
+      QTimer::singleShot(int(startIn), Qt::PreciseTimer, [blockMs] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(blockMs));
+      });
+      spin(int(startIn) + blockMs + 500); // the block, then the report stored
+      QVERIFY(lastReportAt() > last);
+    }
+    spin(1500); // one more report shows the last adjustment's result
+    const LineCounters after = s.win->lineCounters();
+    QCOMPARE(after.reportsStale, before.reportsStale);
+    QVERIFY(after.reportsAnswered >= before.reportsAnswered + 5);
+    auto stats = s.sim->stop();
+    spin(300);
+    const ClockRecord rec(stats, s.win->bdsPackets);
+    rec.print("window blocked just before time reports");
+    QVERIFY2(rec.ticksWithinOnePercent(), "a tick size more than 1 % off the node's was sent");
+    QString why;
+    // From the last report before the first block (answered; the next one's offset shows it).
+    QVERIFY2(rec.offsetFollowsLineDelivery(reportsBefore - 1, why), qPrintable(why));
+    qInfo("blocked window: %s", qPrintable(why));
+  }
+
+  // Ten seconds of a blocked window's thread at full line rate, with a recording running: the
+  // frames wait for the window and are then stored, every one, in order.
+  void tenSecondStallAtFullLineRate() {
+    Session s({"--hold", "--rate", "1000"});
+    QTemporaryDir rec;
+    s.win->StartRecording(rec.path(), kDefaultRecordingLimit);
+    QVERIFY(s.connect());
+    s.win->actSetClock->trigger(); // the simulator starts talking now
+    spin(1000);
+    std::size_t waitingAfterStall = 0;
+    QTimer::singleShot(0, [&] {
+      std::this_thread::sleep_for(std::chrono::seconds(10));
+      waitingAfterStall = s.win->Serial->reader().queue().waitingFrames();
+    });
+    spin(50);                           // returns after the block
+    QVERIFY(waitingAfterStall > 10000); // the line kept coming meanwhile
+    spin(2000);
+    const auto stats = s.sim->stop();
+    spin(300);
+    s.win->actConnClose->trigger();
+    QCOMPARE(s.win->Serial->reader().queue().waitingFrames(), std::size_t(0));
+    QCOMPARE(s.win->Serial->reader().queue().dropped(), std::uint64_t(0));
+    s.win->Recording->stop();
+
+    const auto sent = stats.at(QStringLiteral("frames_sent_total")).toLongLong();
+    QVERIFY(sent > 15000);
+    // The recording holds every frame, Ids 1..sent without a gap.
+    std::int64_t expected = 1;
+    for (const QString& name :
+         QDir(rec.path()).entryList({QStringLiteral("motlin-*.mtq")}, QDir::Files, QDir::Name)) {
+      ModuleState state;
+      TVellBufDataset commands{"bdsCommands"};
+      TVellBufDataset packets{"bdsPackets"};
+      SetupCommandTable(commands);
+      SetupPacketTable(packets, commands, state);
+      commands.Open();
+      packets.Open();
+      OpenCaptureFile(QFile::encodeName(rec.filePath(name)).toStdString(), packets,
+                      state.intPacketId, [&] { packets.ClearData(); });
+      auto& id = packets.fieldByName("Id");
+      for (std::size_t p = 0; p < packets.recordCount(); ++p, ++expected) {
+        ActiveRowScope row(packets, p);
+        QCOMPARE(std::int64_t(id.asInt64()), expected);
+      }
+    }
+    const LineCounters n = s.win->lineCounters();
+    qInfo("stale %s", qPrintable(stats.at(QStringLiteral("stale_bytes_discarded"))));
+    qInfo("sent %lld, received %llu, recorded %lld, bytes %llu, skipped %llu, bad %llu, last id %d",
+          (long long)sent, (unsigned long long)n.framesReceived, (long long)(expected - 1),
+          (unsigned long long)n.bytesReceived, (unsigned long long)n.bytesSkipped,
+          (unsigned long long)n.badCheckFrames, s.win->state.intPacketId - 1);
+    QCOMPARE(expected - 1, sent);
+    // The table holds the newest 10,000.
+    QCOMPARE(s.win->bdsPackets.recordCount(), std::size_t(10000));
+    s.win->bdsPackets.First();
+    QCOMPARE(std::int64_t(s.win->bdsPackets.fieldByName("Id").asInt64()), sent - 9999);
+    QCOMPARE(std::int64_t(n.framesReceived), sent);
+    QCOMPARE(n.badCheckFrames, 0u);
   }
 
   void memoryDumpRoundTrip() {
