@@ -473,12 +473,16 @@ void TfrmMain::SerialRxData() {
 }
 
 std::size_t TfrmMain::appendWaiting(std::size_t maxFrames) {
+  // A box shown while rows are stored runs the event loop; a nested pass would store newer
+  // frames before the older ones still in hand. SerialRxData looks again afterwards.
+  if (appending_) return 0;
   std::deque<ReadFrames> reads = Serial->reader().queue().take(maxFrames);
   if (reads.empty()) return 0;
   const bool keepPosition = !cbRollPacketList->isChecked();
   RecordingWriter* recorder = Recording->writer();
   std::exception_ptr failed;
   std::size_t stored = 0;
+  appending_ = true; // nothing below throws: every error is caught per row
   for (const ReadFrames& read : reads) {
     // The row keeps the millisecond of the reading the port's thread took for the read.
     const LocalTime stamp = millisFromNs(read.reading);
@@ -493,6 +497,7 @@ std::size_t TfrmMain::appendWaiting(std::size_t maxFrames) {
       }
     });
   }
+  appending_ = false;
   if (stored > 0 && (!recorder || recorder->failed())) unsavedPackets_ = true;
   if (failed) RunGuarded([&] { std::rethrow_exception(failed); });
   return stored;

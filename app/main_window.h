@@ -252,7 +252,8 @@ private:
   QTimer* clockStatusTimer_ = nullptr;
   FileCommands files_{*this};
   bool unsavedPackets_ = false;
-  QString recordFolder_; // last folder recorded into
+  bool appending_ = false; // appendWaiting() is storing rows
+  QString recordFolder_;   // last folder recorded into
   std::uint64_t recordLimit_ = 0;
 };
 

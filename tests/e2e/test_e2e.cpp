@@ -3,8 +3,7 @@
 #include "app/error_report.h"
 #include "app/main_window.h"
 #include "app/recording_control.h"
-#include "capture/packet_table.h"
-#include "store/capture_file.h"
+#include "recorded_ids.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -449,25 +448,9 @@ private slots:
     QVERIFY2(stats.at(QStringLiteral("bytes_sent_total")).toULongLong() - n.bytesReceived <= 8192,
              qPrintable(stats.at(QStringLiteral("bytes_sent_total"))));
     // The recording holds every frame, Ids 1..sent without a gap.
-    std::int64_t expected = 1;
-    for (const QString& name :
-         QDir(rec.path()).entryList({QStringLiteral("motlin-*.mtq")}, QDir::Files, QDir::Name)) {
-      ModuleState state;
-      TVellBufDataset commands{"bdsCommands"};
-      TVellBufDataset packets{"bdsPackets"};
-      SetupCommandTable(commands);
-      SetupPacketTable(packets, commands, state);
-      commands.Open();
-      packets.Open();
-      OpenCaptureFile(QFile::encodeName(rec.filePath(name)).toStdString(), packets,
-                      state.intPacketId, [&] { packets.ClearData(); });
-      auto& id = packets.fieldByName("Id");
-      for (std::size_t p = 0; p < packets.recordCount(); ++p, ++expected) {
-        ActiveRowScope row(packets, p);
-        QCOMPARE(std::int64_t(id.asInt64()), expected);
-      }
-    }
-    QCOMPARE(expected - 1, sent);
+    const std::vector<std::int64_t> ids = RecordedIds(rec.path());
+    QCOMPARE(std::int64_t(ids.size()), sent);
+    for (std::size_t k = 0; k < ids.size(); ++k) QCOMPARE(ids[k], std::int64_t(k + 1));
     // The table holds the newest 10,000.
     QCOMPARE(s.win->bdsPackets.recordCount(), std::size_t(10000));
     s.win->bdsPackets.First();
