@@ -69,6 +69,7 @@ struct Figures {
   double worstStepMs = 0, medianAbsOffsetMs = 0, lastOffsetMs = 0, answeredShare = 0;
   QString tickPpm;
   int reports = 0;
+  int rows = 0; // in the packet table when the measured part began
 };
 
 Figures run(const Scenario& sc, int seconds) {
@@ -76,7 +77,7 @@ Figures run(const Scenario& sc, int seconds) {
   QProcess sim;
   sim.setProgram(QStringLiteral(NODESIM_PATH));
   sim.setArguments({"--link", dir.filePath("tty.motlin-sim"), "--stats-file",
-                    dir.filePath("stats.txt"), "--quiet", "--rate", "50", "--drift-ppm",
+                    dir.filePath("stats.txt"), "--quiet", "--rate", "20", "--drift-ppm",
                     QString::number(sc.driftPpm)});
   sim.start();
   sim.waitForStarted();
@@ -103,6 +104,7 @@ Figures run(const Scenario& sc, int seconds) {
   spin(3500); // a reference and two answers before the measured part
   const std::int64_t measuredFrom = DefaultLocalClock().now() * 1000000;
   const LineCounters before = win.lineCounters();
+  const int rowsAtStart = int(win.bdsPackets.recordCount());
   const std::function<void()> stop = sc.start(win, dir.path());
   spin(seconds * 1000);
   stop();
@@ -129,6 +131,7 @@ Figures run(const Scenario& sc, int seconds) {
       reports.push_back({p[1].toLongLong(), p[2].toLongLong(), p[3].toLongLong()});
   }
   Figures out;
+  out.rows = rowsAtStart;
   out.reports = int(reports.size());
   std::vector<double> absOffsets;
   for (std::size_t i = 0; i < reports.size(); ++i) {

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -142,6 +144,13 @@ void PortReader::handleMessages() {
 }
 
 void PortReader::run() {
+  // Where the system allows it (a capability or a real-time limit granted to the user), the
+  // thread runs at the lowest real-time priority: it sleeps in poll nearly all the time, and when
+  // the node's bytes come it must not wait behind a busy machine's other threads for a core, or
+  // the reading is late by that much. Refused, it runs as any thread.
+  sched_param lowest{};
+  lowest.sched_priority = sched_get_priority_min(SCHED_FIFO);
+  (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &lowest);
   handleMessages();
   // When the port was last found empty: the bytes of the next read cannot have waited longer.
   LocalTimeNs emptyAt = clock_.nowNs();

@@ -391,8 +391,8 @@ private slots:
       const std::int64_t last = lastReportAt();
       QVERIFY(last > 0);
       // The node reports once a second; block from 1 ms before the next one is due.
-      const std::int64_t startIn = last + 1000 - 1 - DefaultLocalClock().now();
-      QVERIFY2(startIn > 20, qPrintable(QString::number(startIn)));
+      std::int64_t startIn = last + 1000 - 1 - DefaultLocalClock().now();
+      while (startIn < 20) startIn += 1000; // that one is (nearly) here: the one after it
       QTimer::singleShot(int(startIn), Qt::PreciseTimer, [blockMs] {
         std::this_thread::sleep_for(std::chrono::milliseconds(blockMs));
       });
