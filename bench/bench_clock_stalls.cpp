@@ -208,13 +208,13 @@ int main(int argc, char** argv) {
   std::printf("clock discipline under window stalls, %d s each (goal: steps within 2 ms of the\n"
               "line's delivery, at least 90 %% answered, median |offset| below 0.2 ms idle)\n",
               seconds);
-  std::printf("%-50s %9s %9s %9s %10s %10s %7s\n", "scenario", "step ms", "answered", "tick ppm",
-              "end ms", "median ms", "reports");
+  std::printf("%-50s %9s %9s %9s %10s %10s %7s %6s\n", "scenario", "step ms", "answered",
+              "tick ppm", "end ms", "median ms", "reports", "rows");
   for (const Scenario& sc : scenarios) {
     const Figures f = run(sc, seconds);
-    std::printf("%-50s %9.3f %8.0f%% %9s %10.3f %10.3f %7d\n", sc.name, f.worstStepMs,
+    std::printf("%-50s %9.3f %8.0f%% %9s %10.3f %10.3f %7d %6d\n", sc.name, f.worstStepMs,
                 f.answeredShare * 100, qPrintable(f.tickPpm), f.lastOffsetMs, f.medianAbsOffsetMs,
-                f.reports);
+                f.reports, f.rows);
     std::fflush(stdout);
   }
   return 0;
