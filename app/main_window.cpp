@@ -34,6 +34,10 @@
 
 #include <unistd.h>
 
+#include <deque>
+#include <exception>
+#include <limits>
+
 namespace motlin {
 
 const LocalClock& DefaultLocalClock() {
@@ -58,7 +62,7 @@ TfrmMain::TfrmMain(const LocalClock& clock, QString deviceFolder, QWidget* paren
   SetupSensorsTable(bdsSensors, state.TodayUnix);
   SetupPTPTimingTable(bdsPTPTiming, state.TodayUnix);
 
-  Serial = new SerialComponent(this);
+  Serial = new SerialComponent(clock_, state.strRxBuf, this);
   Serial->setObjectName(QStringLiteral("Serial"));
   connect(Serial, &SerialComponent::dataReceived, this, [this] { SerialRxData(); });
 
@@ -263,7 +267,10 @@ void TfrmMain::FormActivate() {
 }
 
 void TfrmMain::FormClose() {
-  if (Serial) Serial->close();
+  if (Serial) {
+    Serial->close();
+    AppendWaitingFrames();
+  }
   // Exit leaves the recording's last file complete.
   if (Recording) Recording->stop();
   if (Watcher) Watcher->stop();
@@ -398,6 +405,9 @@ void TfrmMain::actConnOpenExecute() {
   // The box keeps its one sentence and adds why on a second line, with the fix where there is
   // one (a user outside the dialout group, a port another program holds).
   const QString openFailed = QStringLiteral("The selected serial port could not be open.");
+  // A user's Connect starts a new set of counters; an automatic reconnection adds to it.
+  Serial->reader().resetCounters();
+  Serial->reader().queue().resetDropped();
   try {
     Serial->open();
   } catch (const SerialOpenError& e) {
@@ -412,8 +422,6 @@ void TfrmMain::actConnOpenExecute() {
 }
 
 void TfrmMain::showConnected() {
-  // Whatever waited in the port before it was opened is stale to the clock discipline.
-  ClockDisciplinePortOpened(state, Serial->port().bytesWaiting());
   const QString path = QString::fromStdString(Serial->settings.devicePath);
   Watcher->connected(path);
   SetApplicationTitle(QStringLiteral("MOTL - ") + path);
@@ -441,16 +449,25 @@ void TfrmMain::ConnectAtStart(const std::string& path, int baudRate) {
 
 void TfrmMain::updateClockStatus() {
   StatusFields1->setText(StatusFields::Field::Clock,
-                         Serial->isOpen() ? ClockStatusText(state.clockSent) : QString());
-  pgSync->setDisciplineState(!Serial->isOpen()     ? DisciplineState::NotRunning
-                             : state.PrevDTSS != 0 ? DisciplineState::HasReference
-                                                   : DisciplineState::NoReference);
+                         Serial->isOpen() ? ClockStatusText(Serial->reader().clockSent())
+                                          : QString());
+  StatusFields1->setText(StatusFields::Field::Dropped,
+                         DroppedStatusText(Serial->reader().queue().dropped()));
+  pgSync->setDisciplineState(!Serial->isOpen() ? DisciplineState::NotRunning
+                             : Serial->reader().discipline().PrevDTSS != 0
+                                 ? DisciplineState::HasReference
+                                 : DisciplineState::NoReference);
+}
+
+LineCounters TfrmMain::lineCounters() const {
+  return Serial->reader().counters();
 }
 
 void TfrmMain::actConnCloseExecute() {
   stopWatching();
   setConnectedActions(false);
   Serial->close();
+  AppendWaitingFrames();
   cmbSerialSelectChange();
   StatusPanel->setText(QStringLiteral("No connection"));
   updateClockStatus();
@@ -465,23 +482,58 @@ void TfrmMain::setConnectedActions(bool connected) {
 }
 
 void TfrmMain::SerialRxData() {
-  if (!Serial->isOpen()) return;
-  Serial->setNotifying(false);
-  const auto got = Serial->port().readAvailable(state.strRxBuf);
-  if (got.bytes > 0) {
-    ReceiveContext ctx{state, clock_, &Serial->port(), Recording->writer()};
-    const std::int32_t before = state.intPacketId;
-    RunGuarded(
-        [&] { ProcessPacket(state.strRxBuf, bdsPackets, !cbRollPacketList->isChecked(), ctx); });
-    if (state.intPacketId != before && (!ctx.recorder || ctx.recorder->failed()))
-      unsavedPackets_ = true;
-    if (!clockStatusTimer_->isActive()) clockStatusTimer_->start();
-  }
-  if (got.hungUp) {
+  PortReader& reader = Serial->reader();
+  reader.noticeTaken();
+  // The thread sets this after queueing the last frames it read, so they are all there now.
+  const bool lost = Serial->isOpen() && reader.hungUp();
+  // A helping of about a second of the line at full speed: a window catching up after a stall
+  // stays responsive, and the rest follows in the next pass of the event loop.
+  constexpr std::size_t kFramesPerPass = 20000;
+  appendWaiting(kFramesPerPass);
+  if (!clockStatusTimer_->isActive()) clockStatusTimer_->start();
+  if (lost) {
     deviceLost();
     return;
   }
-  Serial->setNotifying(true);
+  if (reader.queue().waitingFrames() > 0)
+    QMetaObject::invokeMethod(
+        this, [this] { SerialRxData(); }, Qt::QueuedConnection);
+}
+
+std::size_t TfrmMain::appendWaiting(std::size_t maxFrames) {
+  // A box shown while rows are stored runs the event loop; a nested pass would store newer
+  // frames before the older ones still in hand. SerialRxData looks again afterwards.
+  if (appending_) return 0;
+  std::deque<ReadFrames> reads = Serial->reader().queue().take(maxFrames);
+  if (reads.empty()) return 0;
+  const bool keepPosition = !cbRollPacketList->isChecked();
+  RecordingWriter* recorder = Recording->writer();
+  std::exception_ptr failed;
+  std::size_t stored = 0;
+  appending_ = true; // nothing below throws: every error is caught per row
+  for (const ReadFrames& read : reads) {
+    // The row keeps the millisecond of the reading the port's thread took for the read.
+    const LocalTime stamp = millisFromNs(read.reading);
+    read.forEach([&](const std::uint8_t* frame) {
+      // One failing row does not cost the others; the first error is reported once.
+      try {
+        const std::size_t pos = StoreFrame(frame, stamp, bdsPackets, keepPosition);
+        if (recorder) recorder->add(bdsPackets, pos, state.intPacketId);
+        ++stored;
+      } catch (...) {
+        if (!failed) failed = std::current_exception();
+      }
+    });
+  }
+  appending_ = false;
+  if (stored > 0 && (!recorder || recorder->failed())) unsavedPackets_ = true;
+  if (failed) RunGuarded([&] { std::rethrow_exception(failed); });
+  return stored;
+}
+
+void TfrmMain::AppendWaitingFrames() {
+  while (appendWaiting(std::numeric_limits<std::size_t>::max()) > 0) {
+  }
 }
 
 void TfrmMain::deviceLost() {

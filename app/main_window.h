@@ -16,6 +16,7 @@
 #include "app/status_fields.h"
 #include "app/sync_page.h"
 #include "app/table_model.h"
+#include "capture/line_counters.h"
 #include "capture/local_clock.h"
 #include "capture/module_state.h"
 #include "measure/device_views.h"
@@ -167,12 +168,20 @@ public:
   void cmbSerialSelectChange();
   void actConnOpenExecute();
   void actConnCloseExecute();
+  // The port's thread has frames waiting (or the device went away): stores them as rows, a
+  // bounded helping per call so that the window stays responsive while it catches up.
   void SerialRxData();
+  // Stores every frame still waiting from the port's thread as rows, numbered as usual (so a
+  // running recording gets them). Run after the thread has ended: on Disconnect and at exit.
+  void AppendWaitingFrames();
+  // The line's counters since the user's last Connect: a consistent copy, cheap to take.
+  [[nodiscard]] LineCounters lineCounters() const;
   // Start-up with `motlin --port PATH [--baud RATE]`: chooses that device (listed while it
   // exists, wherever it is) and that line speed (0: the selector's default), then connects as
   // Connect does. A device that is not there gets Connect's error box.
   void ConnectAtStart(const std::string& path, int baudRate);
-  // Shows the clock discipline's state while connected, nothing otherwise.
+  // Shows the clock discipline's state while connected, nothing otherwise, and how many frames
+  // were dropped because the window fell too far behind.
   void updateClockStatus();
 
   void actSetCoordExecute();
@@ -249,6 +258,8 @@ private:
   void stopWatching();
   void recordingFailed(const QString& message);
   void sendCommand(const std::vector<std::uint8_t>& command);
+  // Stores up to about `maxFrames` waiting frames; returns how many were stored.
+  std::size_t appendWaiting(std::size_t maxFrames);
   // Runs an action of the action list by its name, as the action does (only when enabled).
   void runAction(const char* name);
 
@@ -258,7 +269,8 @@ private:
   QTimer* clockStatusTimer_ = nullptr;
   FileCommands files_{*this};
   bool unsavedPackets_ = false;
-  QString recordFolder_; // last folder recorded into
+  bool appending_ = false; // appendWaiting() is storing rows
+  QString recordFolder_;   // last folder recorded into
   std::uint64_t recordLimit_ = 0;
 };
 

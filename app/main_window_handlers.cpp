@@ -41,7 +41,7 @@ namespace motlin {
 // --- Device actions ---
 
 void TfrmMain::sendCommand(const std::vector<std::uint8_t>& command) {
-  SendCommand(command, Serial->port());
+  SendCommand(command, Serial->writer());
 }
 
 void TfrmMain::actSetCoordExecute() {
@@ -64,12 +64,8 @@ void TfrmMain::actResetMSP430Execute() {
 }
 
 void TfrmMain::actSetClockExecute() {
-  const LocalTime t = clock_.now();
-  const auto seconds = static_cast<std::uint64_t>(wholeSeconds(t));
-  const auto nanos = static_cast<std::uint32_t>(millisOf(t)) * 1000000u;
-  sendCommand(CmdSetClock(seconds, nanos));
-  DropClockReference(state);
-  state.PrevTS = clock_.now();
+  // On the port's thread, so that no adjustment worked out from an earlier report follows it.
+  Serial->reader().setClock();
 }
 
 void TfrmMain::mkeDumpAddressExit() {

@@ -20,8 +20,11 @@ void TfrmMain::buildNetworkPage() {
     if (!Serial->isOpen()) return std::nullopt;
     return clock_.now();
   };
-  // The line's health shows once lineCountersSource is given the port thread's LineCounters
-  // snapshot (no value while disconnected); the page reads it on its refresh, while shown.
+  // The line's health of the current connection, as the port's thread counts it.
+  pgNetwork->lineCountersSource = [this]() -> std::optional<LineCounters> {
+    if (!Serial->isOpen()) return std::nullopt;
+    return lineCounters();
+  };
   connect(pgNetwork, &NetworkPage::deviceActivated, this,
           [this](const QString& device) { RunGuarded([&] { showDeviceSensors(device); }); });
 

@@ -89,6 +89,7 @@ void TfrmMain::deviceReturned(const QString& devicePath) {
     return;
   }
   if (!Serial->isOpen()) return;
+  Serial->reader().countReconnect();
   Watcher->stop();
   showConnected();
 }

@@ -5,12 +5,15 @@ namespace motlin {
 void SerialComponent::open() {
   close();
   port_.open(settings);
-  notifier_ = std::make_unique<QSocketNotifier>(port_.fd(), QSocketNotifier::Read);
-  connect(notifier_.get(), &QSocketNotifier::activated, this, &SerialComponent::dataReceived);
+  reader_.start(port_, buffer_, [this] {
+    // On the reading thread: the signal is delivered on the window's.
+    QMetaObject::invokeMethod(
+        this, [this] { emit dataReceived(); }, Qt::QueuedConnection);
+  });
 }
 
 void SerialComponent::close() {
-  notifier_.reset(); // stop the notification before the descriptor goes
+  reader_.stop(); // the thread ends before the descriptor goes
   port_.close();
 }
 

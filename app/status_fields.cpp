@@ -9,7 +9,7 @@ namespace motlin {
 
 namespace {
 
-constexpr const char* kNames[] = {"lblClockStatus", "StatusRecording"};
+constexpr const char* kNames[] = {"lblClockStatus", "StatusRecording", "lblDropped"};
 
 } // namespace
 
@@ -41,6 +41,10 @@ QString ClockStatusText(const ClockCommandsSent& sent) {
   QString text = QStringLiteral("Clock: %1 ms").arg(amount);
   if (sent.tickSent) text += QStringLiteral(", tick %1").arg(sent.tick);
   return text;
+}
+
+QString DroppedStatusText(std::uint64_t dropped) {
+  return dropped == 0 ? QString() : QStringLiteral("Dropped: %1 frames").arg(dropped);
 }
 
 } // namespace motlin

@@ -18,7 +18,7 @@ namespace motlin {
 class StatusFields final : public QObject {
   Q_OBJECT
 public:
-  enum class Field { Clock, Recording, Count };
+  enum class Field { Clock, Recording, Dropped, Count };
 
   explicit StatusFields(QStatusBar* bar);
 
@@ -35,5 +35,9 @@ private:
 // "Clock: no reference" until a report has been answered, then the last adjustment and tick size
 // sent: "Clock: −0.4 ms, tick 1000".
 [[nodiscard]] QString ClockStatusText(const ClockCommandsSent& sent);
+
+// "Dropped: N frames" once the window fell so far behind that the oldest waiting frames had to
+// go; nothing (a hidden field) while none were.
+[[nodiscard]] QString DroppedStatusText(std::uint64_t dropped);
 
 } // namespace motlin

@@ -40,6 +40,7 @@ std::string sensorReport(std::uint64_t device, int i) {
 // frame now and then.
 struct Capture {
   ModuleState state;
+  ClockDisciplineState discipline;
   SystemLocalClock clock;
   TVellBufDataset commands{"bdsCommands"};
   TVellBufDataset packets{"bdsPackets"};
@@ -47,7 +48,7 @@ struct Capture {
   TVellBufDataset ptp{"bdsPTPTiming"};
   DeviceList sensorList, ptpList;
   MeasureViews views{sensors, ptp, sensorList, ptpList};
-  ReceiveContext ctx{state, clock, nullptr};
+  ReceiveContext ctx{state, discipline, clock, nullptr};
 
   explicit Capture(int devices) : Capture(devices, {}) {}
   // `burst` given: these frames instead of the reports.

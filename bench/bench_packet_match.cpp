@@ -52,6 +52,7 @@ struct FixedClock final : LocalClock {
 // holds sensor reports, PTP messages, heartbeats, time reports and text output.
 struct SimulatedTable {
   ModuleState state;
+  ClockDisciplineState discipline;
   FixedClock clock;
   TVellBufDataset commands{"bdsCommands"};
   TVellBufDataset packets{"bdsPackets"};
@@ -73,7 +74,7 @@ struct SimulatedTable {
     sim.start(t0, out);
     while (out.size() < kPacketTableCapacity) sim.emitNext(sim.nextDue(), out);
     for (const auto& f : out) state.strRxBuf.append(f.bytes.begin(), f.bytes.end());
-    ReceiveContext ctx{state, clock, nullptr};
+    ReceiveContext ctx{state, discipline, clock, nullptr};
     ProcessPacket(state.strRxBuf, packets, false, ctx);
 
     std::map<std::uint16_t, int> mix;

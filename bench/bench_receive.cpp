@@ -18,10 +18,11 @@ namespace {
 
 struct Tables {
   ModuleState state;
+  ClockDisciplineState discipline;
   SystemLocalClock clock;
   TVellBufDataset commands{"bdsCommands"};
   TVellBufDataset packets{"bdsPackets"};
-  ReceiveContext ctx{state, clock, nullptr};
+  ReceiveContext ctx{state, discipline, clock, nullptr};
   Tables() {
     state.reset(clock.now());
     SetupCommandTable(commands);

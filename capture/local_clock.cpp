@@ -4,7 +4,7 @@
 
 namespace motlin {
 
-LocalTime SystemLocalClock::now() const {
+LocalTimeNs SystemLocalClock::nowNs() const {
   timespec ts;
   ::clock_gettime(CLOCK_REALTIME, &ts);
   // The zone offset is looked up again only when the second changes: cheap enough for every
@@ -17,10 +17,7 @@ LocalTime SystemLocalClock::now() const {
     cachedOffset = tm.tm_gmtoff;
     cachedSecond = ts.tv_sec;
   }
-  // Rounded to the nearest millisecond: the clock discipline steps the node by what it reads,
-  // and truncating would always leave the node up to a millisecond behind.
-  return (static_cast<LocalTime>(ts.tv_sec) + cachedOffset) * 1000 +
-         (ts.tv_nsec + 500000) / 1000000;
+  return (static_cast<LocalTimeNs>(ts.tv_sec) + cachedOffset) * 1000000000 + ts.tv_nsec;
 }
 
 } // namespace motlin

@@ -16,11 +16,16 @@ constexpr std::size_t kTimeReportMinLength = 14;
 constexpr std::int64_t kNsPerSecond = 1000000000;
 // A node reports its time once a second; reports read closer together than this were queued
 // somewhere on the way.
-constexpr LocalTime kMinReportSpacingMs = 250;
-// Once the node runs at our rate, the computer interval between two fresh reports matches the
-// node interval within 1 % plus the jitter of reading them; more than that means one of the two
-// was read late.
-constexpr std::int64_t kReadJitterNs = 20 * 1000000;
+constexpr LocalTimeNs kMinReportSpacingNs = 250 * 1000000LL;
+// How long the bytes of a read may have been readable before the clock was read for them. The
+// port's thread does nothing between a wake-up and its reading but the read itself (tens of
+// microseconds); what can come between is its own work on the read before (cutting frames,
+// writing the discipline's two frames, handing the frames over) and the scheduler giving its core
+// to another thread. Both stay well under 2 ms on a two-core machine with both cores busy, while
+// anything longer (a write held up by a full output queue, a thread starved for a whole time
+// slice) is an error the node would be stepped by. 2 ms is also the precision the discipline
+// promises beyond a report's own delivery time, so a reading is never trusted further than that.
+constexpr std::int64_t kReadLateAllowanceNs = 2 * 1000000;
 
 // Node times come off the wire; garbage must not overflow, so the arithmetic wraps like the
 // machine's two's complement instead of being undefined.
@@ -40,9 +45,19 @@ std::uint64_t readLE(const std::uint8_t* p, int bytes) {
   return v;
 }
 
-// Returns the new row's position.
-std::size_t storeRow(const std::uint8_t* frame, LocalTime now, TVellBufDataset& table,
-                     bool keepPosition) {
+std::int64_t floorSeconds(LocalTimeNs t) {
+  return t >= 0 ? t / kNsPerSecond : -((-t + kNsPerSecond - 1) / kNsPerSecond);
+}
+
+std::int64_t nodeInterval(std::int64_t S, std::uint32_t N, const ClockDisciplineState& st) {
+  return wrapSub(wrapAdd(wrapMul(wrapSub(S, st.PrevDTSS), kNsPerSecond), N),
+                 static_cast<std::int64_t>(st.PrevDTSNS));
+}
+
+} // namespace
+
+std::size_t StoreFrame(const std::uint8_t* frame, LocalTime now, TVellBufDataset& table,
+                       bool keepPosition) {
   ControlsDisabler suspended(table);
   std::size_t pos = 0;
   Bookmark remembered = keepPosition ? table.GetBookmark() : 0;
@@ -73,58 +88,40 @@ std::size_t storeRow(const std::uint8_t* frame, LocalTime now, TVellBufDataset& 
   return pos;
 }
 
-std::int64_t nodeInterval(std::int64_t S, std::uint32_t N, const ModuleState& st) {
-  return wrapSub(wrapAdd(wrapMul(wrapSub(S, st.PrevDTSS), kNsPerSecond), N),
-                 static_cast<std::int64_t>(st.PrevDTSNS));
+bool ReadTimeReport(const std::uint8_t* f, TimeReport& r) {
+  if (((f[2] << 8) | f[3]) != kTimeReport || f[1] < kTimeReportMinLength) return false;
+  r.S = static_cast<std::int64_t>(readLE(f + 4, 6));
+  r.N = static_cast<std::uint32_t>(readLE(f + 10, 4));
+  r.T = static_cast<std::uint32_t>(readLE(f + 14, 4));
+  return true;
 }
-
-std::int64_t computerInterval(LocalTime C, const ModuleState& st) {
-  return wrapMul(wrapSub(C, st.PrevTS), 1000000);
-}
-
-struct TimeReport {
-  std::int64_t S;
-  std::uint32_t N;
-  std::uint32_t T;
-  LocalTime C;
-};
 
 // Which time reports drive the discipline. A report that waited (in the port before it was
-// opened, behind a backlog, or while this thread was blocked) carries a clock reading taken too
-// late, and answering it would step the node by the wait. Such a report is stored like any
-// other but only drops the reference, so the next fresh report takes a new one. Stale are:
-// every report of an arrival that holds bytes found waiting when the port was opened, every
-// report of an arrival that brought more than one, a report read less than a quarter second
-// after the one before it (a backlog being read out), and, once the node runs at our rate, a
-// report whose computer interval exceeds its node interval by more than 1 % plus the reading
-// jitter (read late). When instead the node interval is the longer one, the reference was the
-// late one: the report is fresh and takes a new reference.
-void DriveClockDiscipline(const TimeReport& r, int reportsInArrival, bool foundAtOpen,
-                          ModuleState& st, SerialWriter* serial) {
+// opened, behind a backlog, or while the reading thread was held up) carries a clock reading
+// taken too late, and answering it would step the node by the wait. Such a report is stored like
+// any other but only drops the reference, so the next fresh report takes a new one. Stale are:
+// every report of a read that holds bytes found waiting when the port was opened, every report
+// of a read that brought more than one, a report read less than a quarter second after the one
+// before it (a backlog being read out), and a report whose bytes had been readable for longer
+// than the allowance above when the clock was read.
+void DriveClockDiscipline(const TimeReport& r, int reportsInRead, bool foundAtOpen,
+                          std::int64_t readLateNs, ClockDisciplineState& st, SerialWriter* serial,
+                          LineCounters* counters) {
   ReportArrivals& a = st.reportArrivals;
   const bool spacedOut = a.lastReportAt == ReportArrivals::kNever ||
-                         wrapSub(r.C, a.lastReportAt) >= kMinReportSpacingMs;
+                         wrapSub(r.C, a.lastReportAt) >= kMinReportSpacingNs;
   a.lastReportAt = r.C;
-  if (foundAtOpen || reportsInArrival > 1 || !spacedOut) {
+  if (foundAtOpen || reportsInRead > 1 || !spacedOut || readLateNs > kReadLateAllowanceNs) {
     DropClockReference(st);
+    if (counters) counters->reportsStale += static_cast<std::uint64_t>(reportsInRead);
     return;
   }
-  if (st.PrevDTSS != 0 && a.rateSettled) {
-    const std::int64_t dNode = nodeInterval(r.S, r.N, st);
-    const std::int64_t dPC = computerInterval(r.C, st);
-    const std::int64_t tolerance = std::max<std::int64_t>(dNode, 0) / 100 + kReadJitterNs;
-    if (wrapSub(dPC, dNode) > tolerance) {
-      // Read late; the node's rate may also have changed, so the next pair is not held to it.
-      a.rateSettled = false;
-      DropClockReference(st);
-      return;
-    }
-    if (wrapSub(dNode, dPC) > tolerance) DropClockReference(st);
+  if (counters) {
+    // Several reports in one read were all counted stale above; here there is exactly one.
+    if (st.PrevDTSS != 0) ++counters->reportsAnswered;
   }
   RunClockDiscipline(r.S, r.N, r.T, r.C, st, serial);
 }
-
-} // namespace
 
 std::uint32_t ClampTickSize(double wanted, std::uint32_t reported) {
   const double step = std::max<double>(1.0, static_cast<double>(reported / 100));
@@ -134,19 +131,30 @@ std::uint32_t ClampTickSize(double wanted, std::uint32_t reported) {
   return static_cast<std::uint32_t>(std::clamp(wanted, lo, hi));
 }
 
-void DropClockReference(ModuleState& st) {
+void DropClockReference(ClockDisciplineState& st) {
   st.PrevDTSS = 0;
   st.PrevDTSNS = 0;
   st.clockSent.answered = false;
 }
 
-void ClockDisciplinePortOpened(ModuleState& st, std::size_t bytesWaiting) {
+void ClockDisciplinePortOpened(ClockDisciplineState& st, std::size_t buffered,
+                               std::size_t bytesWaiting) {
   DropClockReference(st);
-  st.reportArrivals.bytesFoundAtOpen = st.strRxBuf.size() + bytesWaiting;
+  st.reportArrivals.bytesFoundAtOpen = buffered + bytesWaiting;
 }
 
-void RunClockDiscipline(std::int64_t S, std::uint32_t N, std::uint32_t T, LocalTime C,
-                        ModuleState& st, SerialWriter* serial) {
+void SetNodeClock(const LocalClock& clock, ClockDisciplineState& st, SerialWriter& serial) {
+  const LocalTimeNs t = clock.nowNs();
+  const std::int64_t seconds = floorSeconds(t);
+  SendCommand(CmdSetClock(static_cast<std::uint64_t>(seconds),
+                          static_cast<std::uint32_t>(t - seconds * kNsPerSecond)),
+              serial);
+  DropClockReference(st);
+  st.PrevTS = clock.nowNs();
+}
+
+void RunClockDiscipline(std::int64_t S, std::uint32_t N, std::uint32_t T, LocalTimeNs C,
+                        ClockDisciplineState& st, SerialWriter* serial) {
   if (st.PrevDTSS == 0) {
     st.PrevDTSS = S;
     st.PrevDTSNS = N;
@@ -154,7 +162,7 @@ void RunClockDiscipline(std::int64_t S, std::uint32_t N, std::uint32_t T, LocalT
     return;
   }
   const std::int64_t dNode = nodeInterval(S, N, st);
-  const std::int64_t dPC = computerInterval(C, st);
+  const std::int64_t dPC = wrapSub(C, st.PrevTS);
   ClockCommandsSent& sent = st.clockSent;
   if (dNode > 0 && dPC > 0) {
     const double wanted = std::nearbyint(static_cast<double>(dPC) / static_cast<double>(dNode) * T);
@@ -167,8 +175,8 @@ void RunClockDiscipline(std::int64_t S, std::uint32_t N, std::uint32_t T, LocalT
     sent.tickSent = true;
     sent.tick = tick;
   }
-  const std::int64_t Cs = wholeSeconds(C);
-  const std::int64_t Cn = static_cast<std::int64_t>(millisOf(C)) * 1000000;
+  const std::int64_t Cs = floorSeconds(C);
+  const std::int64_t Cn = C - Cs * kNsPerSecond;
   const std::int64_t adjust = wrapSub(wrapAdd(wrapMul(wrapSub(Cs, S), kNsPerSecond), Cn), N);
   if (serial) SendTimeAdjust(adjust, *serial);
   sent.answered = true;
@@ -194,21 +202,27 @@ void RunClockDiscipline(std::int64_t S, std::uint32_t N, std::uint32_t T, LocalT
   }
 }
 
-void ProcessPacket(std::string& buffer, TVellBufDataset& table, bool keepPosition,
-                   ReceiveContext& ctx) {
+std::size_t CutFrames(std::string& buffer, LineCounters* counters,
+                      const std::function<void(const std::uint8_t* frame)>& onFrame) {
   // Bytes are consumed by advancing `off`; the buffer is shortened once at the end (or when an
   // error leaves), so a burst of frames costs linear time.
   std::size_t off = 0;
-  // The newest time report of this arrival drives the discipline once every frame is stored.
-  TimeReport newest{};
-  int reports = 0;
-  std::size_t& foundAtOpen = ctx.state.reportArrivals.bytesFoundAtOpen;
-  const bool holdsFoundBytes = foundAtOpen > 0;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(buffer.data());
   const std::size_t size = buffer.size();
+  std::uint64_t frames = 0, badCheck = 0, skipped = 0;
   auto resync = [&] {
     const std::size_t next = buffer.find(static_cast<char>(kStartByte), off + 1);
-    off = next == std::string::npos ? size : next;
+    const std::size_t to = next == std::string::npos ? size : next;
+    skipped += to - off;
+    off = to;
+  };
+  auto finish = [&] {
+    buffer.erase(0, off);
+    if (counters) {
+      counters->framesReceived += frames;
+      counters->badCheckFrames += badCheck;
+      counters->bytesSkipped += skipped;
+    }
   };
   try {
     while (size - off >= 5) {
@@ -222,31 +236,56 @@ void ProcessPacket(std::string& buffer, TVellBufDataset& table, bool keepPositio
       std::uint8_t fcs = 0;
       for (std::size_t i = 1; i < len + 4; ++i) fcs ^= f[i];
       if (fcs != f[len + 4]) {
+        // Searched again from its second byte: a frame may begin inside it. Every byte dropped
+        // counts as skipped, so that frames, skipped and buffered bytes add up to those read.
+        ++badCheck;
         resync();
         continue;
       }
-      const LocalTime now = ctx.clock.now();
-      const auto command = static_cast<std::uint16_t>((f[2] << 8) | f[3]);
-      if (command == kTimeReport && len >= kTimeReportMinLength) {
-        newest = {static_cast<std::int64_t>(readLE(f + 4, 6)),
-                  static_cast<std::uint32_t>(readLE(f + 10, 4)),
-                  static_cast<std::uint32_t>(readLE(f + 14, 4)), now};
-        ++reports;
-      }
-      // The frame leaves the buffer even when storing it fails, so one bad row cannot block
+      // The frame leaves the buffer even when handling it fails, so one bad row cannot block
       // every later arrival.
       off += len + 5;
-      const std::size_t pos = storeRow(f, now, table, keepPosition);
-      if (ctx.recorder) ctx.recorder->add(table, pos, ctx.state.intPacketId);
+      ++frames;
+      onFrame(f);
     }
   } catch (...) {
-    buffer.erase(0, off);
-    foundAtOpen -= std::min(foundAtOpen, off);
+    finish();
     throw;
   }
-  buffer.erase(0, off);
-  foundAtOpen -= std::min(foundAtOpen, off);
-  if (reports > 0) DriveClockDiscipline(newest, reports, holdsFoundBytes, ctx.state, ctx.serial);
+  const std::size_t consumed = off;
+  finish();
+  return consumed;
+}
+
+void ProcessPacket(std::string& buffer, TVellBufDataset& table, bool keepPosition,
+                   ReceiveContext& ctx) {
+  // One read, one reading: every frame of this arrival carries it.
+  const LocalTimeNs now = ctx.clock.nowNs();
+  // The newest time report of this arrival drives the discipline once every frame is stored.
+  TimeReport newest{};
+  int reports = 0;
+  std::size_t& foundAtOpen = ctx.discipline.reportArrivals.bytesFoundAtOpen;
+  const bool holdsFoundBytes = foundAtOpen > 0;
+  const std::size_t before = buffer.size();
+  try {
+    CutFrames(buffer, ctx.counters, [&](const std::uint8_t* f) {
+      TimeReport r;
+      if (ReadTimeReport(f, r)) {
+        r.C = now;
+        newest = r;
+        ++reports;
+      }
+      const std::size_t pos = StoreFrame(f, millisFromNs(now), table, keepPosition);
+      if (ctx.recorder) ctx.recorder->add(table, pos, ctx.state.intPacketId);
+    });
+  } catch (...) {
+    foundAtOpen -= std::min(foundAtOpen, before - buffer.size());
+    throw;
+  }
+  foundAtOpen -= std::min(foundAtOpen, before - buffer.size());
+  if (reports > 0)
+    DriveClockDiscipline(newest, reports, holdsFoundBytes, ctx.readLateNs, ctx.discipline,
+                         ctx.serial, ctx.counters);
 }
 
 } // namespace motlin

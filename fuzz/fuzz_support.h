@@ -23,11 +23,12 @@ struct NullSerial final : SerialWriter {
 
 struct Tables {
   ModuleState state;
+  ClockDisciplineState discipline;
   StepClock clock;
   NullSerial serial;
   TVellBufDataset commands{"bdsCommands"};
   TVellBufDataset packets{"bdsPackets"};
-  ReceiveContext ctx{state, clock, &serial};
+  ReceiveContext ctx{state, discipline, clock, &serial};
   Tables() {
     state.reset(clock.t);
     SetupCommandTable(commands);

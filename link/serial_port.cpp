@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -156,10 +157,28 @@ void PosixSerialPort::open(const SerialSettings& settings) {
       ::tcsetattr(fd, TCSANOW, &tio) != 0)
     throw fail(errno);
   fd_ = fd;
+  restoreSerialFlags_ = false;
+  serial_struct serial{};
+  if (::ioctl(fd, TIOCGSERIAL, &serial) == 0 && (serial.flags & ASYNC_LOW_LATENCY) == 0) {
+    const int before = serial.flags;
+    serial.flags |= ASYNC_LOW_LATENCY;
+    if (::ioctl(fd, TIOCSSERIAL, &serial) == 0) {
+      savedSerialFlags_ = before;
+      restoreSerialFlags_ = true;
+    }
+  }
 }
 
 void PosixSerialPort::close() {
   if (fd_ >= 0) {
+    if (restoreSerialFlags_) {
+      serial_struct serial{};
+      if (::ioctl(fd_, TIOCGSERIAL, &serial) == 0) {
+        serial.flags = savedSerialFlags_;
+        (void)::ioctl(fd_, TIOCSSERIAL, &serial);
+      }
+      restoreSerialFlags_ = false;
+    }
     ::close(fd_);
     fd_ = -1;
   }

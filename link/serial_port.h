@@ -57,8 +57,14 @@ public:
   // Opens and configures the device; raises SerialOpenError and stays closed on any failure.
   // The port is held exclusively (an advisory lock, gone with the process): two programs reading
   // one line would each see half of the frames. A port locked elsewhere fails with EBUSY.
+  // Where the driver offers it, received bytes are asked to be handed over at once (low
+  // latency): some USB adapters otherwise hold them up to 16 ms, and that delay would land in
+  // the node's clock. A port that refuses (a pseudo-terminal) is used as it is.
   void open(const SerialSettings& settings);
+  // Gives the driver back the latency setting it had before open().
   void close();
+  // Whether open() switched the driver to low latency (and close() will switch it back).
+  [[nodiscard]] bool lowLatencySet() const { return restoreSerialFlags_; }
   [[nodiscard]] bool isOpen() const { return fd_ >= 0; }
   [[nodiscard]] int fd() const { return fd_; }
   // What open() was last given.
@@ -79,6 +85,8 @@ public:
 private:
   int fd_ = -1;
   SerialSettings settings_;
+  bool restoreSerialFlags_ = false;
+  int savedSerialFlags_ = 0;
 };
 
 } // namespace motlin

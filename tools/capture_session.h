@@ -12,6 +12,7 @@ namespace motlin {
 
 struct CaptureSession {
   ModuleState state;
+  ClockDisciplineState discipline;
   TVellBufDataset bdsCommands{"bdsCommands"};
   TVellBufDataset bdsPackets{"bdsPackets"};
 

@@ -18,6 +18,14 @@ namespace {
 
 constexpr std::size_t kMaxChunk = 1 << 20;
 
+// One line on standard error at the end, as the window's line counters read.
+void printCounters(std::ostream& err, const LineCounters& c) {
+  err << "mtqtool capture: bytes " << c.bytesReceived << ", frames " << c.framesReceived
+      << ", bad check " << c.badCheckFrames << ", skipped " << c.bytesSkipped
+      << ", reports answered " << c.reportsAnswered << ", stale " << c.reportsStale
+      << ", frames sent " << c.framesSent << ", reconnects " << c.reconnects << "\n";
+}
+
 int usage(std::ostream& err) {
   err << "usage: mtqtool capture [--chunk N] RAW OUT.mtq\n"
          "       mtqtool capture [--chunk N] --split RAW FOLDER\n"
@@ -54,9 +62,12 @@ int RunCapture(const std::vector<std::string>& args, std::ostream& /*out*/, std:
   if (files.size() != 2) return usage(err);
   SystemLocalClock clock;
   CaptureSession s(clock.now());
+  LineCounters counters;
   try {
     const FilePtr in = OpenStreamInput(files[0]);
-    ReceiveContext ctx{s.state, clock, nullptr}; // no port: the discipline's frames go nowhere
+    // No port: the discipline's frames go nowhere.
+    ReceiveContext ctx{s.state, s.discipline, clock, nullptr};
+    ctx.counters = &counters;
     // Split: every frame goes to numbered files as a recording writes them, instead of the
     // newest 10,000 to one file.
     std::unique_ptr<RecordingWriter> recorder;
@@ -72,6 +83,7 @@ int RunCapture(const std::vector<std::string>& args, std::ostream& /*out*/, std:
     std::size_t n;
     while ((n = std::fread(piece.data(), 1, chunk, in.get())) > 0) {
       s.state.strRxBuf.append(piece.data(), n);
+      counters.bytesReceived += n;
       ProcessPacket(s.state.strRxBuf, s.bdsPackets, false, ctx);
     }
     if (std::ferror(in.get())) throw Error("Stream read error");
@@ -85,13 +97,17 @@ int RunCapture(const std::vector<std::string>& args, std::ostream& /*out*/, std:
     err << e.what() << "\n";
     return 1;
   }
-  if (split) return 0; // every frame went to the files
+  if (split) { // every frame went to the files
+    printCounters(err, counters);
+    return 0;
+  }
   // The packet table keeps only the newest packets, as the window does; say what that cost.
   const std::int64_t received = static_cast<std::int64_t>(s.state.intPacketId) - 1;
   const std::int64_t dropped = received - static_cast<std::int64_t>(s.bdsPackets.recordCount());
   if (dropped > 0)
     err << "mtqtool capture: " << dropped << " older frames were dropped; the capture holds the "
         << "newest " << s.bdsPackets.recordCount() << " of " << received << "\n";
+  printCounters(err, counters);
   return 0;
 }
 

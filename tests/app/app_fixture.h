@@ -12,13 +12,15 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+// Read on the port's thread too, hence atomic.
 struct FakeClock final : motlin::LocalClock {
-  motlin::LocalTime t = 1734169745250; // 14-12-24 09:49:05.250
-  [[nodiscard]] motlin::LocalTime now() const override { return t; }
+  std::atomic<motlin::LocalTime> t{1734169745250}; // 14-12-24 09:49:05.250
+  [[nodiscard]] motlin::LocalTime now() const override { return t.load(); }
 };
 
 // A pseudo-terminal; the test holds the master end, the window opens the slave by its link.

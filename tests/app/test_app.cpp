@@ -616,35 +616,47 @@ private slots:
     QVERIFY(r.errors.isEmpty());
   }
 
+  // Set Clock is done on the port's thread: the frame, then a discipline without a reference.
   void setClockRestartsTheDiscipline() {
     Rig r;
     Pty pty;
     r.link("cu.gw", pty.slavePath);
     r.connectTo("cu.gw");
-    r.w->state.PrevDTSS = 1234;
-    r.w->state.PrevDTSNS = 99;
-    r.w->state.PrevTS = 5;
+    r.clock.t = 1400000000500 - 2000;
+    const QByteArray tick = motlin::test::le(1000, 4);
+    pty.send(
+        frame(0xE104, motlin::test::le(1399999998, 6) + motlin::test::le(500000000, 4) + tick));
+    QTRY_COMPARE(r.rows(), std::size_t(1));
+    r.clock.t += 1000;
+    pty.send(
+        frame(0xE104, motlin::test::le(1399999999, 6) + motlin::test::le(500000000, 4) + tick));
+    QTRY_VERIFY(r.w->Serial->reader().discipline().PrevDTSS != 0);
+    QTRY_COMPARE(r.rows(), std::size_t(2));
+    pty.drain();
+
     r.clock.t = 1400000000500;
     r.w->actSetClock->trigger();
-    QCOMPARE(r.w->state.PrevDTSS, 0);
-    QCOMPARE(r.w->state.PrevDTSNS, 0u);
-    QCOMPARE(r.w->state.PrevTS, r.clock.t);
+    QCOMPARE(pty.receive(15), hex("FE 0A E1 20 00 4E 72 53 00 00 00 65 CD 1D 11"));
+    const ClockDisciplineState d = r.w->Serial->reader().discipline();
+    QCOMPARE(d.PrevDTSS, 0);
+    QCOMPARE(d.PrevTS, 1400000000500 * 1000000);
 
     // The next time report only takes a reference: nothing goes back to the node.
-    pty.drain();
     QByteArray report = hex("00 4E 72 53 00 00") + hex("00 00 00 00") + hex("E8 03 00 00");
     pty.send(frame(0xE104, report));
-    QTRY_COMPARE(r.rows(), std::size_t(1));
-    QCOMPARE(r.w->state.PrevDTSS, 1400000000);
+    QTRY_COMPARE(r.rows(), std::size_t(3));
+    QCOMPARE(r.w->Serial->reader().discipline().PrevDTSS, 1400000000);
     QCOMPARE(pty.receive(1, 100).size(), 0);
     // The one after it is answered with a tick size and a time adjustment.
     r.clock.t += 10000;
     report = hex("0A 4E 72 53 00 00") + hex("00 00 00 00") + hex("E8 03 00 00");
     pty.send(frame(0xE104, report));
-    QTRY_COMPARE(r.rows(), std::size_t(2));
+    QTRY_COMPARE(r.rows(), std::size_t(4));
     const QByteArray answer = pty.receive(9 + 13);
     QCOMPARE(answer.left(4), hex("FE 04 E1 21"));
     QCOMPARE(answer.mid(9, 4), hex("FE 08 E1 22"));
+    QCOMPARE(r.w->lineCounters().reportsAnswered, 2u);
+    QCOMPARE(r.w->lineCounters().framesSent, 5u);
   }
 
   void dumpAddressField() {

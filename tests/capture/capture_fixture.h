@@ -13,11 +13,12 @@ namespace motlin::test {
 
 struct CaptureFixture {
   ModuleState state;
+  ClockDisciplineState discipline;
   FakeClock clock;
   RecordingSerial serial;
   TVellBufDataset commands{"bdsCommands"};
   TVellBufDataset packets{"bdsPackets"};
-  ReceiveContext ctx{state, clock, &serial};
+  ReceiveContext ctx{state, discipline, clock, &serial};
 
   CaptureFixture() {
     clock.t = 1734169745250; // 14-12-24 09:49:05.250

@@ -38,8 +38,8 @@ std::string adjustFrame(std::int64_t v) {
 TEST(ClockDiscipline, FirstReportOnlyTakesAReference) {
   Discipline d;
   EXPECT_TRUE(d.report(kStart, 1000000000 - 5, 0).empty());
-  EXPECT_EQ(d.state.PrevDTSS, 1000000000 - 5);
-  EXPECT_EQ(d.state.PrevTS, kStart);
+  EXPECT_EQ(d.discipline.PrevDTSS, 1000000000 - 5);
+  EXPECT_EQ(d.discipline.PrevTS, kStart * 1000000);
   EXPECT_EQ(d.packets.recordCount(), 1u); // stored like any frame
 }
 
@@ -108,12 +108,12 @@ TEST(ClockDiscipline, TickSizeIsClampedToOnePercent) {
   };
   for (const Case& c : cases) {
     // The discipline itself, without the receive path's judgement of which reports are fresh.
-    ModuleState state;
+    ClockDisciplineState state;
     RecordingSerial serial;
-    RunClockDiscipline(1000000000, 0, c.reported, kStart, state, &serial);
+    RunClockDiscipline(1000000000, 0, c.reported, kStart * 1000000, state, &serial);
     RunClockDiscipline(1000000000 + c.nodeNs / 1000000000,
                        static_cast<std::uint32_t>(c.nodeNs % 1000000000), c.reported,
-                       kStart + c.computerMs, state, &serial);
+                       (kStart + c.computerMs) * 1000000, state, &serial);
     ASSERT_EQ(serial.writes.size(), 2u) << c.what;
     EXPECT_EQ(hex(serial.writes[0]), tickFrame(c.expected)) << c.what;
     EXPECT_EQ(state.reportArrivals.rateSettled, c.settled) << c.what;
@@ -124,7 +124,7 @@ TEST(ClockDiscipline, ShortOrZeroReportsSendNothing) {
   Discipline d;
   d.clock.t = kStart;
   d.feed(frame(0xE104, std::string(13, '\x01')));
-  EXPECT_EQ(d.state.PrevDTSS, 0);
+  EXPECT_EQ(d.discipline.PrevDTSS, 0);
   EXPECT_EQ(d.packets.recordCount(), 1u);
   // Seconds 0 records a reference of 0, which is no reference.
   EXPECT_TRUE(d.report(kStart, 0, 5).empty());
@@ -185,8 +185,9 @@ TEST(ClockDiscipline, OnlyFreshReportsDriveIt) {
         {12000, {11200}, 0},
         {13000, {13000}, 0},
         {14000, {14000}, 2}}},
-      {"a little reading jitter is no block",
-       {{0, {0}, 0}, {1000, {1000}, 2}, {2015, {2000}, 2}, {3000, {3000}, 2}}},
+      {"a reading within the allowance", {{0, {0}, 0}, {1000, {1000}, 2}, {2002, {2000}, 2}}},
+      {"15 ms late is late",
+       {{0, {0}, 0}, {1000, {1000}, 2}, {2015, {2000}, 0}, {3000, {3000}, 0}, {4000, {4000}, 2}}},
   };
   for (const Case& c : cases) {
     Discipline d;
@@ -197,15 +198,18 @@ TEST(ClockDiscipline, OnlyFreshReportsDriveIt) {
         const LocalTime node = kStart + made;
         bytes += timeReport(node / 1000, static_cast<std::uint32_t>(node % 1000) * 1000000, 1000);
       }
-      if (a.portOpened) ClockDisciplinePortOpened(d.state, bytes.size());
+      if (a.portOpened)
+        ClockDisciplinePortOpened(d.discipline, d.state.strRxBuf.size(), bytes.size());
       d.serial.writes.clear();
       d.clock.t = kStart + a.at;
+      // The line is instant here: the newest report was readable from the moment it was made.
+      d.ctx.readLateNs = (a.at - a.made.back()) * 1000000;
       const std::size_t rowsBefore = d.packets.recordCount();
       d.feed(bytes);
       EXPECT_EQ(d.packets.recordCount(), rowsBefore + a.made.size()) << c.what; // all stored
       ASSERT_EQ(static_cast<int>(d.serial.writes.size()), a.commandsSent)
           << c.what << ", arrival " << i;
-      EXPECT_EQ(d.state.clockSent.answered, a.commandsSent > 0) << c.what << ", arrival " << i;
+      EXPECT_EQ(d.discipline.clockSent.answered, a.commandsSent > 0) << c.what << ", arrival " << i;
       if (a.commandsSent == 2 && a.at == a.made.back()) {
         EXPECT_EQ(hex(d.serial.writes[0]), tickFrame(1000)) << c.what << ", arrival " << i;
         EXPECT_EQ(hex(d.serial.writes[1]), adjustFrame(0)) << c.what << ", arrival " << i;
@@ -214,32 +218,73 @@ TEST(ClockDiscipline, OnlyFreshReportsDriveIt) {
   }
 }
 
-// A reference taken from a report that was itself read late (nothing to judge it by then) is
-// replaced by the next report, which shows the node interval longer than the computer's.
 TEST(ClockDiscipline, ReopeningDropsTheReferenceButNotFreshReports) {
   Discipline d;
   d.report(kStart, 1000000000, 0);
   EXPECT_EQ(d.report(kStart + 1000, 1000000001, 0).size(), 2u);
-  ClockDisciplinePortOpened(d.state, 0); // nothing was waiting
-  EXPECT_EQ(d.state.PrevDTSS, 0);
-  EXPECT_FALSE(d.state.clockSent.answered);
+  ClockDisciplinePortOpened(d.discipline, d.state.strRxBuf.size(), 0); // nothing was waiting
+  EXPECT_EQ(d.discipline.PrevDTSS, 0);
+  EXPECT_FALSE(d.discipline.clockSent.answered);
   EXPECT_TRUE(d.report(kStart + 2000, 1000000002, 0).empty()); // a fresh reference
-  EXPECT_EQ(d.state.PrevDTSS, 1000000002);
+  EXPECT_EQ(d.discipline.PrevDTSS, 1000000002);
   EXPECT_EQ(d.report(kStart + 3000, 1000000003, 0).size(), 2u);
 }
 
-TEST(ClockDiscipline, ALateReferenceIsReplaced) {
+// A report read late never becomes a reference: it only drops the one held, and the next fresh
+// report takes a new one.
+TEST(ClockDiscipline, AReportReadLateOnlyDropsTheReference) {
   Discipline d;
   auto at = [&](LocalTime read, LocalTime made) {
     const LocalTime node = kStart + made;
+    d.ctx.readLateNs = (read - made) * 1000000;
     return d.report(kStart + read, node / 1000, static_cast<std::uint32_t>(node % 1000) * 1000000)
         .size();
   };
   at(0, 0);
-  EXPECT_EQ(at(1000, 1000), 2u); // the node now runs at our rate
-  DropClockReference(d.state);   // as Set Clock does
-  EXPECT_EQ(at(2500, 2000), 0u); // read 500 ms late: only a reference
-  EXPECT_EQ(at(3000, 3000), 0u); // node 1 s, computer 0.5 s: the reference was late
-  EXPECT_EQ(d.state.PrevTS, kStart + 3000);
+  EXPECT_EQ(at(1000, 1000), 2u);
+  EXPECT_EQ(at(2500, 2000), 0u); // read 500 ms late
+  EXPECT_EQ(d.discipline.PrevDTSS, 0);
+  EXPECT_EQ(at(3000, 3000), 0u); // a fresh reference
+  EXPECT_EQ(d.discipline.PrevTS, (kStart + 3000) * 1000000);
   EXPECT_EQ(at(4000, 4000), 2u);
+}
+
+// Set Clock writes the node's clock from one full-resolution reading and starts the discipline
+// afresh: the next report only takes a reference.
+TEST(ClockDiscipline, SetClockWritesTheClockAndDropsTheReference) {
+  Discipline d;
+  d.report(kStart, 1000000000, 0);
+  EXPECT_EQ(d.report(kStart + 1000, 1000000001, 0).size(), 2u);
+  struct NsClock final : LocalClock {
+    LocalTime now() const override { return 1400000000500; }
+    LocalTimeNs nowNs() const override { return 1400000000500123456; }
+  } clock;
+  d.serial.writes.clear();
+  SetNodeClock(clock, d.discipline, d.serial);
+  ASSERT_EQ(d.serial.writes.size(), 1u);
+  EXPECT_EQ(hex(d.serial.writes[0]), hex(frame(0xE120, le(1400000000, 6) + le(500123456, 4))));
+  EXPECT_EQ(d.discipline.PrevDTSS, 0);
+  EXPECT_EQ(d.discipline.PrevTS, 1400000000500123456);
+  EXPECT_TRUE(d.report(kStart + 2000, 1000000002, 0).empty());
+}
+
+// The adjustment comes from the reading at full resolution, not rounded to the millisecond.
+TEST(ClockDiscipline, AdjustmentKeepsTheReadingsNanoseconds) {
+  Discipline d;
+  struct NsClock final : LocalClock {
+    LocalTimeNs t = 0;
+    LocalTime now() const override { return millisFromNs(t); }
+    LocalTimeNs nowNs() const override { return t; }
+  } clock;
+  ReceiveContext ctx{d.state, d.discipline, clock, &d.serial};
+  auto feed = [&](LocalTimeNs at, std::int64_t s, std::uint32_t ns) {
+    clock.t = at;
+    d.serial.writes.clear();
+    d.state.strRxBuf += timeReport(s, ns, 1000);
+    ProcessPacket(d.state.strRxBuf, d.packets, false, ctx);
+  };
+  feed(1000000000LL * 1000000000 + 123456, 1000000000, 0);
+  feed(1000000001LL * 1000000000 + 123456, 1000000001, 0);
+  ASSERT_EQ(d.serial.writes.size(), 2u);
+  EXPECT_EQ(hex(d.serial.writes[1]), adjustFrame(123456));
 }

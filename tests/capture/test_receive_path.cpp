@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <random>
 
 using namespace motlin;
@@ -29,22 +31,27 @@ TEST(ReceivePath, FrameArrivingOneByteAtATime) {
   EXPECT_EQ(f.field("DataHex"), "");
 }
 
-TEST(ReceivePath, SeveralFramesInOnePieceEachWithItsOwnClockReading) {
-  // A clock that advances by one millisecond per reading.
+TEST(ReceivePath, SeveralFramesInOnePieceShareTheReadsClockReading) {
+  // A clock that advances by one millisecond per reading, read at full resolution: the frames of
+  // one read carry its one reading, rounded to the nearest millisecond.
   struct TickingClock final : LocalClock {
-    mutable LocalTime t = 5000;
-    LocalTime now() const override { return t++; }
+    mutable LocalTimeNs t = 5000 * 1000000LL + 500000; // 5.0005 s
+    LocalTime now() const override { return millisFromNs(nowNs()); }
+    LocalTimeNs nowNs() const override { return std::exchange(t, t + 1000000); }
   } ticking;
   CaptureFixture f;
-  ReceiveContext ctx{f.state, ticking, nullptr};
+  ReceiveContext ctx{f.state, f.discipline, ticking, nullptr};
   f.state.strRxBuf = frame(0x4180, unhex("00 01 02 03 04 05")) + kTextFrame + frame(0x6600, "");
   ProcessPacket(f.state.strRxBuf, f.packets, false, ctx);
   EXPECT_EQ(f.rows(), (std::vector<std::string>{"1 4180 00 01 02 03 04 05", "2 E102 ", "3 6600 "}));
-  f.packets.First();
-  EXPECT_EQ(f.field("TimeStampMs"), "0");
-  f.packets.Last();
+  for (std::size_t p = 0; p < 3; ++p) {
+    ActiveRowScope row(f.packets, p);
+    EXPECT_EQ(f.field("TimeStampUnix"), "5");
+    EXPECT_EQ(f.field("TimeStampMs"), "1");
+  }
+  f.state.strRxBuf = std::string(kTextFrame);
+  ProcessPacket(f.state.strRxBuf, f.packets, false, ctx); // the next read, 1 ms later
   EXPECT_EQ(f.field("TimeStampMs"), "2");
-  EXPECT_EQ(f.field("TimeStampUnix"), "5");
 }
 
 TEST(ReceivePath, Resynchronisation) {

@@ -2,9 +2,12 @@
 
 #include "app/error_report.h"
 #include "app/main_window.h"
+#include "app/recording_control.h"
+#include "recorded_ids.h"
 
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -157,6 +160,16 @@ struct ClockRecord {
     std::vector<const Report*> last;
     for (auto it = reports.rbegin(); it != reports.rend() && last.size() < 7; ++it)
       if (it->delivered) last.insert(last.begin(), &*it);
+    return offsetFollowsDelivery(last, why);
+  }
+  // The same over every delivered report from the `from`th on.
+  bool offsetFollowsDeliveryFrom(std::size_t from, QString& why) const {
+    std::vector<const Report*> after;
+    for (std::size_t i = from; i < reports.size(); ++i)
+      if (reports[i].delivered) after.push_back(&reports[i]);
+    return offsetFollowsDelivery(after, why);
+  }
+  bool offsetFollowsDelivery(const std::vector<const Report*>& last, QString& why) const {
     if (last.size() < 7) {
       why = QStringLiteral("only %1 delivered time reports").arg(last.size());
       return false;
@@ -309,7 +322,9 @@ private slots:
     Session s;
     QVERIFY(s.connect());
     spin(7000);
-    QTimer::singleShot(0, [] { std::this_thread::sleep_for(std::chrono::seconds(10)); });
+    QTimer::singleShot(0, [] {
+      std::this_thread::sleep_for(std::chrono::seconds(qEnvironmentVariableIntValue("STALL_S")));
+    });
     spin(50); // returns after the block
     spin(9000);
     s.checkClock("10 s block of the window's thread");
@@ -326,6 +341,101 @@ private slots:
     QVERIFY(s.win->actConnClose->isEnabled());
     spin(9000);
     s.checkClock("Disconnect, 5 s, Connect");
+  }
+
+  // The window's thread blocked for 5, 10, 20, 28 and 300 ms, each time just before a time report
+  // arrives: the port's thread reads the report when it comes and answers it at once, so every
+  // report is answered and every adjustment matches the node's true offset.
+  void windowBlockedJustBeforeATimeReport() {
+    Session s;
+    QVERIFY(s.connect());
+    s.win->actSetClock->trigger();
+    spin(3500); // a reference and two answered reports
+    auto& cmd = s.win->bdsPackets.fieldByName("Command");
+    auto& secs = s.win->bdsPackets.fieldByName("TimeStampUnix");
+    auto& ms = s.win->bdsPackets.fieldByName("TimeStampMs");
+    // When the newest stored time report was read (computer time, ms).
+    auto lastReportAt = [&]() -> std::int64_t {
+      for (std::size_t p = s.win->bdsPackets.recordCount(); p-- > 0;) {
+        ActiveRowScope row(s.win->bdsPackets, p);
+        if (cmd.asInt64() == 0xE104) return secs.asInt64() * 1000 + ms.asInt64();
+      }
+      return -1;
+    };
+    std::size_t reportsBefore = 0;
+    for (std::size_t p = 0; p < s.win->bdsPackets.recordCount(); ++p) {
+      ActiveRowScope row(s.win->bdsPackets, p);
+      if (cmd.asInt64() == 0xE104) ++reportsBefore;
+    }
+    const LineCounters before = s.win->lineCounters();
+    for (const int blockMs : {5, 10, 20, 28, 300}) {
+      const std::int64_t last = lastReportAt();
+      QVERIFY(last > 0);
+      // The node reports once a second; block from 1 ms before the next one is due.
+      std::int64_t startIn = last + 1000 - 1 - DefaultLocalClock().now();
+      while (startIn < 20) startIn += 1000; // that one is (nearly) here: the one after it
+      QTimer::singleShot(int(startIn), Qt::PreciseTimer, [blockMs] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(blockMs));
+      });
+      spin(int(startIn) + blockMs + 500); // the block, then the report stored
+      QVERIFY(lastReportAt() > last);
+    }
+    spin(2500); // more reports show the last adjustments' results
+    const LineCounters after = s.win->lineCounters();
+    QCOMPARE(after.reportsStale, before.reportsStale);
+    QVERIFY(after.reportsAnswered >= before.reportsAnswered + 5);
+    auto stats = s.sim->stop();
+    spin(300);
+    const ClockRecord rec(stats, s.win->bdsPackets);
+    rec.print("window blocked just before time reports");
+    QVERIFY2(rec.ticksWithinOnePercent(), "a tick size more than 1 % off the node's was sent");
+    QString why;
+    // From the last report before the first block (answered; the next one's offset shows it).
+    QVERIFY2(rec.offsetFollowsDeliveryFrom(reportsBefore - 1, why), qPrintable(why));
+    qInfo("blocked window: %s", qPrintable(why));
+  }
+
+  // Ten seconds of a blocked window's thread at full line rate, with a recording running: the
+  // frames wait for the window and are then stored, every one, in order.
+  void tenSecondStallAtFullLineRate() {
+    Session s({"--hold", "--rate", "1000"});
+    QTemporaryDir rec;
+    s.win->StartRecording(rec.path(), kDefaultRecordingLimit);
+    QVERIFY(s.connect());
+    s.win->actSetClock->trigger(); // the simulator starts talking now
+    spin(1000);
+    std::size_t waitingAfterStall = 0;
+    QTimer::singleShot(0, [&] {
+      std::this_thread::sleep_for(std::chrono::seconds(10));
+      waitingAfterStall = s.win->Serial->reader().queue().waitingFrames();
+    });
+    spin(50);                           // returns after the block
+    QVERIFY(waitingAfterStall > 10000); // the line kept coming meanwhile
+    spin(2000);
+    const auto stats = s.sim->stop();
+    spin(300);
+    s.win->actConnClose->trigger();
+    QCOMPARE(s.win->Serial->reader().queue().waitingFrames(), std::size_t(0));
+    QCOMPARE(s.win->Serial->reader().queue().dropped(), std::uint64_t(0));
+    s.win->Recording->stop();
+
+    // Every frame the port's thread cut is a row; the simulator's own count can run a few
+    // kilobytes ahead, since closing its terminal at exit drops what the terminal still holds.
+    const LineCounters n = s.win->lineCounters();
+    const auto sent = static_cast<std::int64_t>(n.framesReceived);
+    QVERIFY(sent > 15000);
+    QCOMPARE(n.badCheckFrames, 0u);
+    QCOMPARE(n.bytesSkipped, 0u);
+    QVERIFY2(stats.at(QStringLiteral("bytes_sent_total")).toULongLong() - n.bytesReceived <= 8192,
+             qPrintable(stats.at(QStringLiteral("bytes_sent_total"))));
+    // The recording holds every frame, Ids 1..sent without a gap.
+    const std::vector<std::int64_t> ids = RecordedIds(rec.path());
+    QCOMPARE(std::int64_t(ids.size()), sent);
+    for (std::size_t k = 0; k < ids.size(); ++k) QCOMPARE(ids[k], std::int64_t(k + 1));
+    // The table holds the newest 10,000.
+    QCOMPARE(s.win->bdsPackets.recordCount(), std::size_t(10000));
+    s.win->bdsPackets.First();
+    QCOMPARE(std::int64_t(s.win->bdsPackets.fieldByName("Id").asInt64()), sent - 9999);
   }
 
   void memoryDumpRoundTrip() {

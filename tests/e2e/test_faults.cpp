@@ -4,6 +4,9 @@
 #include "../app/app_fixture.h"
 #include "app/error_report.h"
 #include "app/main_window.h"
+#include "app/recording_control.h"
+#include "link/port_reader.h"
+#include "recorded_ids.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -12,6 +15,9 @@
 #include <QLabel>
 #include <QTest>
 #include <QTimer>
+
+#include <chrono>
+#include <thread>
 
 using namespace motlin;
 
@@ -77,6 +83,29 @@ private slots:
     const std::clock_t before = std::clock();
     spin(500);
     QVERIFY(double(std::clock() - before) / CLOCKS_PER_SEC < 0.2);
+  }
+
+  // Frames read by the port's thread while the window's thread was busy, still waiting when the
+  // program ends: they become rows as usual, numbered on, and the recording gets them.
+  void framesWaitingAtExitAreRecorded() {
+    Rig r;
+    QTemporaryDir rec;
+    r.win->StartRecording(rec.path(), kDefaultRecordingLimit);
+    r.win->actConnOpen->trigger();
+    QVERIFY(r.win->actConnClose->isEnabled());
+    r.pty.send(frame(0xE102, "first"));
+    QTRY_COMPARE(r.win->bdsPackets.recordCount(), std::size_t(1));
+    // No event loop runs from here on: the window's thread is busy.
+    r.pty.send(frame(0xE102, "waiting").repeated(500));
+    for (int i = 0; i < 1000 && r.win->Serial->reader().queue().waitingFrames() < 500; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    QCOMPARE(r.win->Serial->reader().queue().waitingFrames(), std::size_t(500));
+    QCOMPARE(r.win->bdsPackets.recordCount(), std::size_t(1));
+    r.win.reset(); // the program ends
+    const std::vector<std::int64_t> ids = RecordedIds(rec.path());
+    QCOMPARE(ids.size(), std::size_t(501));
+    for (std::size_t k = 0; k < ids.size(); ++k) QCOMPARE(ids[k], std::int64_t(k + 1));
+    QVERIFY(r.boxes.isEmpty());
   }
 
   void manyConnectsUnderTrafficLeakNothing() {

@@ -81,6 +81,7 @@ inline std::string carrierFrame(Carrier c, const std::string& report, std::uint1
 
 struct MeasureFixture {
   ModuleState state;
+  ClockDisciplineState discipline;
   FakeClock clock;
   TVellBufDataset commands{"bdsCommands"};
   TVellBufDataset packets{"bdsPackets"};
@@ -89,7 +90,7 @@ struct MeasureFixture {
   DeviceList sensorList;
   DeviceList ptpList;
   MeasureViews views{sensors, ptp, sensorList, ptpList};
-  ReceiveContext ctx{state, clock, nullptr};
+  ReceiveContext ctx{state, discipline, clock, nullptr};
 
   MeasureFixture() {
     clock.t = 1734169745250; // 14-12-24 09:49:05.250

@@ -309,7 +309,7 @@ TEST(NodeSim, MalformedCommandsChangeNothing) {
 // The program's own clock discipline on the far end: its tick sizes and adjustments go back to
 // the node at once, as a fast serial line would carry them.
 struct DisciplineLoop {
-  explicit DisciplineLoop(SimConfig cfg) : sim(cfg, kT0) { state.reset(kT0 / 1'000'000); }
+  explicit DisciplineLoop(SimConfig cfg) : sim(cfg, kT0) { state.reset(kT0); }
 
   void runFor(std::int64_t seconds) {
     const std::int64_t until = now + seconds * kS;
@@ -325,8 +325,8 @@ struct DisciplineLoop {
         serial.writes.clear();
         motlin::RunClockDiscipline(static_cast<std::int64_t>(le(fr.data, 0, 6)),
                                    static_cast<std::uint32_t>(le(fr.data, 6, 4)),
-                                   static_cast<std::uint32_t>(le(fr.data, 10, 4)), now / 1'000'000,
-                                   state, &serial);
+                                   static_cast<std::uint32_t>(le(fr.data, 10, 4)), now, state,
+                                   &serial);
         std::vector<OutFrame> answers;
         for (const auto& w : serial.writes) sim.receive(w, now, answers);
       }
@@ -334,7 +334,7 @@ struct DisciplineLoop {
   }
 
   NodeSim sim;
-  motlin::ModuleState state;
+  motlin::ClockDisciplineState state;
   motlin::test::RecordingSerial serial;
   std::int64_t now = kT0;
   std::vector<std::int64_t> offsets; // node minus computer at each time report
@@ -383,7 +383,7 @@ TEST(NodeSim, ProgramReceivePathStoresEveryFrame) {
   motlin::CaptureSession session(kT0 / 1'000'000);
   motlin::test::FakeClock clock;
   clock.t = kT0 / 1'000'000;
-  motlin::ReceiveContext ctx{session.state, clock, nullptr};
+  motlin::ReceiveContext ctx{session.state, session.discipline, clock, nullptr};
   for (std::size_t at = 0; at < stream.size(); at += 37) {
     session.state.strRxBuf += stream.substr(at, 37);
     motlin::ProcessPacket(session.state.strRxBuf, session.bdsPackets, false, ctx);

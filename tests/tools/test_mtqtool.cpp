@@ -47,6 +47,25 @@ TEST(MtqtoolCapture, RawStreamBecomesTheSameRowsInAnyPieceSize) {
   }
 }
 
+// The line's counters end the run: every byte read is in a frame, skipped or left unfinished.
+TEST(MtqtoolCapture, PrintsTheLineCountersAtTheEnd) {
+  TempDir dir;
+  const std::string report =
+      frame(0xE104, std::string("\x00\x01\x00\x00\x00\x00", 6) + std::string(8, '\0'));
+  std::string bad = frame(0xE102, "zz");
+  bad.back() = static_cast<char>(bad.back() ^ 1);
+  // 2 bytes of noise, a good frame, a frame with a wrong check byte (7 bytes skipped), two time
+  // reports in one piece (both stale: they came together), half a frame.
+  const std::string raw = unhex("00 11") + frame(0xE102, "ok") + bad + report + report +
+                          frame(0xE102, "unfinished").substr(0, 6);
+  std::ofstream(dir.file("raw.bin"), std::ios::binary) << raw;
+  const ToolRun r = mtqtool("capture " + dir.file("raw.bin") + " " + dir.file("o.mtq"), dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "mtqtool capture: bytes " + std::to_string(raw.size()) +
+                       ", frames 3, bad check 1, skipped 9, reports answered 0, stale 2, frames "
+                       "sent 0, reconnects 0\n");
+}
+
 TEST(MtqtoolCapture, ErrorsGoToStandardErrorWithStatus1) {
   TempDir dir;
   ToolRun r = mtqtool("capture " + dir.file("absent.bin") + " " + dir.file("o.mtq"), dir);
@@ -209,7 +228,7 @@ ToolRun mtqtoolTo(const std::string& args, const std::string& redirect, const Te
 std::string goodCapture(const TempDir& dir) {
   CaptureSession s(0);
   const SystemLocalClock clock;
-  ReceiveContext ctx{s.state, clock, nullptr};
+  ReceiveContext ctx{s.state, s.discipline, clock, nullptr};
   s.state.strRxBuf = frame(0xE102, "hello") + frame(0x6600, "");
   ProcessPacket(s.state.strRxBuf, s.bdsPackets, false, ctx);
   const std::string path = dir.file("good.mtq");
@@ -289,11 +308,14 @@ TEST(MtqtoolCapture, DroppedFramesAreCounted) {
   ToolRun r = mtqtool("capture " + dir.file("raw.bin") + " " + dir.file("o.mtq"), dir);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "mtqtool capture: 250 older frames were dropped; the capture holds the newest "
-                   "10000 of 10250\n");
+                   "10000 of 10250\n"
+                   "mtqtool capture: bytes 51250, frames 10250, bad check 0, skipped 0, reports "
+                   "answered 0, stale 0, frames sent 0, reconnects 0\n");
   spit(dir.file("raw.bin"), raw.substr(0, 5 * 10000));
   r = mtqtool("capture " + dir.file("raw.bin") + " " + dir.file("o.mtq"), dir);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "mtqtool capture: bytes 50000, frames 10000, bad check 0, skipped 0, reports "
+                   "answered 0, stale 0, frames sent 0, reconnects 0\n");
 }
 
 TEST(MtqtoolStats, SeveralFilesAreOneCaptureAndADamagedOneStillCounts) {
