@@ -40,14 +40,14 @@ std::int64_t RowStampMs(std::int64_t unixSeconds, std::int64_t ms) {
   return clampToInt64(static_cast<Int128>(unixSeconds) * 1000 + ms);
 }
 
-std::optional<TimeReport> TimeReportOf(std::int32_t id, std::int64_t unixSeconds, std::int64_t ms,
+std::optional<TimeReportRow> TimeReportOf(std::int32_t id, std::int64_t unixSeconds, std::int64_t ms,
                                        std::uint16_t command, std::int64_t length,
                                        std::span<const std::uint8_t> data) {
   if (command != kTimeReportCommand || length < kTimeReportMinLength ||
       data.size() < static_cast<std::size_t>(kTimeReportMinLength))
     return std::nullopt;
   const ByteView b(data);
-  TimeReport r;
+  TimeReportRow r;
   r.id = id;
   r.unixSeconds = unixSeconds;
   r.ms = ms;
@@ -116,7 +116,7 @@ ClockRowFields::ClockRowFields(const TVellBufDataset& bdsPackets)
     : packet(bdsPackets), stampS(&bdsPackets.fieldByName("TimeStampUnix")),
       stampMs(&bdsPackets.fieldByName("TimeStampMs")) {}
 
-const TimeReport* ClockSummary::post(const ClockRowFields& f) {
+const TimeReportRow* ClockSummary::post(const ClockRowFields& f) {
   const PacketFieldRefs& row = f.packet;
   const std::int64_t command = row.command->asInt64();
   if (command == kTimeReportCommand) {
@@ -133,7 +133,7 @@ const TimeReport* ClockSummary::post(const ClockRowFields& f) {
   return nullptr;
 }
 
-void ClockSummary::postReport(const TimeReport& r) {
+void ClockSummary::postReport(const TimeReportRow& r) {
   ++revision_;
   if (!origin_) {
     origin_ = r.stampNs;
@@ -326,7 +326,7 @@ std::string ClockIntervalLine(const ClockInterval& in) {
 void WriteClockHistoryCsv(Stream& out, const ClockSummary& summary) {
   std::string text = "Id,Time,Node ns,Offset ns,Tick ns";
   for (const ReportPoint& p : summary.reportHistory()) {
-    const TimeReport& r = p.report;
+    const TimeReportRow& r = p.report;
     text += '\n';
     AppendJsonInt(text, r.id);
     text += ',';

@@ -38,7 +38,7 @@ inline constexpr std::size_t kWindowNodeCap = 10000;
 inline constexpr std::size_t kNoNodeCap = std::numeric_limits<std::size_t>::max();
 
 // One time report of the gateway, its integers exact.
-struct TimeReport {
+struct TimeReportRow {
   std::int32_t id = 0;
   std::int64_t unixSeconds = 0; // the row's stored time stamp
   std::int64_t ms = 0;
@@ -53,7 +53,7 @@ struct TimeReport {
 [[nodiscard]] std::int64_t RowStampMs(std::int64_t unixSeconds, std::int64_t ms);
 
 // The row's time report: command word 0xE104 and Length of at least 14.
-[[nodiscard]] std::optional<TimeReport> TimeReportOf(std::int32_t id, std::int64_t unixSeconds,
+[[nodiscard]] std::optional<TimeReportRow> TimeReportOf(std::int32_t id, std::int64_t unixSeconds,
                                                      std::int64_t ms, std::uint16_t command,
                                                      std::int64_t length,
                                                      std::span<const std::uint8_t> data);
@@ -92,7 +92,7 @@ private:
 struct ReportStats {
   Magnitude offset;
   Spread tick;
-  void add(const TimeReport& r) {
+  void add(const TimeReportRow& r) {
     offset.add(r.offsetNs);
     tick.add(r.tick);
   }
@@ -113,7 +113,7 @@ struct AdjustPoint {
   std::uint64_t seq = 0;    // posting order among all history entries
 };
 struct ReportPoint {
-  TimeReport report;
+  TimeReportRow report;
   std::uint64_t seq = 0;
 };
 
@@ -153,9 +153,9 @@ public:
 
   // Takes the packet table's current row; cheap for rows that are neither a time report nor a
   // long sensor report. Returns the time report when the row was one.
-  const TimeReport* post(const ClockRowFields& row);
+  const TimeReportRow* post(const ClockRowFields& row);
   // The two kinds of row the summary reads, as post() finds them.
-  void postReport(const TimeReport& r);
+  void postReport(const TimeReportRow& r);
   void postAdjustment(std::int32_t id, std::int64_t stampMs, const PTPTimingReport& t);
   void clear();
   // Everything anew from the rows of `bdsPackets` in table order, the cursor left where it was.
@@ -174,7 +174,7 @@ public:
   }
   // The interval of the latest report; none before the first.
   [[nodiscard]] const ClockInterval* currentInterval() const;
-  [[nodiscard]] const std::optional<TimeReport>& lastReport() const { return lastReport_; }
+  [[nodiscard]] const std::optional<TimeReportRow>& lastReport() const { return lastReport_; }
   // How many of the latest reports (at most kSettleReports) lie within kSettleOffsetNs.
   [[nodiscard]] int recentInStep() const { return recentInStep_; }
   [[nodiscard]] int recentCount() const { return recentCount_; }
@@ -203,7 +203,7 @@ private:
   std::optional<Int128> origin_; // stamp of the first report: the grid's origin
   std::map<std::int64_t, ClockInterval> intervals_;
   std::int64_t currentK_ = 0;
-  std::optional<TimeReport> lastReport_;
+  std::optional<TimeReportRow> lastReport_;
   std::uint32_t recentBits_ = 0; // one bit per latest report: within kSettleOffsetNs
   int recentCount_ = 0, recentInStep_ = 0;
   std::optional<Int128> nodeOrigin_; // grid origin for node intervals before the first report

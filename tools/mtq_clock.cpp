@@ -94,7 +94,7 @@ void appendTime(std::string& out, std::int64_t unixSeconds, std::int64_t ms) {
   AppendJsonTime(out, RowTimeText(unixSeconds, ms));
 }
 
-void appendReport(std::string& out, const TimeReport& r) {
+void appendReport(std::string& out, const TimeReportRow& r) {
   out += "{\"id\": ";
   AppendJsonInt(out, r.id);
   out += ", \"time\": ";
@@ -217,7 +217,7 @@ void ClockReportWriter::addRows(const TVellBufDataset& bdsPackets) {
   const ClockRowFields row(bdsPackets);
   for (std::size_t pos = 0; pos < bdsPackets.recordCount(); ++pos) {
     ActiveRowScope scope(bdsPackets, pos);
-    const TimeReport* r = summary_->post(row);
+    const TimeReportRow* r = summary_->post(row);
     if (!r || !json_) continue;
     buf_ += firstReport_ ? "\n" : ",\n";
     firstReport_ = false;

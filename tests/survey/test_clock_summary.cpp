@@ -29,8 +29,8 @@ PTPTimingReport timing(const Report76& r, std::int64_t adjust, std::int64_t time
   return t;
 }
 
-TimeReport timeReport(std::int64_t unix, std::int64_t offsetNs) {
-  TimeReport r;
+TimeReportRow timeReport(std::int64_t unix, std::int64_t offsetNs) {
+  TimeReportRow r;
   r.unixSeconds = unix;
   r.stampNs = static_cast<Int128>(unix) * 1000000000;
   r.nodeNs = r.stampNs - offsetNs;
@@ -124,11 +124,11 @@ namespace {
 
 TEST(ClockHistoryCsv, HeaderThenOneLinePerKeptReport) {
   ClockSummary s(60);
-  TimeReport r = timeReport(1700000000, -1500);
+  TimeReportRow r = timeReport(1700000000, -1500);
   r.id = 7;
   r.ms = 250;
   s.postReport(r);
-  TimeReport far = timeReport(0, 0);
+  TimeReportRow far = timeReport(0, 0);
   far.id = 8;
   far.unixSeconds = -62135596801; // before the year 1: no time text
   s.postReport(far);

@@ -349,7 +349,7 @@ std::string captureSimulator(const TempDir& dir, const std::vector<std::string>&
   EXPECT_EQ(::write(fd, "", 1), 1);
   SystemLocalClock clock;
   CaptureSession s(clock.now());
-  ReceiveContext ctx{s.state, clock, nullptr};
+  ReceiveContext ctx{s.state, s.discipline, clock, nullptr};
   char buf[4096];
   bool running = true;
   int status = 0;
