@@ -95,6 +95,7 @@ TfrmMain::TfrmMain(const LocalClock& clock, QString deviceFolder, QWidget* paren
   layout->addWidget(PageControl1, 1);
   buildPages();
   buildNetworkPage();
+  buildSyncPage();
 
   FileDialog = [this](const FileDialogSpec& def) { return ShowFileDialog(this, def); };
   FileIsWritable = [](const QString& path) {
@@ -223,7 +224,6 @@ void TfrmMain::buildPages() {
   connect(btnSensorExport, &QPushButton::clicked, this,
           Guarded([this] { btnSensorExportClick(); }));
   connect(btnPTPExport, &QPushButton::clicked, this, Guarded([this] { btnPTPExportClick(); }));
-  buildSyncPage();
 }
 
 void TfrmMain::buildSyncPage() {
