@@ -1,6 +1,6 @@
 #pragma once
-// The program's arguments: `motlin [--port PATH [--baud RATE]] [--record FOLDER]`, plus --help
-// and --version.
+// The program's arguments: `motlin [--port PATH [--baud RATE]] [--record FOLDER] [--no-settings]
+// [FILE.mtq...]`, plus --help and --version.
 // Parsed before anything needs a display, so the informational options work anywhere.
 
 #include <string>
@@ -14,6 +14,8 @@ struct CommandLine {
   std::string port; // device to connect to at start; empty: none
   int baudRate = 0; // 0: the connection panel's default
   std::string record; // folder to record into from the start; empty: none
+  bool noSettings = false;        // start as without settings, and save none
+  std::vector<std::string> files; // captures to open at start, as one, in this order
   std::string text; // what --help or --version prints, or the error message
 };
 

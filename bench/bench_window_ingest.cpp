@@ -14,6 +14,7 @@
 // BENCH_CPU_ONLY runs only the first part, BENCH_NO_CPU skips it; BENCH_CPU_CASE=mixed|line|idle
 // picks one case of it (for a profiler), BENCH_SECONDS and BENCH_ROUNDS set its length.
 
+#include "temp_home.h" // settings and state in folders of this run
 #include "app/error_report.h"
 #include "app/main_window.h"
 #include "app/recording_control.h"
