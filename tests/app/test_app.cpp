@@ -114,7 +114,8 @@ private slots:
     row("actSeparator", "Menu - Generic", "-", "", none, -1, false);
     row("actViewConnPanel", "View", "Show Connection setup panel", "Show Connection setup panel",
         none, 8, true);
-    row("actPacketsCopyLine", "Packets", "Copy Line", "", none, -1, true);
+    row("actPacketsCopyLine", "Packets", "Copy Line", "", QKeySequence(QKeySequence::Copy), -1,
+        true);
     row("actMemoryDump", "Device", "Dump", "Dump MSP430 memory.", none, -1, false);
     row("actFileClean", "File", "Clean", "Clean curent capture and resume",
         QKeySequence(Qt::CTRL | Qt::Key_R), -1, false);
@@ -162,7 +163,9 @@ private slots:
     QCOMPARE(menuTexts(w.miFile),
              QStringList({"New", "-", "Clean", "-", "Open...", "Save", "Save as...", "-",
                           "Record...", "-", "Export...", "-", "Exit"}));
-    QCOMPARE(menuTexts(w.miView), QStringList({"Show Connection setup panel"}));
+    QCOMPARE(menuTexts(w.miView),
+             QStringList({"Show Connection setup panel", "-", "Next page", "Previous page",
+                          "Text log", "Go to packet...", "-", "Time format"}));
     QCOMPARE(menuTexts(w.miConnection),
              QStringList({"Reload serial port list", "-", "Connect", "Disconnect", "-",
                           "Reconnect automatically"}));
@@ -478,6 +481,7 @@ private slots:
     QCOMPARE(r.messages[0].caption, "Open serial port");
     // The first line as it always was, the system's reason below it.
     QCOMPARE(r.messages[0].text, QStringLiteral("The selected serial port could not be open.\n") +
+                                     r.dir.filePath("cu.broken") + ": " +
                                      QString::fromLocal8Bit(std::strerror(ENOENT)));
     QCOMPARE(r.w->StatusPanel->text(), "No connection");
     QCOMPARE(r.w->windowTitle(), "Motlin");
@@ -505,8 +509,9 @@ private slots:
       r.w->actConnOpen->trigger();
       QCOMPARE(r.messages.size(), 3);
       QCOMPARE(r.messages[2].caption, "Open serial port");
-      QCOMPARE(r.messages[2].text, "The selected serial port could not be open.\n"
-                                   "Device busy: another program has it open");
+      QCOMPARE(r.messages[2].text, "The selected serial port could not be open.\n" +
+                                       r.dir.filePath("cu.held") +
+                                       ": Device busy: another program has it open");
       QVERIFY(!r.w->Serial->isOpen());
       QCOMPARE(r.w->StatusPanel->text(), "No connection");
       QCOMPARE(r.w->windowTitle(), "Motlin");
@@ -761,8 +766,9 @@ int connectToDeniedDevice(const std::string& device) {
   r.link(QStringLiteral("cu.denied"), device);
   r.connectTo(QStringLiteral("cu.denied"));
   const QString expected =
-      QStringLiteral("The selected serial port could not be open.\n"
-                     "Permission denied: add yourself to the group dialout, then log in again");
+      QStringLiteral("The selected serial port could not be open.\n") +
+      r.dir.filePath(QStringLiteral("cu.denied")) +
+      QStringLiteral(": Permission denied: add yourself to the group dialout, then log in again");
   bool right = r.messages.size() == 1 && r.messages[0].caption == "Open serial port" &&
                r.messages[0].text == expected && !r.w->Serial->isOpen() &&
                r.w->StatusPanel->text() == "No connection" && r.w->windowTitle() == "Motlin" &&
