@@ -3,9 +3,9 @@
 #include "app/main_window.h"
 #include "app/port_watcher.h"
 #include "app/recording_control.h"
+#include "capture/packet_table.h"
 #include "measure/csv_export.h"
 #include "measure/measure_tables.h"
-#include "capture/packet_table.h"
 #include "store/capture_file.h"
 #include "tools/capture_session.h"
 
@@ -129,15 +129,16 @@ void FileCommands::openSeveral(const QStringList& paths) {
       const std::int64_t first = rows.fieldByName("Id").asInt64();
       const std::int64_t shift = first <= last ? last + 1 - first : 0;
       ControlsDisabler suspended(packets);
-      id.setReadOnly(false);
       try {
         for (rows.First(); !rows.eof(); rows.Next()) {
           while (packets.recordCount() >= kPacketTableCapacity) {
             packets.First();
             packets.Delete();
           }
-          packets.Append();
+          packets.Append(); // numbers the row, which then takes the file's Id
+          id.setReadOnly(false);
           id.setInt64(rows.field(0).asInt64() + shift);
+          id.setReadOnly(idReadOnly);
           for (int f = 1; f <= 5; ++f) {
             if (f == 5)
               packets.field(f).setBytes(rows.field(f).asBytes());
@@ -147,11 +148,10 @@ void FileCommands::openSeveral(const QStringList& paths) {
           packets.Post();
         }
       } catch (...) {
-        if (packets.state() != DatasetState::Browse) packets.Cancel();
         id.setReadOnly(idReadOnly);
+        if (packets.state() != DatasetState::Browse) packets.Cancel();
         throw;
       }
-      id.setReadOnly(idReadOnly);
       packets.Last();
       w_.state.intPacketId =
           std::max<std::int32_t>(w_.state.intPacketId, static_cast<std::int32_t>(id.asInt64() + 1));

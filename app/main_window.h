@@ -118,7 +118,7 @@ public:
   QStatusBar* StatusBar1 = nullptr;
   QLabel* StatusPanel = nullptr;
   StatusFields* StatusFields1 = nullptr; // beside StatusPanel
-  QLabel* StatusRecording = nullptr; // the third field: "Recording: <folder> (N packets)"
+  QLabel* StatusRecording = nullptr;     // the third field: "Recording: <folder> (N packets)"
   RecordingControl* Recording = nullptr;
   PortWatcher* Watcher = nullptr;
   // Packets page

@@ -17,8 +17,8 @@
 namespace motlin {
 
 void TfrmMain::buildViewActions() {
-  auto make = [this](QAction*& slot, const char* name, const QString& caption,
-                     const QString& hint, const QList<QKeySequence>& keys) {
+  auto make = [this](QAction*& slot, const char* name, const QString& caption, const QString& hint,
+                     const QList<QKeySequence>& keys) {
     slot = new QAction(caption, ActionList1);
     slot->setObjectName(QString::fromLatin1(name));
     slot->setProperty("category", QStringLiteral("View"));
@@ -51,9 +51,9 @@ void TfrmMain::buildViewActions() {
 
   AskPacketId = [this]() -> std::optional<std::int64_t> {
     bool ok = false;
-    const int id = QInputDialog::getInt(this, QStringLiteral("Go to packet"),
-                                        QStringLiteral("Packet Id:"), 1, 0,
-                                        std::numeric_limits<int>::max(), 1, &ok);
+    const int id =
+        QInputDialog::getInt(this, QStringLiteral("Go to packet"), QStringLiteral("Packet Id:"), 1,
+                             0, std::numeric_limits<int>::max(), 1, &ok);
     if (!ok) return std::nullopt;
     return id;
   };

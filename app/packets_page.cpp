@@ -139,9 +139,8 @@ PacketsPage::PacketsPage(TVellBufDataset& packets, QAction* dump, QAction* expor
       parts << QString::fromStdString(t.fieldByName(name).displayText());
     return parts.join(QLatin1Char('\t'));
   });
-  dsPackets->setColumnText(1, [this](const TVellBufDataset& t, std::size_t pos) {
-    return timeText_.text(t, pos);
-  });
+  dsPackets->setColumnText(
+      1, [this](const TVellBufDataset& t, std::size_t pos) { return timeText_.text(t, pos); });
   connect(edtPacketFilter, &QLineEdit::textChanged, this,
           [this](const QString& text) { filterChanged(text); });
   countsTick_.setSingleShot(true);
@@ -245,8 +244,7 @@ void PacketsPage::revealCurrent() {
   if (!dsPackets || !packets_.active() || packets_.isEmpty()) return;
   const int row = dsPackets->modelRow(packets_.recNo());
   if (row < 0) return;
-  const QModelIndex index =
-      dsPackets->index(row, std::max(dbgPackets->currentIndex().column(), 0));
+  const QModelIndex index = dsPackets->index(row, std::max(dbgPackets->currentIndex().column(), 0));
   QItemSelectionModel* sm = dbgPackets->selectionModel();
   if (sm->currentIndex() != index)
     sm->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
@@ -258,9 +256,9 @@ void PacketsPage::revealCurrent() {
 
 void PacketsPage::setTimeFormat(TimeFormat f) {
   timeText_.setFormat(f);
-  if (dsPackets) dsPackets->setColumnText(1, [this](const TVellBufDataset& t, std::size_t pos) {
-      return timeText_.text(t, pos);
-    });
+  if (dsPackets)
+    dsPackets->setColumnText(
+        1, [this](const TVellBufDataset& t, std::size_t pos) { return timeText_.text(t, pos); });
   showCaption();
 }
 

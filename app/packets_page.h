@@ -95,7 +95,7 @@ private:
   TVellBufDataset& packets_;
   PacketTimeText timeText_;
   std::int64_t captionId_ = -1; // the packet the text log shows; -1: none
-  QTimer countsTick_; // the count label changes a few times a second at most
+  QTimer countsTick_;           // the count label changes a few times a second at most
   std::unique_ptr<PlainTextMemo> memo_;
 };
 

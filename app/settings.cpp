@@ -38,7 +38,10 @@ std::optional<QString> textAt(const QSettings& s, const QString& key) {
   return v.toString();
 }
 
+// A file read from disk gives texts; one this process wrote gives the values as they were set.
 std::optional<bool> boolAt(const QSettings& s, const QString& key) {
+  const QVariant v = s.value(key);
+  if (v.typeId() == QMetaType::Bool) return v.toBool();
   const std::optional<QString> t = textAt(s, key);
   if (t == QLatin1String("true")) return true;
   if (t == QLatin1String("false")) return false;
@@ -46,6 +49,18 @@ std::optional<bool> boolAt(const QSettings& s, const QString& key) {
 }
 
 std::optional<qulonglong> numberAt(const QSettings& s, const QString& key) {
+  const QVariant v = s.value(key);
+  switch (v.typeId()) {
+  case QMetaType::Int:
+  case QMetaType::LongLong:
+    if (v.toLongLong() < 0) return std::nullopt;
+    return v.toULongLong();
+  case QMetaType::UInt:
+  case QMetaType::ULongLong:
+    return v.toULongLong();
+  default:
+    break;
+  }
   const std::optional<QString> t = textAt(s, key);
   if (!t) return std::nullopt;
   bool ok = false;
@@ -138,9 +153,9 @@ bool WindowSettings::restore(TfrmMain& w) const {
   w.setRecordChoice(folder ? *folder : w.recordFolder(),
                     limit && *limit > 0 ? static_cast<std::uint64_t>(*limit) : w.recordLimit());
 
-  for (auto [key, slot] : {std::pair{"folders/open", &w.folders.open},
-                           std::pair{"folders/save", &w.folders.save},
-                           std::pair{"folders/export", &w.folders.exportCsv}})
+  for (auto [key, slot] :
+       {std::pair{"folders/open", &w.folders.open}, std::pair{"folders/save", &w.folders.save},
+        std::pair{"folders/export", &w.folders.exportCsv}})
     if (const auto f = textAt(s, QString::fromLatin1(key))) *slot = *f;
 
   if (const auto name = textAt(s, QStringLiteral("view/timeFormat")))

@@ -50,7 +50,15 @@ bool ElidedLabel::event(QEvent* e) {
   return QLabel::event(e);
 }
 
+bool StatusFields::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() == QEvent::Resize)
+    for (QLabel* l : labels_)
+      l->setMaximumWidth(std::max(60, static_cast<QWidget*>(watched)->width() / 3));
+  return QObject::eventFilter(watched, e);
+}
+
 StatusFields::StatusFields(QStatusBar* bar) : QObject(bar) {
+  bar->installEventFilter(this);
   for (std::size_t i = 0; i < labels_.size(); ++i) {
     auto* l = new ElidedLabel(bar);
     l->setObjectName(QString::fromLatin1(kNames[i]));

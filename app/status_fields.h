@@ -40,6 +40,11 @@ public:
 
   explicit StatusFields(QStatusBar* bar);
 
+protected:
+  // Each field may take a third of the bar at most, so the connection panel keeps the rest.
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
+public:
   void setText(Field field, const QString& text);
   [[nodiscard]] QString text(Field field) const;
   [[nodiscard]] QLabel* label(Field field) const {

@@ -8,8 +8,8 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QStyle>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTableView>
 
 #include <algorithm>
@@ -98,7 +98,8 @@ QVariant TableModel::data(const QModelIndex& index, int role) const {
   const long long pos = tablePosition(index.row());
   if (pos < 0 || !table_.active()) return {};
   ActiveRowScope scope(table_, static_cast<std::size_t>(pos));
-  if (const CellText& text = texts_[static_cast<std::size_t>(index.column())]) return text(table_, static_cast<std::size_t>(pos));
+  if (const CellText& text = texts_[static_cast<std::size_t>(index.column())])
+    return text(table_, static_cast<std::size_t>(pos));
   return QString::fromStdString(f->displayText());
 }
 
@@ -318,7 +319,8 @@ int GridView::sizeHintForColumn(int column) const {
     widest = std::max(widest, fm.horizontalAdvance(text));
   }
   QFont titleFont = horizontalHeader()->font();
-  const QVariant f = model() ? model()->headerData(column, Qt::Horizontal, Qt::FontRole) : QVariant();
+  const QVariant f =
+      model() ? model()->headerData(column, Qt::Horizontal, Qt::FontRole) : QVariant();
   if (f.canConvert<QFont>()) titleFont = f.value<QFont>();
   const QString title =
       model() ? model()->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString() : QString();
@@ -519,7 +521,7 @@ void GridBinding::followTable(int row) {
     const QModelIndex idx = model_->index(row, col);
     if (sm->currentIndex() != idx)
       sm->setCurrentIndex(idx, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    else if (!sm->isRowSelected(row, {}))
+    else if (!sm->hasSelection()) // rows the user selected around the current one stay
       sm->select(idx, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   }
   syncing_ = false;

@@ -108,7 +108,7 @@ private:
   TVellBufDataset& table_;
   std::vector<GridColumn> columns_;
   std::vector<TVellField*> fields_; // null for a column whose field is missing
-  std::vector<CellText> texts_;      // per column; empty: the field's display text
+  std::vector<CellText> texts_;     // per column; empty: the field's display text
   QFont titleFont_;
   QTimer tick_;
   QElapsedTimer lastFlush_;
@@ -158,7 +158,7 @@ private:
 // Paints cells as QStyledItemDelegate does, but hands the style only the characters that fit the
 // cell (the grids' font has a fixed pitch), so a long hex dump is not laid out and elided in
 // full on every paint of a live grid.
-class GridDelegate final : public QStyledItemDelegate {
+class GridDelegate : public QStyledItemDelegate {
 public:
   using QStyledItemDelegate::QStyledItemDelegate;
 

@@ -49,6 +49,7 @@ QObject* makeFileCommandsTest();
 QObject* makeWindowUseTest();
 QObject* makePacketFilterTest();
 QObject* makeLongSessionTest();
+QObject* makeHabitsTest();
 
 namespace {
 
@@ -177,9 +178,8 @@ private slots:
     for (QAction* a : w.menuBar()->actions()) top << caption(a->text());
     QCOMPARE(top, QStringList({"File", "View", "Connection", "Device"}));
 
-    QCOMPARE(barNames(w.tbrView),
-             QStringList({"actViewConnPanel", "-", "actConnOpen", "actConnClose", "-",
-                          "actFileRecord"}));
+    QCOMPARE(barNames(w.tbrView), QStringList({"actViewConnPanel", "-", "actConnOpen",
+                                               "actConnClose", "-", "actFileRecord"}));
     QCOMPARE(barNames(w.tbrDevice),
              QStringList({"actSetCoord", "actSetRouter", "actSetEndDevice", "-", "actResetCC2480",
                           "actResetMSP430", "-", "actMakeSink", "actSetClock"}));
@@ -790,8 +790,9 @@ int main(int argc, char** argv) {
     TestMainWindow t;
     status |= QTest::qExec(&t, argc, argv);
   }
-  for (auto make : {makeTableModelTest, makePagesTest, makeFileCommandsTest, makeWindowUseTest,
-                    makePacketFilterTest, makeStartAndStatusTest, makeLongSessionTest}) {
+  for (auto make :
+       {makeTableModelTest, makePagesTest, makeFileCommandsTest, makeWindowUseTest,
+        makePacketFilterTest, makeStartAndStatusTest, makeLongSessionTest, makeHabitsTest}) {
     std::unique_ptr<QObject> t(make());
     status |= QTest::qExec(t.get(), argc, argv);
   }
