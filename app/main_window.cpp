@@ -235,6 +235,7 @@ void TfrmMain::FormCreate() {
   bdsSensors.Open();
   bdsPTPTiming.Open();
   FillMDSCommands(bdsCommands);
+  pgPackets->fitCommandNames(bdsCommands);
   actFileNewExecute();
 }
 

@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QFrame>
+#include <QHeaderView>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -252,6 +253,20 @@ void PacketsPage::revealCurrent() {
     sm->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   dbgPackets->doItemsLayout();
   dbgPackets->scrollTo(index, QAbstractItemView::PositionAtCenter);
+}
+
+void PacketsPage::fitCommandNames(const TVellBufDataset& commands) {
+  if (!commands.active()) return;
+  const QFontMetrics fm(dbgPackets->font());
+  int widest = 0;
+  for (std::size_t pos = 0; pos < commands.recordCount(); ++pos) {
+    ActiveRowScope row(commands, pos);
+    widest = std::max(widest, fm.horizontalAdvance(QString::fromStdString(
+                                  std::string(commands.fieldByName("cmdName").asStringView()))));
+  }
+  QHeaderView* hh = dbgPackets->horizontalHeader();
+  const int padding = 12; // the cell's margins on both sides
+  if (hh->sectionSize(4) < widest + padding) hh->resizeSection(4, widest + padding);
 }
 
 void PacketsPage::setTimeFormat(TimeFormat f) {

@@ -74,6 +74,10 @@ public:
   // decodes it; false when no row has that Id.
   bool goToPacket(std::int64_t id);
 
+  // Widens Command Name to the longest name of `commands` ("CC2480 Receive data indication" is
+  // not cut), unless it is wider already.
+  void fitCommandNames(const TVellBufDataset& commands);
+
   void setTimeFormat(TimeFormat f);
   [[nodiscard]] TimeFormat timeFormat() const { return timeText_.format(); }
   [[nodiscard]] const PacketTimeText& timeText() const { return timeText_; }

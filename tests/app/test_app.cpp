@@ -217,12 +217,18 @@ private slots:
     QCOMPARE(w.mmoTextRcv->font().pixelSize(), 12);
 
     const QStringList titles{"Id", "TimeStamp", "Length", "Cmd", "Command Name", "Data Hex"};
+    // At least these; Command Name fits the longest command name, the last column the room left.
     const QList<int> widths{48, 170, 48, 40, 220, 160};
     QHeaderView* hh = w.dbgPackets->horizontalHeader();
     for (int i = 0; i < titles.size(); ++i) {
       QCOMPARE(w.dsPackets->headerData(i, Qt::Horizontal).toString(), titles[i]);
-      QCOMPARE(hh->sectionSize(i), widths[i]);
+      if (i < 4)
+        QCOMPARE(hh->sectionSize(i), widths[i]);
+      else
+        QVERIFY(hh->sectionSize(i) >= widths[i]);
     }
+    QVERIFY(hh->sectionSize(4) >= QFontMetrics(w.dbgPackets->font())
+                                      .horizontalAdvance("CC2480 Receive data indication"));
     QVERIFY(hh->sectionsMovable());
     QCOMPARE(hh->sectionResizeMode(0), QHeaderView::Interactive);
     QCOMPARE(w.dbgPackets->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
