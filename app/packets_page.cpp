@@ -7,8 +7,8 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QFrame>
-#include <QHeaderView>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -196,6 +196,7 @@ PacketsPage::~PacketsPage() {
 
 void PacketsPage::detach() {
   countsTick_.stop();
+  timeText_.detach();
   delete dsPackets;
   dsPackets = nullptr;
 }
@@ -229,7 +230,7 @@ bool PacketsPage::goToPacket(std::int64_t id) {
 }
 
 std::optional<std::size_t> PacketsPage::findId(std::int64_t id) const {
-  if (id < 0 || !packets_.active() || packets_.isEmpty()) return std::nullopt;
+  if (!dsPackets || id < 0 || !packets_.active() || packets_.isEmpty()) return std::nullopt;
   const auto idAt = [this](std::size_t pos) {
     ActiveRowScope row(packets_, pos);
     return packets_.fieldByName("Id").asInt64();

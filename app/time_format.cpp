@@ -51,7 +51,12 @@ PacketTimeText::PacketTimeText(TVellBufDataset& packets) : packets_(packets) {
 }
 
 PacketTimeText::~PacketTimeText() {
-  packets_.removeObserver(this);
+  detach();
+}
+
+void PacketTimeText::detach() {
+  if (attached_) packets_.removeObserver(this);
+  attached_ = false;
 }
 
 void PacketTimeText::captureRestarted() {
@@ -61,7 +66,7 @@ void PacketTimeText::captureRestarted() {
 }
 
 void PacketTimeText::takeFirst() {
-  if (!whole_ || !packets_.active() || packets_.isEmpty()) return;
+  if (!attached_ || !whole_ || !packets_.active() || packets_.isEmpty()) return;
   ActiveRowScope first(packets_, 0);
   if (!packets_.fieldByName("TimeStampUnix").isNull()) firstMs_ = stampMs(packets_);
 }

@@ -35,6 +35,8 @@ public:
   void setFormat(TimeFormat f) { format_ = f; }
   [[nodiscard]] TimeFormat format() const { return format_; }
   void captureRestarted();
+  // Lets go of the table before it goes (the window's pages outlive its tables).
+  void detach();
   [[nodiscard]] std::optional<std::int64_t> firstPacketMs() const { return firstMs_; }
 
   // The time of the table's active row; with SincePrevious a row whose predecessor has left the
@@ -53,6 +55,7 @@ private:
   // Until a row leaves the front, the table's first row is the capture's first packet (a load
   // puts its rows in Id order after appending them).
   bool whole_ = true;
+  bool attached_ = true;
 };
 
 } // namespace motlin
