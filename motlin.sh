@@ -71,10 +71,12 @@ case "$cmd" in
     fi
     ;;
   run)
+    # The optimised program, in a folder of its own so the Debug build of the tests stays as is.
     install_deps
-    configure_build build Debug
-    if [ -x build/app/motlin ]; then
-      exec "$ROOT/scripts/run-with-sim.sh" "$ROOT/build"
+    configure "build-run" Release
+    cmake --build build-run -j "$(jobs)" --target motlin motlin-nodesim
+    if [ -x build-run/app/motlin ]; then
+      exec "$ROOT/scripts/run-with-sim.sh" "$ROOT/build-run"
     else
       echo "motlin: the window is not built yet; nothing to start."
       exit 0

@@ -11,15 +11,19 @@ constexpr std::array<int, 13> kBaudRates{300,   600,   1200,   2400,   4800,   9
                                          38400, 57600, 115200, 230400, 460800, 921600};
 
 constexpr const char* kUsage =
-    "Usage: motlin [--port PATH [--baud RATE]] [--record FOLDER]\n"
+    "Usage: motlin [--port PATH [--baud RATE]] [--record FOLDER] [--no-settings] [FILE.mtq...]\n"
     "Monitor for a ZigBee sensor network gateway on a serial port.\n"
     "\n"
+    "  FILE.mtq...      open these captures at start, several as one in the order given\n"
     "  --port PATH      connect to the gateway on device PATH at start, as Connect would\n"
     "                   (PATH need not be in /dev; it stays in the port list while it exists)\n"
     "  --baud RATE      line speed for --port: 300, 600, 1200, 2400, 4800, 9600, 19200,\n"
     "                   38400, 57600, 115200, 230400, 460800 or 921600 (default 9600)\n"
     "  --record FOLDER  record every packet into numbered captures in FOLDER from the start\n"
     "                   (motlin-<start, UTC>-<n>.mtq, at most 10,000 packets each)\n"
+    "  --no-settings    start without the settings kept from earlier runs, and keep none\n"
+    "                   (they live in $XDG_CONFIG_HOME/motlin/motlin.conf; options given\n"
+    "                   here win over them)\n"
     "  --help           show this text and leave\n"
     "  --version        show the program's version and leave\n";
 
@@ -35,8 +39,23 @@ CommandLine fail(std::string message) {
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine c;
   bool baudGiven = false;
+  bool optionsEnd = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
+    // A capture to open; after "--" every argument is one, whatever its name.
+    if (optionsEnd || a.empty() || a[0] != '-' || a == "-") {
+      if (a.empty()) return fail("an empty file name");
+      c.files.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      optionsEnd = true;
+      continue;
+    }
+    if (a == "--no-settings") {
+      c.noSettings = true;
+      continue;
+    }
     if (a == "--help" || a == "-h") {
       CommandLine help;
       help.action = CommandLine::Action::Help;

@@ -1,6 +1,6 @@
 #pragma once
-// The program's arguments: `motlin [--port PATH [--baud RATE]] [--record FOLDER]`, plus --help
-// and --version.
+// The program's arguments: `motlin [--port PATH [--baud RATE]] [--record FOLDER] [--no-settings]
+// [FILE.mtq...]`, plus --help and --version.
 // Parsed before anything needs a display, so the informational options work anywhere.
 
 #include <string>
@@ -11,10 +11,12 @@ namespace motlin {
 struct CommandLine {
   enum class Action { Run, Help, Version, Error };
   Action action = Action::Run;
-  std::string port; // device to connect to at start; empty: none
-  int baudRate = 0; // 0: the connection panel's default
-  std::string record; // folder to record into from the start; empty: none
-  std::string text; // what --help or --version prints, or the error message
+  std::string port;               // device to connect to at start; empty: none
+  int baudRate = 0;               // 0: the connection panel's default
+  std::string record;             // folder to record into from the start; empty: none
+  bool noSettings = false;        // start as without settings, and save none
+  std::vector<std::string> files; // captures to open at start, as one, in this order
+  std::string text;               // what --help or --version prints, or the error message
 };
 
 // `args` excludes the program name. A baud rate must be one the connection panel offers.

@@ -3,9 +3,11 @@
 #include "app/main_window.h"
 #include "app/port_watcher.h"
 #include "app/recording_control.h"
+#include "capture/packet_table.h"
 #include "measure/csv_export.h"
 #include "measure/measure_tables.h"
 #include "store/capture_file.h"
+#include "tools/capture_session.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -61,6 +63,7 @@ void FileCommands::newCapture() {
   w_.nodes.clear();
   w_.state.intPacketId = 1;
   w_.pgPackets->memo().Clear();
+  w_.pgPackets->captureRestarted();
 }
 
 void FileCommands::clean() {
@@ -81,10 +84,82 @@ QString FileCommands::askFile(const FileDialogSpec& def) {
   }
 }
 
+QString FileCommands::askExport(FileDialogSpec def) {
+  def.folder = w_.folders.exportCsv;
+  const QString path = askFile(def);
+  if (!path.isEmpty()) w_.folders.exportCsv = QFileInfo(path).absolutePath();
+  return path;
+}
+
 void FileCommands::open() {
-  const QString path =
-      askFile(mtqDialog(FileDialogSpec::Mode::Open, "Open MTQ file", kMtqOpenFilter));
-  if (!path.isEmpty()) w_.actFileOpenAccept(path);
+  FileDialogSpec def = mtqDialog(FileDialogSpec::Mode::Open, "Open MTQ file", kMtqOpenFilter);
+  def.folder = w_.folders.open;
+  const QString path = askFile(def);
+  if (path.isEmpty()) return;
+  w_.folders.open = QFileInfo(path).absolutePath();
+  w_.actFileOpenAccept(path);
+}
+
+void FileCommands::openSeveral(const QStringList& paths) {
+  if (paths.isEmpty()) return;
+  w_.actFileOpenAccept(paths.first());
+  if (paths.size() == 1) return;
+  // The rest follow the first as one capture. Ids are kept while they go on rising from file to
+  // file (the files of one recording); a file whose Ids would go back is numbered on from the
+  // last packet, so the rows stay in the order given. Save asks for a name: no one file holds
+  // them.
+  w_.state.CurrentFileName.clear();
+  TVellBufDataset& packets = w_.bdsPackets;
+  TVellField& id = packets.fieldByName("Id");
+  const bool idReadOnly = id.readOnly();
+  CaptureSession next(w_.clock().now());
+  for (qsizetype k = 1; k < paths.size(); ++k) {
+    std::exception_ptr failure;
+    try {
+      next.open(localPath(paths[k]));
+    } catch (...) {
+      failure = std::current_exception(); // the rows read before the fault still come
+    }
+    TVellBufDataset& rows = next.bdsPackets;
+    if (!rows.isEmpty()) {
+      std::int64_t last = 0;
+      if (!packets.isEmpty()) {
+        ActiveRowScope end(packets, packets.recordCount() - 1);
+        last = id.asInt64();
+      }
+      rows.First();
+      const std::int64_t first = rows.fieldByName("Id").asInt64();
+      const std::int64_t shift = first <= last ? last + 1 - first : 0;
+      ControlsDisabler suspended(packets);
+      try {
+        for (rows.First(); !rows.eof(); rows.Next()) {
+          while (packets.recordCount() >= kPacketTableCapacity) {
+            packets.First();
+            packets.Delete();
+          }
+          packets.Append(); // numbers the row, which then takes the file's Id
+          id.setReadOnly(false);
+          id.setInt64(rows.field(0).asInt64() + shift);
+          id.setReadOnly(idReadOnly);
+          for (int f = 1; f <= 5; ++f) {
+            if (f == 5)
+              packets.field(f).setBytes(rows.field(f).asBytes());
+            else
+              packets.field(f).setInt64(rows.field(f).asInt64());
+          }
+          packets.Post();
+        }
+      } catch (...) {
+        id.setReadOnly(idReadOnly);
+        if (packets.state() != DatasetState::Browse) packets.Cancel();
+        throw;
+      }
+      packets.Last();
+      w_.state.intPacketId =
+          std::max<std::int32_t>(w_.state.intPacketId, static_cast<std::int32_t>(id.asInt64() + 1));
+    }
+    if (failure) std::rethrow_exception(failure);
+  }
 }
 
 void FileCommands::openAccept(const QString& path) {
@@ -132,9 +207,12 @@ void FileCommands::saveAsBefore(FileDialogSpec& dialog) {
 
 void FileCommands::saveAs() {
   FileDialogSpec def = mtqDialog(FileDialogSpec::Mode::Save, "Save MTQ file", kMtqSaveFilter);
+  def.folder = w_.folders.save;
   w_.actFileSaveAsBeforeExecute(def);
   const QString path = askFile(def);
-  if (!path.isEmpty()) w_.actFileSaveAsAccept(path);
+  if (path.isEmpty()) return;
+  w_.folders.save = QFileInfo(path).absolutePath();
+  w_.actFileSaveAsAccept(path);
 }
 
 void FileCommands::saveAsAccept(const QString& path) {
@@ -148,7 +226,7 @@ void FileCommands::exportPackets() {
   def.title = QStringLiteral("Export CSV");
   def.filter = QString::fromLatin1(kCsvFilter);
   def.defaultSuffix = QStringLiteral("csv");
-  const QString path = askFile(def);
+  const QString path = askExport(def);
   if (!path.isEmpty()) w_.actFileExportAccept(path);
 }
 
@@ -158,13 +236,13 @@ void FileCommands::exportPacketsAccept(const QString& path) {
 
 void FileCommands::exportSensors() {
   w_.SaveDialog.title = QStringLiteral("Save CSV file from Sensors data as");
-  const QString path = askFile(w_.SaveDialog);
+  const QString path = askExport(w_.SaveDialog);
   if (!path.isEmpty()) ExportSensorsCsv(localPath(path), w_.bdsSensors);
 }
 
 void FileCommands::exportPTPTiming() {
   w_.SaveDialog.title = QStringLiteral("Save CSV file from PTP timing data as");
-  const QString path = askFile(w_.SaveDialog);
+  const QString path = askExport(w_.SaveDialog);
   if (!path.isEmpty()) ExportPTPTimingCsv(localPath(path), w_.bdsPTPTiming);
 }
 

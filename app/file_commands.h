@@ -5,6 +5,7 @@
 #include "app/file_dialogs.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace motlin {
 
@@ -31,8 +32,13 @@ public:
   void exportPTPTiming();
   void exportClockHistory();
 
+  // Several capture files as one, in the order given (`motlin FILE.mtq...`).
+  void openSeveral(const QStringList& paths);
+
   // The dialog, with read-only files refused as the save dialogs do.
   QString askFile(const FileDialogSpec& def);
+  // An export's dialog, in the folder of the last export.
+  QString askExport(FileDialogSpec def);
 
 private:
   TfrmMain& w_;

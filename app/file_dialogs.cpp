@@ -36,6 +36,7 @@ QString ShowFileDialog(QWidget* parent, const FileDialogSpec& def) {
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
   }
+  if (!def.folder.isEmpty()) dialog.setDirectory(def.folder);
   if (!def.proposed.isEmpty()) dialog.selectFile(def.proposed);
   if (dialog.exec() != QDialog::Accepted) return {};
   const QStringList chosen = dialog.selectedFiles();

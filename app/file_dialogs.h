@@ -18,6 +18,12 @@ struct FileDialogSpec {
   QString filter;        // "MTQ Files(*.mtq)|*.mtq|All File Types(*.*)|*.*"
   QString defaultSuffix; // without the dot; empty: the name is used exactly as entered
   QString proposed;      // file name the dialog starts with
+  QString folder;        // where it starts when no file is proposed; empty: the current folder
+};
+
+// The last folder each kind of file dialog was answered in.
+struct FileFolders {
+  QString open, save, exportCsv;
 };
 
 // Shows the dialog; returns the chosen path, empty when cancelled.

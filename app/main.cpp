@@ -3,9 +3,13 @@
 #include "app/error_report.h"
 #include "app/main_window.h"
 #include "app/quit_signals.h"
+#include "app/settings.h"
 #include "store/recording_writer.h"
 
+#include <QTimer>
+
 #include <cstdio>
+#include <optional>
 
 int main(int argc, char** argv) {
   // Before the application object exists: --help and --version need no display.
@@ -25,11 +29,25 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationName(QStringLiteral("Motlin"));
   motlin::SetApplicationTitle(QStringLiteral("MOTL"));
   motlin::TfrmMain frmMain;
+  // What the last run left, then the command line over it.
+  std::optional<motlin::WindowSettings> settings;
+  if (!cmd.noSettings) settings.emplace(motlin::WindowSettings::DefaultPath());
+  if (!settings || !settings->restore(frmMain)) motlin::FitToScreen(frmMain);
   motlin::QuitOnTerminationSignals(&frmMain);
   // --record FOLDER records from the start; with --port PATH this is an unattended logger.
   if (!cmd.record.empty())
-    frmMain.StartRecording(QString::fromStdString(cmd.record), motlin::kDefaultRecordingLimit);
+    frmMain.StartRecording(QString::fromStdString(cmd.record),
+                           frmMain.recordLimit() ? frmMain.recordLimit()
+                                                 : motlin::kDefaultRecordingLimit);
   frmMain.show();
-  if (!cmd.port.empty()) frmMain.ConnectAtStart(cmd.port, cmd.baudRate);
-  return app.exec();
+  QStringList files;
+  for (const std::string& f : cmd.files) files << QString::fromLocal8Bit(f.c_str());
+  // Once the window is on the screen, so that a box it raises opens over it.
+  QTimer::singleShot(0, &frmMain, [&frmMain, &cmd, files] {
+    frmMain.OpenAtStart(files);
+    if (!cmd.port.empty()) frmMain.ConnectAtStart(cmd.port, cmd.baudRate);
+  });
+  const int status = app.exec();
+  if (settings) settings->save(frmMain);
+  return status;
 }

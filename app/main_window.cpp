@@ -32,11 +32,13 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <deque>
 #include <exception>
 #include <limits>
+#include <cerrno>
 
 namespace motlin {
 
@@ -108,7 +110,7 @@ TfrmMain::TfrmMain(const LocalClock& clock, QString deviceFolder, QWidget* paren
   StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
   StatusBar1->setFixedHeight(20);
   StatusBar1->setSizeGripEnabled(true);
-  StatusPanel = new QLabel(QStringLiteral("No connection"), StatusBar1);
+  StatusPanel = new ElidedLabel(QStringLiteral("No connection"), StatusBar1);
   StatusPanel->setObjectName(QStringLiteral("StatusPanel"));
   StatusPanel->setMinimumWidth(50);
   StatusBar1->addWidget(StatusPanel, 1);
@@ -164,6 +166,7 @@ void TfrmMain::buildPages() {
   ppmPacketsGrid = p.ppmPacketsGrid;
   mmoTextRcv = p.mmoTextRcv;
   dsPackets = p.dsPackets;
+  dbgPackets->addAction(actPacketsCopyLine);
   dbgPackets->installEventFilter(this);
   mkeDumpAddress->installEventFilter(this);
   connect(dbgPackets, &QTableView::clicked, this, Guarded([this] { dbgPacketsCellClick(); }));
@@ -235,7 +238,7 @@ void TfrmMain::buildSyncPage() {
   actViewSync->setToolTip(QStringLiteral("How well the clocks are in step"));
   connect(actViewSync, &QAction::triggered, this,
           [this] { PageControl1->setCurrentWidget(tsSync); });
-  miView->addAction(actViewSync);
+  addPageViewAction(actViewSync);
   // Every posted row reaches the clock summary after the measurement pages have seen it.
   bdsPackets.afterPost = [measure = bdsPackets.afterPost, this](TVellBufDataset& t) {
     if (measure) measure(t);
@@ -259,6 +262,7 @@ void TfrmMain::FormCreate() {
   bdsSensors.Open();
   bdsPTPTiming.Open();
   FillMDSCommands(bdsCommands);
+  pgPackets->fitCommandNames(bdsCommands);
   actFileNewExecute();
 }
 
@@ -361,10 +365,7 @@ void TfrmMain::cbRollPacketListClick() {
 void TfrmMain::actPacketsCopyLineExecute() {
   if (!bdsPackets.active() || bdsPackets.isEmpty()) return;
   if (bdsPackets.fieldByName("Id").isNull()) return;
-  QStringList parts;
-  for (const char* name : {"Id", "Length", "cmdHex", "cmdName", "DataHex"})
-    parts << QString::fromStdString(bdsPackets.fieldByName(name).displayText());
-  QGuiApplication::clipboard()->setText(parts.join(QLatin1Char('\t')));
+  QGuiApplication::clipboard()->setText(pgPackets->copyLines());
 }
 
 void TfrmMain::actViewConnPanelExecute() {
@@ -413,7 +414,8 @@ void TfrmMain::actConnOpenExecute() {
   } catch (const SerialOpenError& e) {
     MessageBox(QStringLiteral("Open serial port"),
                openFailed + QLatin1Char('\n') +
-                   QString::fromStdString(OpenFailureReason(e.errorNumber())));
+                   QString::fromStdString(Serial->settings.devicePath + ": " +
+                                          OpenFailureReason(e.errorNumber())));
   } catch (const std::exception&) {
     MessageBox(QStringLiteral("Open serial port"), openFailed);
   }
@@ -434,14 +436,29 @@ void TfrmMain::showConnected() {
   updateClockStatus();
 }
 
-void TfrmMain::ConnectAtStart(const std::string& path, int baudRate) {
+void TfrmMain::choosePort(const std::string& path) {
   portFromCommandLine_ = path;
   Serial->settings.devicePath = path;
-  if (baudRate > 0) cmbBaudRate->setCurrentText(QString::number(baudRate));
   actEnumerateSerialExecute();
+}
+
+void TfrmMain::ConnectAtStart(const std::string& path, int baudRate) {
+  if (baudRate > 0) cmbBaudRate->setCurrentText(QString::number(baudRate));
+  choosePort(path);
   if (cmbSerialSelect->currentIndex() < 0) {
+    const QString shown = QString::fromLocal8Bit(path.c_str());
+    // A gateway not plugged in yet is waited for as one that went away is.
+    if (actConnReconnect->isChecked()) {
+      Watcher->watch(shown);
+      StatusPanel->setText(QStringLiteral("Waiting for %1 to appear").arg(shown));
+      actConnClose->setEnabled(true); // the user's Disconnect ends the watch
+      return;
+    }
+    struct stat st {};
+    const int reason = ::stat(path.c_str(), &st) == 0 ? ENODEV : errno;
     MessageBox(QStringLiteral("Open serial port"),
-               QStringLiteral("The selected serial port could not be open."));
+               QStringLiteral("The selected serial port could not be open.\n%1: %2")
+                   .arg(shown, QString::fromStdString(OpenFailureReason(reason))));
     return;
   }
   RunGuarded([this] { actConnOpenExecute(); });

@@ -17,6 +17,7 @@
 #include "app/sync_page.h"
 #include "app/table_model.h"
 #include "capture/line_counters.h"
+#include "app/time_format.h"
 #include "capture/local_clock.h"
 #include "capture/module_state.h"
 #include "measure/device_views.h"
@@ -24,8 +25,10 @@
 
 #include <QMainWindow>
 
+#include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QCheckBox;
@@ -87,6 +90,10 @@ public:
   // "Save the captured packets?" and the Record dialog (tests answer them).
   SaveQuestionFn AskSaveCaptured;
   RecordDialogFn AskRecordFolder;
+  // Go to packet's question: the Id typed, nothing for Cancel (tests answer it).
+  std::function<std::optional<std::int64_t>()> AskPacketId;
+  // The folders the Open, Save and Export dialogs start in (kept between runs).
+  FileFolders folders;
 
   // --- Actions ---
   QObject* ActionList1 = nullptr;
@@ -96,6 +103,11 @@ public:
       *actFileOpen, *actFileSave, *actFileSaveAs, *actFileExport, *actFileExit;
   QAction* actFileRecord = nullptr;    // check action: a recording runs
   QAction* actConnReconnect = nullptr; // check action: watch for a lost device to return
+  // View: page switching from any control, the text log, Go to packet, the time format.
+  QAction *actViewNextPage = nullptr, *actViewPrevPage = nullptr, *actViewTextLog = nullptr,
+          *actGoToPacket = nullptr;
+  QMenu* miTimeFormat = nullptr;
+  std::array<QAction*, 4> actTimeFormat{}; // in the order of TimeFormat
 
   // --- Widgets ---
   QWidget* pnlToolBars = nullptr;
@@ -224,6 +236,15 @@ public:
   bool ConfirmDiscard();
 
   void actViewConnPanelExecute();
+  // main_window_view.cpp
+  void actViewNextPageExecute();
+  void actViewPrevPageExecute();
+  void actViewTextLogExecute();
+  void actGoToPacketExecute();
+  void GoToPacket(std::int64_t id);
+  void SetTimeFormat(TimeFormat f);
+  // `motlin FILE.mtq...`: the files as one capture, in the order given.
+  void OpenAtStart(const QStringList& paths);
   void actPacketsCopyLineExecute();
   void dbgPacketsCellClick();
   void dbgPacketsKeyUp(int key);
@@ -234,6 +255,16 @@ public:
   void cbRollSensorListClick();
   void cbRollPtpListClick();
 
+  [[nodiscard]] const QString& recordFolder() const { return recordFolder_; }
+  [[nodiscard]] std::uint64_t recordLimit() const { return recordLimit_; }
+  // What Record proposes, kept between runs.
+  void setRecordChoice(const QString& folder, std::uint64_t limit) {
+    recordFolder_ = folder;
+    recordLimit_ = limit;
+  }
+  // Chooses the device at `path` without connecting: listed while it exists, wherever it is.
+  void choosePort(const std::string& path);
+
 protected:
   bool event(QEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
@@ -241,6 +272,9 @@ protected:
 
 private:
   friend class FileCommands;
+  void buildViewActions();
+  // A page's View entry, listed with the other pages above the page keys.
+  void addPageViewAction(QAction* action);
   // main_window_actions.cpp
   void buildActions();
   void buildMenus();

@@ -158,6 +158,10 @@ void TfrmMain::buildActions() {
   // A menu draws a checked item that has an icon as a slightly sunken icon, which is hard to
   // tell from an unchecked one; without the icon it draws a check mark.
   actViewConnPanel->setIconVisibleInMenu(false);
+  // Ctrl+C in the packet grid copies the selected rows in this form; elsewhere (the text log) it
+  // keeps its usual meaning.
+  actPacketsCopyLine->setShortcut(QKeySequence::Copy);
+  actPacketsCopyLine->setShortcutContext(Qt::WidgetShortcut);
 
   // Long sessions: recording to disk, and reconnecting when the device comes back.
   actFileRecord = new QAction(QStringLiteral("&Record..."), ActionList1);
@@ -233,6 +237,7 @@ void TfrmMain::buildMenus() {
   miView = bar->addMenu(QStringLiteral("&View"));
   miView->setObjectName(QStringLiteral("miView"));
   miView->addAction(actViewConnPanel);
+  buildViewActions();
 
   miConnection = bar->addMenu(QStringLiteral("&Connection"));
   miConnection->setObjectName(QStringLiteral("miConnection"));

@@ -34,7 +34,7 @@ void TfrmMain::buildNetworkPage() {
       QStringLiteral("Every node heard, who hears whom, the line's health"));
   connect(actViewNetwork, &QAction::triggered, this,
           [this] { PageControl1->setCurrentWidget(pgNetwork); });
-  miView->addAction(actViewNetwork);
+  addPageViewAction(actViewNetwork);
 }
 
 void TfrmMain::showDeviceSensors(const QString& device) {

@@ -111,7 +111,26 @@ void MeasurePage::buildChart() {
   view_->setObjectName(sensors ? QStringLiteral("chtSensors") : QStringLiteral("chtPTPTiming"));
   splitter->insertWidget(0, view_);
   splitter->setSizes({300, 200});
+  if (!pendingSplitter_.isEmpty()) {
+    if (!splitter->restoreState(pendingSplitter_) || splitter->sizes().contains(0))
+      splitter->setSizes({300, 200});
+    pendingSplitter_.clear();
+  }
   chart_ = sensors ? MakeSensorsChart(view_, table_) : MakePTPTimingChart(view_, table_);
+}
+
+void MeasurePage::setSplitterState(const QByteArray& state) {
+  if (view_) {
+    const QByteArray before = splitter->saveState();
+    if (!splitter->restoreState(state) || splitter->sizes().contains(0))
+      splitter->restoreState(before);
+  } else {
+    pendingSplitter_ = state;
+  }
+}
+
+QByteArray MeasurePage::splitterState() const {
+  return view_ || pendingSplitter_.isEmpty() ? splitter->saveState() : pendingSplitter_;
 }
 
 void MeasurePage::mirror(DeviceList& list) {

@@ -45,6 +45,10 @@ public:
   void mirror(DeviceList& list);
   // Lets go of the table before it goes (the page may outlive it).
   void detach();
+  // The splitter between chart and grid, kept between runs; a state given before the chart is
+  // built is applied when it is.
+  void setSplitterState(const QByteArray& state);
+  [[nodiscard]] QByteArray splitterState() const;
 
 protected:
   void showEvent(QShowEvent* e) override;
@@ -55,6 +59,7 @@ private:
   Kind kind_;
   TVellBufDataset& table_;
   ChartView* view_ = nullptr;
+  QByteArray pendingSplitter_;
   std::unique_ptr<MeasureChart> chart_;
 };
 

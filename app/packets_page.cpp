@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -32,7 +33,7 @@ bool isUpperHex(QChar c) {
 
 PacketsPage::PacketsPage(TVellBufDataset& packets, QAction* dump, QAction* exportCsv,
                          QAction* copyLine, QWidget* parent)
-    : QWidget(parent), packets_(packets) {
+    : QWidget(parent), packets_(packets), timeText_(packets) {
   setObjectName(QStringLiteral("tsPackets"));
   auto* page = new QVBoxLayout(this);
   page->setContentsMargins(0, 0, 0, 0);
@@ -132,7 +133,15 @@ PacketsPage::PacketsPage(TVellBufDataset& packets, QAction* dump, QAction* expor
                               {"DataHex", QStringLiteral("Data Hex"), 160}},
                              this);
   dsPackets->setObjectName(QStringLiteral("dsPackets"));
-  new GridBinding(dbgPackets, dsPackets, font);
+  bindPackets = new GridBinding(dbgPackets, dsPackets, font);
+  bindPackets->setCopyLine([](const TVellBufDataset& t, std::size_t) {
+    QStringList parts;
+    for (const char* name : {"Id", "Length", "cmdHex", "cmdName", "DataHex"})
+      parts << QString::fromStdString(t.fieldByName(name).displayText());
+    return parts.join(QLatin1Char('\t'));
+  });
+  dsPackets->setColumnText(
+      1, [this](const TVellBufDataset& t, std::size_t pos) { return timeText_.text(t, pos); });
   connect(edtPacketFilter, &QLineEdit::textChanged, this,
           [this](const QString& text) { filterChanged(text); });
   countsTick_.setSingleShot(true);
@@ -150,16 +159,31 @@ PacketsPage::PacketsPage(TVellBufDataset& packets, QAction* dump, QAction* expor
     ppmPacketsGrid->popup(dbgPackets->viewport()->mapToGlobal(p));
   });
 
-  mmoTextRcv = new QPlainTextEdit(splPackets);
+  auto* logPane = new QWidget(splPackets);
+  auto* logLayout = new QVBoxLayout(logPane);
+  logLayout->setContentsMargins(0, 0, 0, 0);
+  logLayout->setSpacing(0);
+  lblPacketCaption = new QLabel(logPane);
+  lblPacketCaption->setObjectName(QStringLiteral("lblPacketCaption"));
+  lblPacketCaption->setContentsMargins(4, 2, 4, 2);
+  lblPacketCaption->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  logLayout->addWidget(lblPacketCaption);
+  mmoTextRcv = new QPlainTextEdit(logPane);
   mmoTextRcv->setObjectName(QStringLiteral("mmoTextRcv"));
   mmoTextRcv->setReadOnly(true);
+  // Reached by Tab and Ctrl+L; its lines are selected with the keys as with the mouse.
+  mmoTextRcv->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  mmoTextRcv->setFocusPolicy(Qt::StrongFocus);
+  mmoTextRcv->setTabChangesFocus(true);
+  lblPacketCaption->setBuddy(mmoTextRcv);
   mmoTextRcv->setLineWrapMode(QPlainTextEdit::NoWrap);
   mmoTextRcv->setFont(font);
   mmoTextRcv->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   mmoTextRcv->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  logLayout->addWidget(mmoTextRcv, 1);
   memo_ = std::make_unique<PlainTextMemo>(mmoTextRcv);
   splPackets->addWidget(gridPane);
-  splPackets->addWidget(mmoTextRcv);
+  splPackets->addWidget(logPane);
   splPackets->setStretchFactor(0, 1);
   splPackets->setStretchFactor(1, 0);
   splPackets->setSizes({300, 207});
@@ -172,6 +196,7 @@ PacketsPage::~PacketsPage() {
 
 void PacketsPage::detach() {
   countsTick_.stop();
+  timeText_.detach();
   delete dsPackets;
   dsPackets = nullptr;
 }
@@ -179,6 +204,84 @@ void PacketsPage::detach() {
 void PacketsPage::focusFilter() {
   edtPacketFilter->setFocus(Qt::ShortcutFocusReason);
   edtPacketFilter->selectAll();
+}
+
+void PacketsPage::focusTextLog() {
+  mmoTextRcv->setFocus(Qt::ShortcutFocusReason);
+}
+
+QString PacketsPage::copyLines() const {
+  return bindPackets ? bindPackets->selectedLines() : QString();
+}
+
+bool PacketsPage::goToPacket(std::int64_t id) {
+  if (!dsPackets || !packets_.active()) return false;
+  const std::optional<std::size_t> found = findId(id);
+  if (!found) return false;
+  // The user chose this packet: the grid stays on it while new ones arrive.
+  cbRollPacketList->setChecked(false);
+  const Bookmark target = packets_.bookmarkAt(*found);
+  if (dsPackets->filtered() && dsPackets->modelRow(*found) < 0) edtPacketFilter->clear();
+  if (const auto pos = packets_.positionOf(target)) packets_.MoveTo(*pos);
+  dsPackets->flush();
+  revealCurrent();
+  showCurrentPacket();
+  return true;
+}
+
+std::optional<std::size_t> PacketsPage::findId(std::int64_t id) const {
+  if (!dsPackets || id < 0 || !packets_.active() || packets_.isEmpty()) return std::nullopt;
+  const auto idAt = [this](std::size_t pos) {
+    ActiveRowScope row(packets_, pos);
+    return packets_.fieldByName("Id").asInt64();
+  };
+  if (idAt(packets_.recNo()) == id) return packets_.recNo();
+  // Rows are in Id order, but a scan does not rely on it (10,000 rows at most).
+  for (std::size_t pos = 0; pos < packets_.recordCount(); ++pos)
+    if (idAt(pos) == id) return pos;
+  return std::nullopt;
+}
+
+void PacketsPage::revealCurrent() {
+  if (!dsPackets || !packets_.active() || packets_.isEmpty()) return;
+  const int row = dsPackets->modelRow(packets_.recNo());
+  if (row < 0) return;
+  const QModelIndex index = dsPackets->index(row, std::max(dbgPackets->currentIndex().column(), 0));
+  QItemSelectionModel* sm = dbgPackets->selectionModel();
+  if (sm->currentIndex() != index)
+    sm->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  if (!sm->isRowSelected(row, {}))
+    sm->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  dbgPackets->doItemsLayout();
+  dbgPackets->scrollTo(index, QAbstractItemView::PositionAtCenter);
+}
+
+void PacketsPage::fitCommandNames(const TVellBufDataset& commands) {
+  if (!commands.active()) return;
+  const QFontMetrics fm(dbgPackets->font());
+  int widest = 0;
+  for (std::size_t pos = 0; pos < commands.recordCount(); ++pos) {
+    ActiveRowScope row(commands, pos);
+    widest = std::max(widest, fm.horizontalAdvance(QString::fromStdString(
+                                  std::string(commands.fieldByName("cmdName").asStringView()))));
+  }
+  QHeaderView* hh = dbgPackets->horizontalHeader();
+  const int padding = 12; // the cell's margins on both sides
+  if (hh->sectionSize(4) < widest + padding) hh->resizeSection(4, widest + padding);
+}
+
+void PacketsPage::setTimeFormat(TimeFormat f) {
+  timeText_.setFormat(f);
+  if (dsPackets)
+    dsPackets->setColumnText(
+        1, [this](const TVellBufDataset& t, std::size_t pos) { return timeText_.text(t, pos); });
+  showCaption();
+}
+
+void PacketsPage::captureRestarted() {
+  timeText_.captureRestarted();
+  captionId_ = -1;
+  showCaption();
 }
 
 void PacketsPage::filterChanged(const QString& text) {
@@ -196,6 +299,8 @@ void PacketsPage::filterChanged(const QString& text) {
   showFilterCounts();
   // The filter hid the packet the text log shows: it shows the one that became current.
   if (hadRow && packets_.GetBookmark() != before) showCurrentPacket();
+  // Back to every packet: the grid goes to the current one instead of the top.
+  if (text.isEmpty()) revealCurrent();
 }
 
 void PacketsPage::showFilterCounts() {
@@ -217,6 +322,25 @@ void PacketsPage::showFilterCounts() {
 void PacketsPage::showCurrentPacket() {
   ShowPacket(packets_, *memo_);
   mmoTextRcv->moveCursor(QTextCursor::Start);
+  captionId_ = packets_.active() && !packets_.isEmpty() && !packets_.fieldByName("Id").isNull()
+                   ? packets_.fieldByName("Id").asInt64()
+                   : -1;
+  showCaption();
+}
+
+void PacketsPage::showCaption() {
+  QString text;
+  // Found again by its Id: the row may have moved (or left the table) since it was decoded.
+  if (const auto pos = findId(captionId_)) {
+    ActiveRowScope row(packets_, *pos);
+    text = QStringLiteral("Packet %1 \u00B7 %2 \u00B7 %3 bytes")
+               .arg(captionId_)
+               .arg(timeText_.text(packets_, *pos))
+               .arg(packets_.fieldByName("Length").asInt64());
+  } else if (captionId_ >= 0) {
+    text = QStringLiteral("Packet %1").arg(captionId_);
+  }
+  lblPacketCaption->setText(text);
 }
 
 void PacketsPage::completeDumpAddress() {

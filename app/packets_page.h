@@ -5,12 +5,14 @@
 
 #include "app/packet_log.h"
 #include "app/table_model.h"
+#include "app/time_format.h"
 #include "store/vell_buf_dataset.h"
 
 #include <QTimer>
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class QAction;
 class QCheckBox;
@@ -45,8 +47,11 @@ public:
   QLabel* lblPacketFilterCount = nullptr; // "N of M packets" while a filter is set
   QTableView* dbgPackets = nullptr;
   QMenu* ppmPacketsGrid = nullptr;
+  // Above the text log: which packet it shows ("Packet 3930 · 16-12-26 13:52:18.098 · 50 bytes").
+  QLabel* lblPacketCaption = nullptr;
   QPlainTextEdit* mmoTextRcv = nullptr;
   TableModel* dsPackets = nullptr;
+  GridBinding* bindPackets = nullptr;
 
   [[nodiscard]] Memo& memo() { return *memo_; }
   // Writes the current packet's decoding to the text log, read from its header down.
@@ -59,6 +64,25 @@ public:
   void detach();
   // Puts the keyboard in the filter field, its text selected.
   void focusFilter();
+  // Puts the keyboard in the text log, where its lines can be selected and copied.
+  void focusTextLog();
+
+  // The selected packets (the current one when none is) in the Copy Line form: Id, Length, Cmd,
+  // Command Name and Data Hex separated by tabs, one line each.
+  [[nodiscard]] QString copyLines() const;
+  // Makes the packet with this Id current (clearing a filter that hides it), shows it and
+  // decodes it; false when no row has that Id.
+  bool goToPacket(std::int64_t id);
+
+  // Widens Command Name to the longest name of `commands` ("CC2480 Receive data indication" is
+  // not cut), unless it is wider already.
+  void fitCommandNames(const TVellBufDataset& commands);
+
+  void setTimeFormat(TimeFormat f);
+  [[nodiscard]] TimeFormat timeFormat() const { return timeText_.format(); }
+  [[nodiscard]] const PacketTimeText& timeText() const { return timeText_; }
+  // New, Open and Clean: the capture's first packet is the next to come; the log is empty.
+  void captureRestarted();
 
 protected:
   // Only hexadecimal digits and Backspace are typed into the address.
@@ -67,9 +91,15 @@ protected:
 private:
   void filterChanged(const QString& text);
   void showFilterCounts();
+  [[nodiscard]] std::optional<std::size_t> findId(std::int64_t id) const;
+  // Shows the grid's current row in the middle of the grid.
+  void revealCurrent();
+  void showCaption();
 
   TVellBufDataset& packets_;
-  QTimer countsTick_; // the count label changes a few times a second at most
+  PacketTimeText timeText_;
+  std::int64_t captionId_ = -1; // the packet the text log shows; -1: none
+  QTimer countsTick_;           // the count label changes a few times a second at most
   std::unique_ptr<PlainTextMemo> memo_;
 };
 

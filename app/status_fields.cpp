@@ -1,7 +1,11 @@
 #include "app/status_fields.h"
 
+#include <QHelpEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QStatusBar>
+#include <QStyle>
+#include <QToolTip>
 
 #include <cmath>
 
@@ -13,9 +17,50 @@ constexpr const char* kNames[] = {"lblClockStatus", "StatusRecording", "lblDropp
 
 } // namespace
 
+ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+}
+
+QString ElidedLabel::shownText() const {
+  return fontMetrics().elidedText(text(), Qt::ElideMiddle, contentsRect().width());
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+  const QSize full = QLabel::minimumSizeHint();
+  const int few = fontMetrics().horizontalAdvance(QStringLiteral("Conn\u2026")) +
+                  contentsMargins().left() + contentsMargins().right() + 2 * margin();
+  return {std::min(full.width(), few), full.height()};
+}
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const QRect r = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+  style()->drawItemText(&p, r, static_cast<int>(alignment()), palette(), isEnabled(),
+                        fontMetrics().elidedText(text(), Qt::ElideMiddle, r.width()),
+                        foregroundRole());
+}
+
+bool ElidedLabel::event(QEvent* e) {
+  // The whole text, as set, whatever the width; a tool tip set by hand still wins.
+  if (e->type() == QEvent::ToolTip && toolTip().isEmpty()) {
+    if (!text().isEmpty())
+      QToolTip::showText(static_cast<QHelpEvent*>(e)->globalPos(), text(), this);
+    return true;
+  }
+  return QLabel::event(e);
+}
+
+bool StatusFields::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() == QEvent::Resize)
+    for (QLabel* l : labels_)
+      l->setMaximumWidth(std::max(60, static_cast<QWidget*>(watched)->width() / 3));
+  return QObject::eventFilter(watched, e);
+}
+
 StatusFields::StatusFields(QStatusBar* bar) : QObject(bar) {
+  bar->installEventFilter(this);
   for (std::size_t i = 0; i < labels_.size(); ++i) {
-    auto* l = new QLabel(bar);
+    auto* l = new ElidedLabel(bar);
     l->setObjectName(QString::fromLatin1(kNames[i]));
     l->hide();
     bar->addPermanentWidget(l);

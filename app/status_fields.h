@@ -5,15 +5,33 @@
 
 #include "capture/module_state.h"
 
+#include <QLabel>
 #include <QObject>
 #include <QString>
 
 #include <array>
 
-class QLabel;
 class QStatusBar;
 
 namespace motlin {
+
+// A status bar field: when its text does not fit, the middle gives way to "…" (the start and the
+// end both say something: "Connected: /home/…/ttyUSB0 - 115200 8N1"), and the tool tip holds the
+// whole text. It asks for room for its whole text but can be squeezed to a few characters, so
+// the fields keep their order and none pushes another out of sight.
+class ElidedLabel : public QLabel {
+  Q_OBJECT
+public:
+  explicit ElidedLabel(QWidget* parent = nullptr) : ElidedLabel(QString(), parent) {}
+  explicit ElidedLabel(const QString& text, QWidget* parent = nullptr);
+  // What is painted at the current width.
+  [[nodiscard]] QString shownText() const;
+  [[nodiscard]] QSize minimumSizeHint() const override;
+
+protected:
+  void paintEvent(QPaintEvent* e) override;
+  bool event(QEvent* e) override;
+};
 
 class StatusFields final : public QObject {
   Q_OBJECT
@@ -22,6 +40,11 @@ public:
 
   explicit StatusFields(QStatusBar* bar);
 
+protected:
+  // Each field may take a third of the bar at most, so the connection panel keeps the rest.
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
+public:
   void setText(Field field, const QString& text);
   [[nodiscard]] QString text(Field field) const;
   [[nodiscard]] QLabel* label(Field field) const {

@@ -2,9 +2,14 @@
 
 #include "app/error_report.h"
 
+#include <QClipboard>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTableView>
 
 #include <algorithm>
@@ -24,6 +29,7 @@ TableModel::TableModel(TVellBufDataset& table, std::vector<GridColumn> columns, 
     : QAbstractTableModel(parent), table_(table), columns_(std::move(columns)) {
   fields_.reserve(columns_.size());
   for (const auto& c : columns_) fields_.push_back(table_.findField(c.field));
+  texts_.resize(columns_.size());
   shown_ = known_ = table_.recordCount();
   tick_.setSingleShot(true);
   tick_.setInterval(kTickMs);
@@ -92,7 +98,15 @@ QVariant TableModel::data(const QModelIndex& index, int role) const {
   const long long pos = tablePosition(index.row());
   if (pos < 0 || !table_.active()) return {};
   ActiveRowScope scope(table_, static_cast<std::size_t>(pos));
+  if (const CellText& text = texts_[static_cast<std::size_t>(index.column())])
+    return text(table_, static_cast<std::size_t>(pos));
   return QString::fromStdString(f->displayText());
+}
+
+void TableModel::setColumnText(int column, CellText text) {
+  if (column < 0 || column >= static_cast<int>(texts_.size())) return;
+  texts_[static_cast<std::size_t>(column)] = std::move(text);
+  if (shown_ > 0) emit dataChanged(index(0, column), index(static_cast<int>(shown_) - 1, column));
 }
 
 QVariant TableModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -291,6 +305,29 @@ void GridView::keepRowsInPlace(int rows, int offset) {
   keeping_ = false;
 }
 
+int GridView::sizeHintForColumn(int column) const {
+  // From the rows on screen only, whatever their number in the table; the delegate's own size
+  // hint would measure the shortened text it paints.
+  const QFontMetrics fm(font());
+  const int pad = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 4;
+  int widest = 0;
+  const int first = rowAt(0);
+  int last = rowAt(viewport()->height() - 1);
+  if (last < 0) last = model() ? model()->rowCount() - 1 : -1;
+  for (int row = std::max(first, 0); first >= 0 && row <= last; ++row) {
+    const QString text = model()->index(row, column).data().toString();
+    widest = std::max(widest, fm.horizontalAdvance(text));
+  }
+  QFont titleFont = horizontalHeader()->font();
+  const QVariant f =
+      model() ? model()->headerData(column, Qt::Horizontal, Qt::FontRole) : QVariant();
+  if (f.canConvert<QFont>()) titleFont = f.value<QFont>();
+  const QString title =
+      model() ? model()->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString() : QString();
+  widest = std::max(widest, QFontMetrics(titleFont).horizontalAdvance(title) + 8);
+  return widest + pad;
+}
+
 void GridView::doItemsLayout() {
   if (!quietLayout_) {
     QTableView::doItemsLayout();
@@ -312,6 +349,8 @@ void GridView::scrollContentsBy(int dx, int dy) {
 
 void GridDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
   QStyledItemDelegate::initStyleOption(option, index);
+  // The clicked cell is drawn as the rest of its row: whole rows are what the grids select.
+  option->state &= ~QStyle::State_HasFocus;
   const int charWidth = option->fontMetrics.horizontalAdvance(QLatin1Char('0'));
   if (charWidth <= 0) return;
   // A character more than fits, so the style still elides where the cell ends.
@@ -325,8 +364,10 @@ GridBinding::GridBinding(QTableView* view, TableModel* model, const QFont& font)
   view_->setModel(model_);
   view_->setFont(font);
   view_->setSelectionBehavior(QAbstractItemView::SelectRows);
-  view_->setSelectionMode(QAbstractItemView::SingleSelection);
+  view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  // Tab goes on to the next control; the arrows move between rows.
+  view_->setTabKeyNavigation(false);
   view_->setAlternatingRowColors(true);
   view_->setWordWrap(false);
   view_->setCornerButtonEnabled(false);
@@ -351,11 +392,16 @@ GridBinding::GridBinding(QTableView* view, TableModel* model, const QFont& font)
   hh->setFont(font);
   hh->setSectionResizeMode(QHeaderView::Interactive);
   hh->setSectionsMovable(true);
-  hh->setStretchLastSection(false);
   hh->setHighlightSections(false);
   const auto& cols = model_->columns();
   for (std::size_t i = 0; i < cols.size(); ++i)
     hh->resizeSection(static_cast<int>(i), cols[i].width);
+  // A wide window shows more of the last column (Data Hex whole when there is room).
+  hh->setStretchLastSection(true);
+  hh->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(hh, &QWidget::customContextMenuRequested, this,
+          [this, hh](const QPoint& p) { columnMenu()->popup(hh->mapToGlobal(p)); });
+  view_->installEventFilter(this);
 
   connect(model_, &TableModel::currentRowChanged, this, &GridBinding::followTable);
   connect(model_, &TableModel::flushStarting, this, &GridBinding::flushStarting);
@@ -367,6 +413,80 @@ GridBinding::GridBinding(QTableView* view, TableModel* model, const QFont& font)
   });
   connect(view_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& current) { userMoved(current); });
+}
+
+std::vector<std::size_t> GridBinding::selectedPositions() const {
+  std::vector<std::size_t> out;
+  const TVellBufDataset& t = model_->table();
+  if (!t.active() || t.isEmpty()) return out;
+  for (const QModelIndex& i : view_->selectionModel()->selectedRows()) {
+    const long long pos = model_->tablePosition(i.row());
+    if (pos >= 0) out.push_back(static_cast<std::size_t>(pos));
+  }
+  std::sort(out.begin(), out.end());
+  if (out.empty()) out.push_back(t.recNo());
+  return out;
+}
+
+QString GridBinding::selectedLines() const {
+  const TVellBufDataset& t = model_->table();
+  QStringList lines;
+  for (const std::size_t pos : selectedPositions()) {
+    ActiveRowScope scope(t, pos);
+    if (copyLine_) {
+      lines << copyLine_(t, pos);
+      continue;
+    }
+    QStringList cells;
+    const QHeaderView* hh = view_->horizontalHeader();
+    for (int v = 0; v < hh->count(); ++v) {
+      const int col = hh->logicalIndex(v);
+      if (hh->isSectionHidden(col)) continue;
+      const int row = model_->modelRow(pos);
+      cells << (row >= 0 ? model_->index(row, col).data().toString() : QString());
+    }
+    lines << cells.join(QLatin1Char('\t'));
+  }
+  return lines.join(QLatin1Char('\n'));
+}
+
+void GridBinding::copySelection() const {
+  const TVellBufDataset& t = model_->table();
+  if (!t.active() || t.isEmpty()) return; // the clipboard keeps what it has
+  QGuiApplication::clipboard()->setText(selectedLines());
+}
+
+QMenu* GridBinding::columnMenu() {
+  if (!columnMenu_) columnMenu_ = new QMenu(view_);
+  columnMenu_->clear();
+  QHeaderView* hh = view_->horizontalHeader();
+  int shown = 0;
+  for (int c = 0; c < hh->count(); ++c) shown += hh->isSectionHidden(c) ? 0 : 1;
+  for (int v = 0; v < hh->count(); ++v) {
+    const int c = hh->logicalIndex(v);
+    QAction* a =
+        columnMenu_->addAction(model_->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString());
+    a->setCheckable(true);
+    a->setChecked(!hh->isSectionHidden(c));
+    // The last column shown stays: a grid without columns could not bring them back.
+    a->setEnabled(hh->isSectionHidden(c) || shown > 1);
+    connect(a, &QAction::toggled, this, [hh, c](bool on) {
+      hh->setSectionHidden(c, !on);
+      if (on && hh->sectionSize(c) < hh->minimumSectionSize() * 2)
+        hh->resizeSection(c, hh->defaultSectionSize());
+    });
+  }
+  return columnMenu_;
+}
+
+bool GridBinding::eventFilter(QObject* watched, QEvent* e) {
+  // Ctrl+C copies rows; a window action bound to the same keys (Copy Line) comes first.
+  if (watched == view_ && e->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(e)->matches(QKeySequence::Copy)) {
+    RunGuarded([this] { copySelection(); });
+    return true;
+  }
+  return QObject::eventFilter(watched, e);
 }
 
 void GridBinding::flushStarting(int removedFront, int appended, bool reset) {
@@ -401,7 +521,7 @@ void GridBinding::followTable(int row) {
     const QModelIndex idx = model_->index(row, col);
     if (sm->currentIndex() != idx)
       sm->setCurrentIndex(idx, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    else if (!sm->isRowSelected(row, {}))
+    else if (!sm->hasSelection()) // rows the user selected around the current one stay
       sm->select(idx, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   }
   syncing_ = false;

@@ -16,6 +16,8 @@
 #include <QTableView>
 #include <QTimer>
 
+class QMenu;
+
 #include <deque>
 #include <functional>
 #include <string>
@@ -29,6 +31,10 @@ struct GridColumn {
   int width = 64; // pixels
   bool boldTitle = false;
 };
+
+// A cell's text read another way than the field's display text (the time stamp in the chosen
+// format); asked with the row at table position `pos` active in the table.
+using CellText = std::function<QString(const TVellBufDataset&, std::size_t pos)>;
 
 class TableModel final : public QAbstractTableModel, public TableObserver {
   Q_OBJECT
@@ -71,6 +77,9 @@ public:
   [[nodiscard]] bool filtered() const { return static_cast<bool>(filter_); }
 
   void setTitleFont(const QFont& f) { titleFont_ = f; }
+  // Column `column` shows what `text` gives instead of its field's text (none: the field's);
+  // the view repaints that column.
+  void setColumnText(int column, CellText text);
 
 signals:
   // At the start of a flush that will take `removedFront` rows from the front and add `appended`
@@ -99,6 +108,7 @@ private:
   TVellBufDataset& table_;
   std::vector<GridColumn> columns_;
   std::vector<TVellField*> fields_; // null for a column whose field is missing
+  std::vector<CellText> texts_;     // per column; empty: the field's display text
   QFont titleFont_;
   QTimer tick_;
   QElapsedTimer lastFlush_;
@@ -131,6 +141,9 @@ public:
   // repainting, the same packets staying where they are. `offset` is the vertical header's
   // offset before the removal.
   void keepRowsInPlace(int rows, int offset);
+  // A double click on a column's edge fits it to the rows on screen and its title, once; the
+  // column stays as the user sizes it afterwards.
+  int sizeHintForColumn(int column) const override;
 
 protected:
   void doItemsLayout() override;
@@ -145,7 +158,7 @@ private:
 // Paints cells as QStyledItemDelegate does, but hands the style only the characters that fit the
 // cell (the grids' font has a fixed pitch), so a long hex dump is not laid out and elided in
 // full on every paint of a live grid.
-class GridDelegate final : public QStyledItemDelegate {
+class GridDelegate : public QStyledItemDelegate {
 public:
   using QStyledItemDelegate::QStyledItemDelegate;
 
@@ -154,14 +167,29 @@ protected:
 };
 
 // Binds a QTableView to a TableModel as the program's grids look and behave: fixed row heights,
-// fixed column widths from the column list, whole-row selection, no editing; the view's current
-// row follows the table's, and the user's moves move the table's cursor.
+// column widths from the column list with the last one taking the room left, whole rows selected
+// (several with Shift and Ctrl), no editing; the view's current row follows the table's, and the
+// user's moves move the table's cursor. Tab leaves the grid. The header's menu hides and shows
+// columns. Ctrl+C copies the selected rows, one line each (`copyLine`, or the shown columns
+// separated by tabs).
 class GridBinding final : public QObject {
   Q_OBJECT
 public:
   GridBinding(QTableView* view, TableModel* model, const QFont& font);
   [[nodiscard]] TableModel* model() const { return model_; }
   [[nodiscard]] QTableView* view() const { return view_; }
+
+  // Table positions of the selected rows in table order; the current row when none is selected.
+  [[nodiscard]] std::vector<std::size_t> selectedPositions() const;
+  // One line per selected row, each ended by a line break but the last.
+  [[nodiscard]] QString selectedLines() const;
+  void copySelection() const;
+  void setCopyLine(CellText line) { copyLine_ = std::move(line); }
+  // The header's menu: one check item per column.
+  [[nodiscard]] QMenu* columnMenu();
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
   void followTable(int row);
@@ -170,6 +198,8 @@ private:
 
   QTableView* view_;
   TableModel* model_;
+  CellText copyLine_;
+  QMenu* columnMenu_ = nullptr;
   bool syncing_ = false;
   int keepRows_ = 0; // rows removed above the visible ones in the flush under way
   int keepOffset_ = 0;

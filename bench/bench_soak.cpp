@@ -5,6 +5,7 @@
 //
 //   bench_soak [SECONDS] [--record]   (default 60; the figures in the notes come from 600)
 
+#include "temp_home.h" // settings and state in folders of this run
 #include "app/error_report.h"
 #include "app/main_window.h"
 #include "app/recording_control.h"

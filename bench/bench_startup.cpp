@@ -5,6 +5,7 @@
 //
 //   bench_startup [ROUNDS]   (default 15)
 
+#include "temp_home.h" // settings and state in folders of this run
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>

@@ -34,6 +34,7 @@ expected=$(
 ./usr/share/man/man1/motlin.1.gz
 ./usr/share/man/man1/mtqtool.1.gz
 ./usr/share/metainfo/org.example.motlin.metainfo.xml
+./usr/share/mime/packages/motlin.xml
 LIST
 )
 actual=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)

@@ -33,9 +33,16 @@ constexpr Subcommand kSubcommands[] = {
      motlin::RunClock},
 };
 
+void printUsage(std::ostream& to) {
+  to << "usage: mtqtool COMMAND ...\n";
+  for (const auto& s : kSubcommands) to << "  mtqtool " << s.usage << "\n";
+  to << "  mtqtool --help                     show this text and leave\n"
+        "  mtqtool --version                  show the program's version and leave\n";
+}
+
+// A wrong command line: the usage on standard error, status 2.
 int usage() {
-  std::cerr << "usage: mtqtool COMMAND ...\n";
-  for (const auto& s : kSubcommands) std::cerr << "  mtqtool " << s.usage << "\n";
+  printUsage(std::cerr);
   return 2;
 }
 
@@ -46,6 +53,15 @@ int main(int argc, char** argv) {
   motlin::IgnoreFileSizeSignal();
   std::ios::sync_with_stdio(false);
   if (argc < 2) return usage();
+  // Asked for, the usage and the version are the output, and a success.
+  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+    printUsage(std::cout);
+    return motlin::FinishOutput(std::cout, std::cerr, "mtqtool", 0);
+  }
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::cout << "mtqtool " << MOTLIN_RELEASE_VERSION << "\n";
+    return motlin::FinishOutput(std::cout, std::cerr, "mtqtool", 0);
+  }
   for (const auto& s : kSubcommands) {
     if (std::strcmp(argv[1], s.name) == 0) {
       motlin::ToolArgs args(argv + 2, argv + argc);

@@ -3,6 +3,7 @@
 // is listed as a serial device in a folder of the test's own, and frame bytes.
 
 #include "capture/local_clock.h"
+#include "temp_home.h"
 
 #include <QByteArray>
 #include <QTemporaryDir>

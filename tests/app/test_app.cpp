@@ -51,6 +51,7 @@ QObject* makeWindowUseTest();
 QObject* makePacketFilterTest();
 QObject* makeLongSessionTest();
 QObject* makeNetworkPageTest();
+QObject* makeHabitsTest();
 
 namespace {
 
@@ -116,7 +117,8 @@ private slots:
     row("actSeparator", "Menu - Generic", "-", "", none, -1, false);
     row("actViewConnPanel", "View", "Show Connection setup panel", "Show Connection setup panel",
         none, 8, true);
-    row("actPacketsCopyLine", "Packets", "Copy Line", "", none, -1, true);
+    row("actPacketsCopyLine", "Packets", "Copy Line", "", QKeySequence(QKeySequence::Copy), -1,
+        true);
     row("actMemoryDump", "Device", "Dump", "Dump MSP430 memory.", none, -1, false);
     row("actFileClean", "File", "Clean", "Clean curent capture and resume",
         QKeySequence(Qt::CTRL | Qt::Key_R), -1, false);
@@ -165,7 +167,9 @@ private slots:
              QStringList({"New", "-", "Clean", "-", "Open...", "Save", "Save as...", "-",
                           "Record...", "-", "Export...", "-", "Exit"}));
     QCOMPARE(menuTexts(w.miView),
-             QStringList({"Show Connection setup panel", "Network", "Synchronisation"}));
+             QStringList({"Show Connection setup panel", "Network", "Synchronisation", "-",
+                          "Next page", "Previous page", "Text log", "Go to packet...", "-",
+                          "Time format"}));
     QCOMPARE(menuTexts(w.miConnection),
              QStringList({"Reload serial port list", "-", "Connect", "Disconnect", "-",
                           "Reconnect automatically"}));
@@ -218,12 +222,18 @@ private slots:
     QCOMPARE(w.mmoTextRcv->font().pixelSize(), 12);
 
     const QStringList titles{"Id", "TimeStamp", "Length", "Cmd", "Command Name", "Data Hex"};
+    // At least these; Command Name fits the longest command name, the last column the room left.
     const QList<int> widths{48, 170, 48, 40, 220, 160};
     QHeaderView* hh = w.dbgPackets->horizontalHeader();
     for (int i = 0; i < titles.size(); ++i) {
       QCOMPARE(w.dsPackets->headerData(i, Qt::Horizontal).toString(), titles[i]);
-      QCOMPARE(hh->sectionSize(i), widths[i]);
+      if (i < 4)
+        QCOMPARE(hh->sectionSize(i), widths[i]);
+      else
+        QVERIFY(hh->sectionSize(i) >= widths[i]);
     }
+    QVERIFY(hh->sectionSize(4) >= QFontMetrics(w.dbgPackets->font())
+                                      .horizontalAdvance("CC2480 Receive data indication"));
     QVERIFY(hh->sectionsMovable());
     QCOMPARE(hh->sectionResizeMode(0), QHeaderView::Interactive);
     QCOMPARE(w.dbgPackets->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
@@ -482,6 +492,7 @@ private slots:
     QCOMPARE(r.messages[0].caption, "Open serial port");
     // The first line as it always was, the system's reason below it.
     QCOMPARE(r.messages[0].text, QStringLiteral("The selected serial port could not be open.\n") +
+                                     r.dir.filePath("cu.broken") + ": " +
                                      QString::fromLocal8Bit(std::strerror(ENOENT)));
     QCOMPARE(r.w->StatusPanel->text(), "No connection");
     QCOMPARE(r.w->windowTitle(), "Motlin");
@@ -509,8 +520,9 @@ private slots:
       r.w->actConnOpen->trigger();
       QCOMPARE(r.messages.size(), 3);
       QCOMPARE(r.messages[2].caption, "Open serial port");
-      QCOMPARE(r.messages[2].text, "The selected serial port could not be open.\n"
-                                   "Device busy: another program has it open");
+      QCOMPARE(r.messages[2].text, "The selected serial port could not be open.\n" +
+                                       r.dir.filePath("cu.held") +
+                                       ": Device busy: another program has it open");
       QVERIFY(!r.w->Serial->isOpen());
       QCOMPARE(r.w->StatusPanel->text(), "No connection");
       QCOMPARE(r.w->windowTitle(), "Motlin");
@@ -777,8 +789,9 @@ int connectToDeniedDevice(const std::string& device) {
   r.link(QStringLiteral("cu.denied"), device);
   r.connectTo(QStringLiteral("cu.denied"));
   const QString expected =
-      QStringLiteral("The selected serial port could not be open.\n"
-                     "Permission denied: add yourself to the group dialout, then log in again");
+      QStringLiteral("The selected serial port could not be open.\n") +
+      r.dir.filePath(QStringLiteral("cu.denied")) +
+      QStringLiteral(": Permission denied: add yourself to the group dialout, then log in again");
   bool right = r.messages.size() == 1 && r.messages[0].caption == "Open serial port" &&
                r.messages[0].text == expected && !r.w->Serial->isOpen() &&
                r.w->StatusPanel->text() == "No connection" && r.w->windowTitle() == "Motlin" &&
@@ -803,7 +816,7 @@ int main(int argc, char** argv) {
   for (auto make :
        {makeTableModelTest, makePagesTest, makeFileCommandsTest, makeWindowUseTest,
         makePacketFilterTest, makeStartAndStatusTest, makeLongSessionTest, makeNetworkPageTest,
-        makeSyncPageTest}) {
+        makeSyncPageTest, makeHabitsTest}) {
     std::unique_ptr<QObject> t(make());
     status |= QTest::qExec(t.get(), argc, argv);
   }

@@ -2,15 +2,20 @@
 // clock field.
 
 #include "app/command_line.h"
+#include "app/port_watcher.h"
 #include "app/status_fields.h"
 #include "window_rig.h"
 
 #include <QAction>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QProcess>
 #include <QTest>
+
+#include <cerrno>
+#include <cstring>
 
 using namespace motlin;
 using namespace motlin::test;
@@ -65,6 +70,31 @@ private slots:
     QTEST(c.baudRate, "baud");
     QFETCH(QString, text);
     QVERIFY2(QString::fromStdString(c.text).startsWith(text), c.text.c_str());
+  }
+
+  // Captures named on the command line are opened in the order given; "--" ends the options.
+  void capturesAndNoSettingsFromTheCommandLine_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<bool>("noSettings");
+    QTest::newRow("one file") << QStringList{"a.mtq"} << QStringList{"a.mtq"} << false;
+    QTest::newRow("several, with options between")
+        << QStringList{"b.mtq", "--no-settings", "--port", "/dev/x", "a.mtq"}
+        << QStringList{"b.mtq", "a.mtq"} << true;
+    QTest::newRow("a name like an option after --")
+        << QStringList{"--", "--port.mtq", "-"} << QStringList{"--port.mtq", "-"} << false;
+    QTest::newRow("no settings alone") << QStringList{"--no-settings"} << QStringList{} << true;
+  }
+  void capturesAndNoSettingsFromTheCommandLine() {
+    QFETCH(QStringList, args);
+    std::vector<std::string> argv;
+    for (const QString& a : args) argv.push_back(a.toStdString());
+    const CommandLine c = ParseCommandLine(argv);
+    QCOMPARE(int(c.action), int(CommandLine::Action::Run));
+    QStringList files;
+    for (const std::string& f : c.files) files << QString::fromStdString(f);
+    QTEST(files, "files");
+    QTEST(c.noSettings, "noSettings");
   }
 
   void recordFolderFromTheCommandLine() {
@@ -126,14 +156,23 @@ private slots:
     QCOMPARE(r.w->cmbSerialSelect->count(), 1);
   }
 
+  // Without automatic reconnection the box names the device and the system's reason; with it,
+  // a device that is not there yet is waited for (a not-a-terminal file exists: it gets the box).
   void connectAtStartFailsLikeConnect_data() {
     QTest::addColumn<QString>("path");
-    QTest::newRow("missing") << QStringLiteral("/nonexistent/gateway");
-    QTest::newRow("not a terminal") << QStringLiteral("file");
+    QTest::addColumn<bool>("reconnect");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing") << QStringLiteral("/nonexistent/gateway") << false
+                             << QString::fromLocal8Bit(std::strerror(ENOENT));
+    QTest::newRow("not a terminal") << QStringLiteral("file") << false << QString();
+    QTest::newRow("not a terminal, reconnecting") << QStringLiteral("file") << true << QString();
   }
   void connectAtStartFailsLikeConnect() {
     QFETCH(QString, path);
+    QFETCH(bool, reconnect);
+    QFETCH(QString, reason);
     Rig r;
+    r.w->actConnReconnect->setChecked(reconnect);
     if (!path.startsWith('/')) {
       path = r.dir.filePath(QStringLiteral("elsewhere-") + path);
       QFile(path).open(QIODevice::WriteOnly);
@@ -141,12 +180,36 @@ private slots:
     r.w->ConnectAtStart(path.toStdString(), 0);
     QCOMPARE(r.messages.size(), 1);
     QCOMPARE(r.messages[0].caption, "Open serial port");
-    // The box's first line as Connect gives it; a second line may say why.
+    // The box's first line as Connect gives it; the second names the device and why.
     QCOMPARE(r.messages[0].text.section(QLatin1Char('\n'), 0, 0),
              "The selected serial port could not be open.");
+    QVERIFY2(r.messages[0].text.section(QLatin1Char('\n'), 1).startsWith(path + ": " + reason),
+             qPrintable(r.messages[0].text));
     QVERIFY(!r.w->Serial->isOpen());
     QCOMPARE(r.w->StatusPanel->text(), "No connection");
+    QVERIFY(!r.w->Watcher->watching());
     QVERIFY(r.errors.isEmpty());
+  }
+
+  // `motlin --port /dev/ttyUSB0 --record ...` started before the gateway is plugged in: the
+  // window waits for the device and connects when it appears, with no box for nobody to answer.
+  void connectAtStartWaitsForADeviceToAppear() {
+    Rig r;
+    QVERIFY(r.w->actConnReconnect->isChecked()); // the default
+    Pty pty;
+    const QString path = r.dir.filePath(QStringLiteral("later/ttyUSB0"));
+    r.w->ConnectAtStart(path.toStdString(), 115200);
+    QVERIFY(r.messages.isEmpty());
+    QVERIFY(r.w->Watcher->watching());
+    QCOMPARE(r.w->StatusPanel->text(), "Waiting for " + path + " to appear");
+    QVERIFY(r.w->actConnClose->isEnabled());
+
+    QVERIFY(QDir(r.dir.path()).mkpath(QStringLiteral("later")));
+    QVERIFY(QFile::link(QString::fromStdString(pty.slavePath), path));
+    QTRY_VERIFY_WITH_TIMEOUT(r.w->Serial->isOpen(), 10000);
+    QCOMPARE(r.w->StatusPanel->text(), "Connected: " + path + " - 115200 8N1");
+    QVERIFY(!r.w->Watcher->watching());
+    QVERIFY(r.messages.isEmpty());
   }
 
   void clockStatusText_data() {

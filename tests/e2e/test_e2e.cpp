@@ -1,5 +1,6 @@
 // End to end: the window connected to the node simulator over a real pseudo-terminal.
 
+#include "temp_home.h" // settings and state in folders of this run
 #include "app/error_report.h"
 #include "app/main_window.h"
 #include "app/recording_control.h"

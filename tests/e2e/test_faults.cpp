@@ -1,6 +1,7 @@
 // Faults on the serial line: a device that hangs up in the middle of a frame, and many connects
 // and disconnects under traffic.
 
+#include "temp_home.h" // settings and state in folders of this run
 #include "../app/app_fixture.h"
 #include "app/error_report.h"
 #include "app/main_window.h"

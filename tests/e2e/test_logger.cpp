@@ -1,6 +1,7 @@
 // The program as an unattended logger: started with --port and --record, then killed with
 // SIGKILL (files hold every packet up to the last flush) or ended with SIGTERM (files complete).
 
+#include "temp_home.h" // settings and state in folders of this run
 #include "../app/app_fixture.h"
 #include "capture/packet_table.h"
 #include "store/capture_file.h"

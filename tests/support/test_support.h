@@ -4,6 +4,7 @@
 
 #include "capture/local_clock.h"
 #include "link/serial_writer.h"
+#include "temp_home.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -382,3 +382,31 @@ TEST(MtqtoolStats, SeveralFilesAreOneCaptureAndADamagedOneStillCounts) {
     EXPECT_NE(r.err.find("usage: mtqtool stats [--json] FILE.mtq..."), std::string::npos);
   }
 }
+
+// Asked for, the usage and the version are the answer (standard output, status 0); a wrong
+// command line still gets the usage on standard error with status 2.
+TEST(MtqtoolOptions, HelpAndVersionGoToStandardOutput) {
+  TempDir dir;
+  struct Case {
+    const char* args;
+    int status;
+    bool toOut;
+    const char* starts;
+  };
+  const Case cases[] = {
+      {"--help", 0, true, "usage: mtqtool COMMAND"},
+      {"-h", 0, true, "usage: mtqtool COMMAND"},
+      {"--version", 0, true, "mtqtool " MOTLIN_RELEASE_VERSION "\n"},
+      {"", 2, false, "usage: mtqtool COMMAND"},
+      {"--bogus", 2, false, "usage: mtqtool COMMAND"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const ToolRun r = mtqtool(c.args, dir);
+    EXPECT_EQ(r.status, c.status);
+    const std::string& text = c.toOut ? r.out : r.err;
+    EXPECT_EQ(text.rfind(c.starts, 0), 0u) << text;
+    EXPECT_TRUE((c.toOut ? r.err : r.out).empty());
+  }
+  EXPECT_NE(mtqtool("--help", dir).out.find("--version"), std::string::npos);
+}

@@ -1,0 +1,223 @@
+#include "app/settings.h"
+
+#include "app/main_window.h"
+#include "store/recording_writer.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QScreen>
+#include <QSettings>
+#include <QSplitter>
+#include <QStandardPaths>
+#include <QTableView>
+
+#include <limits>
+
+namespace motlin {
+
+namespace {
+
+// Written into every file, so a file of the same name written by something else is recognised.
+constexpr int kSettingsFormat = 1;
+
+std::optional<QByteArray> bytesAt(const QSettings& s, const QString& key) {
+  const QVariant v = s.value(key);
+  if (v.typeId() != QMetaType::QByteArray) return std::nullopt;
+  const QByteArray b = v.toByteArray();
+  if (b.isEmpty()) return std::nullopt;
+  return b;
+}
+
+std::optional<QString> textAt(const QSettings& s, const QString& key) {
+  const QVariant v = s.value(key);
+  if (v.typeId() != QMetaType::QString) return std::nullopt;
+  return v.toString();
+}
+
+// A file read from disk gives texts; one this process wrote gives the values as they were set.
+std::optional<bool> boolAt(const QSettings& s, const QString& key) {
+  const QVariant v = s.value(key);
+  if (v.typeId() == QMetaType::Bool) return v.toBool();
+  const std::optional<QString> t = textAt(s, key);
+  if (t == QLatin1String("true")) return true;
+  if (t == QLatin1String("false")) return false;
+  return std::nullopt;
+}
+
+std::optional<qulonglong> numberAt(const QSettings& s, const QString& key) {
+  const QVariant v = s.value(key);
+  switch (v.typeId()) {
+  case QMetaType::Int:
+  case QMetaType::LongLong:
+    if (v.toLongLong() < 0) return std::nullopt;
+    return v.toULongLong();
+  case QMetaType::UInt:
+  case QMetaType::ULongLong:
+    return v.toULongLong();
+  default:
+    break;
+  }
+  const std::optional<QString> t = textAt(s, key);
+  if (!t) return std::nullopt;
+  bool ok = false;
+  const qulonglong n = t->toULongLong(&ok);
+  if (!ok) return std::nullopt;
+  return n;
+}
+
+// A selector keeps its choice unless the text is one of its items.
+void chooseText(QComboBox* combo, const std::optional<QString>& text) {
+  if (!text) return;
+  const int i = combo->findText(*text);
+  if (i >= 0) combo->setCurrentIndex(i);
+}
+
+// A header takes a saved state only when it leaves every column accounted for and one shown.
+void restoreColumns(QHeaderView* header, const std::optional<QByteArray>& state) {
+  if (!state) return;
+  const QByteArray before = header->saveState();
+  const int count = header->count();
+  bool sane = header->restoreState(*state) && header->count() == count;
+  int shown = 0;
+  for (int c = 0; sane && c < count; ++c) {
+    if (header->isSectionHidden(c)) continue;
+    ++shown;
+    if (header->sectionSize(c) <= 0) sane = false;
+  }
+  if (!sane || shown == 0) header->restoreState(before);
+  // A live grid is never sized to its contents by the header.
+  for (int c = 0; c < header->count(); ++c)
+    if (header->sectionResizeMode(c) != QHeaderView::Interactive)
+      header->setSectionResizeMode(c, QHeaderView::Interactive);
+  header->setStretchLastSection(true);
+}
+
+void restoreSplitter(QSplitter* splitter, const std::optional<QByteArray>& state) {
+  if (!state) return;
+  const QByteArray before = splitter->saveState();
+  if (!splitter->restoreState(*state)) return;
+  // A pane squeezed to nothing would look like a missing one.
+  for (const int size : splitter->sizes())
+    if (size <= 0) {
+      splitter->restoreState(before);
+      return;
+    }
+}
+
+} // namespace
+
+QString WindowSettings::DefaultPath() {
+  return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+         QStringLiteral("/motlin/motlin.conf");
+}
+
+bool WindowSettings::restore(TfrmMain& w) const {
+  if (path_.isEmpty() || !QFileInfo::exists(path_)) return false;
+  const QSettings s(path_, QSettings::IniFormat);
+  if (s.status() != QSettings::NoError) return false;
+  if (numberAt(s, QStringLiteral("format")) != static_cast<qulonglong>(kSettingsFormat))
+    return false;
+
+  bool placed = false;
+  if (const auto g = bytesAt(s, QStringLiteral("window/geometry"))) placed = w.restoreGeometry(*g);
+  if (const auto st = bytesAt(s, QStringLiteral("window/state"))) w.restoreState(*st);
+  if (const auto panel = boolAt(s, QStringLiteral("window/connectionPanel"));
+      panel && *panel != w.actViewConnPanel->isChecked())
+    w.actViewConnPanel->trigger();
+
+  restoreSplitter(w.splPackets, bytesAt(s, QStringLiteral("splitters/packets")));
+  if (const auto st = bytesAt(s, QStringLiteral("splitters/sensors")))
+    w.pgSensors->setSplitterState(*st);
+  if (const auto st = bytesAt(s, QStringLiteral("splitters/ptp")))
+    w.pgPTPTiming->setSplitterState(*st);
+  restoreColumns(w.dbgPackets->horizontalHeader(), bytesAt(s, QStringLiteral("columns/packets")));
+  restoreColumns(w.dbgSensors->horizontalHeader(), bytesAt(s, QStringLiteral("columns/sensors")));
+  restoreColumns(w.dbgPTPTiming->horizontalHeader(), bytesAt(s, QStringLiteral("columns/ptp")));
+
+  chooseText(w.cmbBaudRate, textAt(s, QStringLiteral("port/baud")));
+  chooseText(w.cmbDataBits, textAt(s, QStringLiteral("port/dataBits")));
+  chooseText(w.cmbParity, textAt(s, QStringLiteral("port/parity")));
+  chooseText(w.cmbStopBits, textAt(s, QStringLiteral("port/stopBits")));
+  if (const auto device = textAt(s, QStringLiteral("port/device"));
+      device && device->startsWith(QLatin1Char('/')))
+    w.choosePort(device->toStdString());
+  if (const auto on = boolAt(s, QStringLiteral("port/reconnect")))
+    w.actConnReconnect->setChecked(*on);
+
+  const auto folder = textAt(s, QStringLiteral("record/folder"));
+  const auto limit = numberAt(s, QStringLiteral("record/limit"));
+  w.setRecordChoice(folder ? *folder : w.recordFolder(),
+                    limit && *limit > 0 ? static_cast<std::uint64_t>(*limit) : w.recordLimit());
+
+  for (auto [key, slot] :
+       {std::pair{"folders/open", &w.folders.open}, std::pair{"folders/save", &w.folders.save},
+        std::pair{"folders/export", &w.folders.exportCsv}})
+    if (const auto f = textAt(s, QString::fromLatin1(key))) *slot = *f;
+
+  if (const auto name = textAt(s, QStringLiteral("view/timeFormat")))
+    if (const auto f = TimeFormatFromName(*name)) w.SetTimeFormat(*f);
+  return placed;
+}
+
+void WindowSettings::save(TfrmMain& w) const {
+  if (path_.isEmpty()) return;
+  QDir().mkpath(QFileInfo(path_).absolutePath());
+  // A file that could not be read is replaced, not merged into.
+  QFile::remove(path_ + QStringLiteral(".lock"));
+  QSettings s(path_, QSettings::IniFormat);
+  if (s.status() != QSettings::NoError) {
+    QFile::remove(path_);
+    s.sync();
+  }
+  s.clear();
+  s.setValue(QStringLiteral("format"), kSettingsFormat);
+  s.setValue(QStringLiteral("window/geometry"), w.saveGeometry());
+  s.setValue(QStringLiteral("window/state"), w.saveState());
+  s.setValue(QStringLiteral("window/connectionPanel"), w.actViewConnPanel->isChecked());
+  s.setValue(QStringLiteral("splitters/packets"), w.splPackets->saveState());
+  s.setValue(QStringLiteral("splitters/sensors"), w.pgSensors->splitterState());
+  s.setValue(QStringLiteral("splitters/ptp"), w.pgPTPTiming->splitterState());
+  s.setValue(QStringLiteral("columns/packets"), w.dbgPackets->horizontalHeader()->saveState());
+  s.setValue(QStringLiteral("columns/sensors"), w.dbgSensors->horizontalHeader()->saveState());
+  s.setValue(QStringLiteral("columns/ptp"), w.dbgPTPTiming->horizontalHeader()->saveState());
+
+  // The port chosen in the list, or else the one last used (unplugged now, say).
+  QString device;
+  const int chosen = w.cmbSerialSelect->currentIndex();
+  if (chosen >= 0 && static_cast<std::size_t>(chosen) < w.state.stlSerialList.size())
+    device = QString::fromStdString(w.state.stlSerialList[static_cast<std::size_t>(chosen)].second);
+  else if (!w.Serial->settings.devicePath.empty() && w.Serial->settings.devicePath[0] == '/')
+    device = QString::fromStdString(w.Serial->settings.devicePath);
+  if (!device.isEmpty()) s.setValue(QStringLiteral("port/device"), device);
+  s.setValue(QStringLiteral("port/baud"), w.cmbBaudRate->currentText());
+  s.setValue(QStringLiteral("port/dataBits"), w.cmbDataBits->currentText());
+  s.setValue(QStringLiteral("port/parity"), w.cmbParity->currentText());
+  s.setValue(QStringLiteral("port/stopBits"), w.cmbStopBits->currentText());
+  s.setValue(QStringLiteral("port/reconnect"), w.actConnReconnect->isChecked());
+
+  if (!w.recordFolder().isEmpty()) s.setValue(QStringLiteral("record/folder"), w.recordFolder());
+  if (w.recordLimit() > 0)
+    s.setValue(QStringLiteral("record/limit"), QString::number(w.recordLimit()));
+  if (!w.folders.open.isEmpty()) s.setValue(QStringLiteral("folders/open"), w.folders.open);
+  if (!w.folders.save.isEmpty()) s.setValue(QStringLiteral("folders/save"), w.folders.save);
+  if (!w.folders.exportCsv.isEmpty())
+    s.setValue(QStringLiteral("folders/export"), w.folders.exportCsv);
+  s.setValue(QStringLiteral("view/timeFormat"), TimeFormatName(w.pgPackets->timeFormat()));
+  s.sync();
+}
+
+void FitToScreen(TfrmMain& w) {
+  QScreen* screen = w.screen() ? w.screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect free = screen->availableGeometry();
+  const QSize size = (free.size() * 2 / 3).expandedTo(w.minimumSize()).boundedTo(free.size());
+  w.resize(size);
+  // The frame is not known before the window is shown; its middle is near enough.
+  w.move(free.center() - QPoint(size.width() / 2, size.height() / 2));
+}
+
+} // namespace motlin

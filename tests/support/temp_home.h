@@ -1,0 +1,42 @@
+#pragma once
+// Every test and benchmark process that includes this runs with configuration and state folders
+// of its own, made before main() and removed after it: nothing it starts (the window, the tools)
+// reads or writes the user's settings, and no run sees what another left.
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <unistd.h>
+
+namespace motlin::test {
+
+class TempXdgHome {
+public:
+  TempXdgHome() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/motlin-home-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort(); // never fall back to the real ones
+    root_ = pattern;
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
+      const std::string dir = root_ + "/" + name;
+      std::filesystem::create_directories(dir);
+      ::setenv(name, dir.c_str(), 1);
+    }
+  }
+  ~TempXdgHome() {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  TempXdgHome(const TempXdgHome&) = delete;
+  TempXdgHome& operator=(const TempXdgHome&) = delete;
+  [[nodiscard]] const std::string& root() const { return root_; }
+
+private:
+  std::string root_;
+};
+
+// One per process, whichever files include this.
+inline const TempXdgHome kTempXdgHome;
+
+} // namespace motlin::test
