@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <utility>
+
 namespace motlin {
 
 namespace {
@@ -61,6 +63,16 @@ void FileCommands::newCapture() {
   w_.pgPackets->memo().Clear();
 }
 
+void FileCommands::restartIds() {
+  w_.Recording->roll();
+  w_.unsavedPackets_ = false;
+  // The table no longer matches the file it came from: Save asks for a name.
+  w_.state.CurrentFileName.clear();
+  emptyTable(w_.bdsPackets);
+  w_.state.intPacketId = 1;
+  w_.pgPackets->memo().Clear();
+}
+
 void FileCommands::clean() {
   const DeviceListsSnapshot saved = SaveDeviceLists(w_.views);
   w_.actFileNewExecute();
@@ -80,8 +92,9 @@ QString FileCommands::askFile(const FileDialogSpec& def) {
 }
 
 void FileCommands::open() {
-  const QString path =
-      askFile(mtqDialog(FileDialogSpec::Mode::Open, "Open MTQ file", kMtqOpenFilter));
+  FileDialogSpec def = mtqDialog(FileDialogSpec::Mode::Open, "Open MTQ file", kMtqOpenFilter);
+  def.folder = std::exchange(w_.openFolderOnce_, QString());
+  const QString path = askFile(def);
   if (!path.isEmpty()) w_.actFileOpenAccept(path);
 }
 

@@ -18,6 +18,7 @@ struct FileDialogSpec {
   QString filter;        // "MTQ Files(*.mtq)|*.mtq|All File Types(*.*)|*.*"
   QString defaultSuffix; // without the dot; empty: the name is used exactly as entered
   QString proposed;      // file name the dialog starts with
+  QString folder;        // folder the dialog starts in; empty: where the last one was
 };
 
 // Shows the dialog; returns the chosen path, empty when cancelled.

@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationName(QStringLiteral("Motlin"));
   motlin::SetApplicationTitle(QStringLiteral("MOTL"));
   motlin::TfrmMain frmMain;
-  motlin::QuitOnTerminationSignals(&frmMain);
+  motlin::EndOnTerminationSignals(&frmMain,
+                                  [&frmMain](int signal) { frmMain.EndWithoutQuestion(signal); });
   // --record FOLDER records from the start; with --port PATH this is an unattended logger.
   if (!cmd.record.empty())
     frmMain.StartRecording(QString::fromStdString(cmd.record), motlin::kDefaultRecordingLimit);

@@ -10,6 +10,7 @@
 #include "link/command_frames.h"
 #include "measure/measure_tables.h"
 #include "store/errors.h"
+#include "store/recovery_capture.h"
 
 #include <QAction>
 #include <QApplication>
@@ -128,9 +129,25 @@ TfrmMain::TfrmMain(const LocalClock& clock, QString deviceFolder, QWidget* paren
           [this](const QString& path) { RunGuarded([&] { deviceReturned(path); }); });
 
   RunGuarded([this] { FormCreate(); });
+
+  // Cancel on the error report ends the program; what is in no file is kept first.
+  BeforeKillProgram() = [this] {
+    if (RecordingWriter* r = Recording->writer()) {
+      r->close();
+      if (r->failed()) unsavedPackets_ = true;
+    }
+    (void)KeepUnsavedPackets();
+  };
+  if (RecoveryCapturesWaiting()) {
+    openFolderOnce_ = QString::fromStdString(RecoveryFolder());
+    StatusFields1->setText(
+        StatusFields::Field::Notice,
+        QStringLiteral("Recovered captures are waiting in %1 (File > Open)").arg(openFolderOnce_));
+  }
 }
 
 TfrmMain::~TfrmMain() {
+  BeforeKillProgram() = nullptr;
   FormClose();
   Recording->stop();
   FormDestroy();
@@ -442,6 +459,8 @@ void TfrmMain::SerialRxData() {
   Serial->setNotifying(false);
   const auto got = Serial->port().readAvailable(state.strRxBuf);
   if (got.bytes > 0) {
+    // A frame takes five bytes at least: that bounds how many Ids this read can take.
+    RollOverIdsBefore(state.strRxBuf.size() / 5);
     ReceiveContext ctx{state, clock_, &Serial->port(), Recording->writer()};
     const std::int32_t before = state.intPacketId;
     RunGuarded(

@@ -9,7 +9,7 @@ namespace motlin {
 
 namespace {
 
-constexpr const char* kNames[] = {"lblClockStatus", "StatusRecording"};
+constexpr const char* kNames[] = {"lblClockStatus", "StatusRecording", "lblNotice"};
 
 } // namespace
 

@@ -18,7 +18,8 @@ namespace motlin {
 class StatusFields final : public QObject {
   Q_OBJECT
 public:
-  enum class Field { Clock, Recording, Count };
+  // Notice: what the window wants noticed once (recovered captures waiting, Ids restarted).
+  enum class Field { Clock, Recording, Notice, Count };
 
   explicit StatusFields(QStatusBar* bar);
 
