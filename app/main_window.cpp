@@ -11,6 +11,7 @@
 #include "measure/measure_tables.h"
 #include "store/errors.h"
 #include "store/recovery_capture.h"
+#include "store/safe_file.h"
 
 #include <QAction>
 #include <QApplication>
@@ -93,7 +94,7 @@ TfrmMain::TfrmMain(const LocalClock& clock, QString deviceFolder, QWidget* paren
 
   FileDialog = [this](const FileDialogSpec& def) { return ShowFileDialog(this, def); };
   FileIsWritable = [](const QString& path) {
-    return ::access(QFile::encodeName(path).constData(), W_OK) == 0;
+    return !IsWriteProtected(QFile::encodeName(path).toStdString());
   };
   SaveDialog.mode = FileDialogSpec::Mode::Save;
   SaveDialog.filter = CsvFilter();
