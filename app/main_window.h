@@ -106,7 +106,7 @@ public:
   QStatusBar* StatusBar1 = nullptr;
   QLabel* StatusPanel = nullptr;
   StatusFields* StatusFields1 = nullptr; // beside StatusPanel
-  QLabel* StatusRecording = nullptr; // the third field: "Recording: <folder> (N packets)"
+  QLabel* StatusRecording = nullptr;     // the third field: "Recording: <folder> (N packets)"
   RecordingControl* Recording = nullptr;
   PortWatcher* Watcher = nullptr;
   // Packets page
@@ -254,7 +254,7 @@ private:
   QTimer* clockStatusTimer_ = nullptr;
   FileCommands files_{*this};
   bool unsavedPackets_ = false;
-  QString recordFolder_; // last folder recorded into
+  QString recordFolder_;   // last folder recorded into
   QString openFolderOnce_; // the first Open after recovered captures were found starts there
   std::uint64_t recordLimit_ = 0;
 };
