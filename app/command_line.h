@@ -11,10 +11,10 @@ namespace motlin {
 struct CommandLine {
   enum class Action { Run, Help, Version, Error };
   Action action = Action::Run;
-  std::string port;   // device to connect to at start; empty: none
-  int baudRate = 0;   // 0: the connection panel's default
+  std::string port; // device to connect to at start; empty: none
+  int baudRate = 0; // 0: the connection panel's default
   std::string record; // folder to record into from the start; empty: none
-  std::string text;   // what --help or --version prints, or the error message
+  std::string text; // what --help or --version prints, or the error message
 };
 
 // `args` excludes the program name. A baud rate must be one the connection panel offers.
