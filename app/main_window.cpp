@@ -54,6 +54,8 @@ TfrmMain::TfrmMain(const LocalClock& clock, QString deviceFolder, QWidget* paren
   };
   SetErrorReportParent(this);
 
+  lstSensorsDevice.setLimit(kDeviceListLimit);
+  lstPTPTimingDevice.setLimit(kDeviceListLimit);
   SetupCommandTable(bdsCommands);
   SetupPacketTable(bdsPackets, bdsCommands, state);
   SetupSensorsTable(bdsSensors, state.TodayUnix);
