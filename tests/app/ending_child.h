@@ -37,14 +37,18 @@ inline int runEndingChild(const QString& where, int packets) {
     w.actEnumerateSerial->trigger();
     w.cmbSerialSelect->setCurrentIndex(w.cmbSerialSelect->findText(QStringLiteral("cu.gw")));
     w.actConnOpen->trigger();
-    QByteArray bytes;
-    for (int i = 0; i < packets; ++i) bytes += frame(0xE102, QByteArray::number(i));
-    pty.send(bytes);
+    // In pieces the pseudo-terminal's buffer holds, the window reading between them.
     QElapsedTimer waited;
     waited.start();
-    while (w.bdsPackets.recordCount() < std::size_t(std::min(packets, 10000)) &&
-           waited.elapsed() < 60000)
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    for (int i = 0; i < packets; i += 100) {
+      QByteArray bytes;
+      for (int k = i; k < std::min(packets, i + 100); ++k)
+        bytes += frame(0xE102, QByteArray::number(k));
+      pty.send(bytes);
+      while (w.bdsPackets.recordCount() < std::size_t(std::min(packets, i + 100)) &&
+             waited.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
   }
   // Runs inside the box's own event loop, once it is up.
   QTimer::singleShot(0, [] {
