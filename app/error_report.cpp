@@ -44,7 +44,10 @@ bool DefaultErrorBox(const QString& caption, const QString& text) {
   QMessageBox mb(QMessageBox::Critical, caption, text, QMessageBox::Ok | QMessageBox::Cancel,
                  reportParent().data());
   mb.setDefaultButton(QMessageBox::Ok);
-  return mb.exec() != QMessageBox::Cancel;
+  // Esc and the close button must not end the program with the capture unsaved.
+  mb.setEscapeButton(QMessageBox::Ok);
+  mb.exec();
+  return mb.clickedButton() != mb.button(QMessageBox::Cancel);
 }
 
 ErrorBoxFn& ErrorBox() {
@@ -60,6 +63,11 @@ std::function<void()>& KillProgram() {
   return kill;
 }
 
+std::function<void()>& BeforeKillProgram() {
+  static std::function<void()> keep;
+  return keep;
+}
+
 QString ErrorReportText(const QString& message) {
   QString text = message;
   if (!text.endsWith(QLatin1Char('.'))) text += QLatin1Char('.');
@@ -69,7 +77,9 @@ QString ErrorReportText(const QString& message) {
 }
 
 void ReportError(const QString& message) {
-  if (!ErrorBox()(ApplicationTitle(), ErrorReportText(message))) KillProgram()();
+  if (ErrorBox()(ApplicationTitle(), ErrorReportText(message))) return;
+  if (BeforeKillProgram()) BeforeKillProgram()();
+  KillProgram()();
 }
 
 bool MotlinApplication::notify(QObject* receiver, QEvent* event) {

@@ -1,6 +1,7 @@
 #pragma once
 // The general error report: whatever a handler raises and does not handle ends that handler and
-// is shown in one box with OK (carry on) and Cancel (end the program at once, exit code 0).
+// is shown in one box with OK (carry on) and Cancel (end the program at once, exit code 0). Esc
+// and the title bar's close button mean OK: only the Cancel button ends the program.
 
 #include <QApplication>
 #include <QString>
@@ -20,6 +21,8 @@ bool DefaultErrorBox(const QString& caption, const QString& text);
 void SetErrorReportParent(QWidget* window);
 // What Cancel does; by default ends the process at once with exit code 0.
 std::function<void()>& KillProgram();
+// Runs before KillProgram: the window keeps its unsaved packets (a recovery capture) there.
+std::function<void()>& BeforeKillProgram();
 
 // Message, a full stop when missing, an empty line and the two instructions.
 [[nodiscard]] QString ErrorReportText(const QString& message);

@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <utility>
+
 namespace motlin {
 
 namespace {
@@ -66,6 +68,16 @@ void FileCommands::newCapture() {
   w_.pgPackets->captureRestarted();
 }
 
+void FileCommands::restartIds() {
+  w_.Recording->roll();
+  w_.unsavedPackets_ = false;
+  // The table no longer matches the file it came from: Save asks for a name.
+  w_.state.CurrentFileName.clear();
+  emptyTable(w_.bdsPackets);
+  w_.state.intPacketId = 1;
+  w_.pgPackets->memo().Clear();
+}
+
 void FileCommands::clean() {
   const DeviceListsSnapshot saved = SaveDeviceLists(w_.views);
   w_.actFileNewExecute();
@@ -93,7 +105,10 @@ QString FileCommands::askExport(FileDialogSpec def) {
 
 void FileCommands::open() {
   FileDialogSpec def = mtqDialog(FileDialogSpec::Mode::Open, "Open MTQ file", kMtqOpenFilter);
-  def.folder = w_.folders.open;
+  // The first Open after recovered captures were found starts among them; later ones where the
+  // user last was.
+  const QString once = std::exchange(w_.openFolderOnce_, QString());
+  def.folder = once.isEmpty() ? w_.folders.open : once;
   const QString path = askFile(def);
   if (path.isEmpty()) return;
   w_.folders.open = QFileInfo(path).absolutePath();

@@ -19,6 +19,9 @@ public:
   explicit FileCommands(TfrmMain& w) : w_(w) {}
 
   void newCapture();
+  // The Id counter is at its top: the table starts again at Id 1 as at New, with the port, the
+  // recording (in a new file) and the measurement pages going on.
+  void restartIds();
   void clean();
   void open();
   void openAccept(const QString& path);

@@ -1,8 +1,35 @@
 #include "app/file_dialogs.h"
 
+#include <QAbstractFileIconProvider>
+#include <QApplication>
 #include <QFileDialog>
+#include <QMimeDatabase>
+#include <QStyle>
 
 namespace motlin {
+
+namespace {
+
+// Icons and type names from the name and the kind of entry alone. The stock provider asks the
+// MIME database, which opens and reads a file to guess its type: a FIFO with no writer, a device
+// or a /proc file can block that read for good, and the dialog with it.
+class NameOnlyIconProvider final : public QAbstractFileIconProvider {
+public:
+  QIcon icon(IconType type) const override {
+    return QApplication::style()->standardIcon(
+        type == Folder || type == Drive ? QStyle::SP_DirIcon : QStyle::SP_FileIcon);
+  }
+  QIcon icon(const QFileInfo& info) const override { return icon(info.isDir() ? Folder : File); }
+  QString type(const QFileInfo& info) const override {
+    if (info.isDir()) return QStringLiteral("Folder");
+    if (!info.isFile()) return QStringLiteral("Special file");
+    const QMimeType mime =
+        QMimeDatabase().mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension);
+    return mime.comment().isEmpty() ? mime.name() : mime.comment();
+  }
+};
+
+} // namespace
 
 QStringList QtNameFilters(const QString& filter) {
   const QStringList parts = filter.split(QLatin1Char('|'));
@@ -24,6 +51,10 @@ QStringList QtNameFilters(const QString& filter) {
 
 QString ShowFileDialog(QWidget* parent, const FileDialogSpec& def) {
   QFileDialog dialog(parent, def.title);
+  // Qt's own dialog, so that the provider below is the only one that looks at the files.
+  dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontUseCustomDirectoryIcons);
+  NameOnlyIconProvider icons;
+  dialog.setIconProvider(&icons);
   dialog.setSizeGripEnabled(true);
   dialog.setViewMode(QFileDialog::Detail);
   dialog.setNameFilters(QtNameFilters(def.filter));

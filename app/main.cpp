@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
   std::optional<motlin::WindowSettings> settings;
   if (!cmd.noSettings) settings.emplace(motlin::WindowSettings::DefaultPath());
   if (!settings || !settings->restore(frmMain)) motlin::FitToScreen(frmMain);
-  motlin::QuitOnTerminationSignals(&frmMain);
+  motlin::EndOnTerminationSignals(&frmMain,
+                                  [&frmMain](int signal) { frmMain.EndWithoutQuestion(signal); });
   // --record FOLDER records from the start; with --port PATH this is an unattended logger.
   if (!cmd.record.empty())
     frmMain.StartRecording(QString::fromStdString(cmd.record),

@@ -10,6 +10,8 @@
 #include "link/command_frames.h"
 #include "measure/measure_tables.h"
 #include "store/errors.h"
+#include "store/recovery_capture.h"
+#include "store/safe_file.h"
 
 #include <QAction>
 #include <QApplication>
@@ -59,6 +61,8 @@ TfrmMain::TfrmMain(const LocalClock& clock, QString deviceFolder, QWidget* paren
   };
   SetErrorReportParent(this);
 
+  lstSensorsDevice.setLimit(kDeviceListLimit);
+  lstPTPTimingDevice.setLimit(kDeviceListLimit);
   SetupCommandTable(bdsCommands);
   SetupPacketTable(bdsPackets, bdsCommands, state);
   SetupSensorsTable(bdsSensors, state.TodayUnix);
@@ -101,7 +105,7 @@ TfrmMain::TfrmMain(const LocalClock& clock, QString deviceFolder, QWidget* paren
 
   FileDialog = [this](const FileDialogSpec& def) { return ShowFileDialog(this, def); };
   FileIsWritable = [](const QString& path) {
-    return ::access(QFile::encodeName(path).constData(), W_OK) == 0;
+    return !IsWriteProtected(QFile::encodeName(path).toStdString());
   };
   SaveDialog.mode = FileDialogSpec::Mode::Save;
   SaveDialog.filter = CsvFilter();
@@ -137,9 +141,25 @@ TfrmMain::TfrmMain(const LocalClock& clock, QString deviceFolder, QWidget* paren
           [this](const QString& path) { RunGuarded([&] { deviceReturned(path); }); });
 
   RunGuarded([this] { FormCreate(); });
+
+  // Cancel on the error report ends the program; what is in no file is kept first.
+  BeforeKillProgram() = [this] {
+    if (RecordingWriter* r = Recording->writer()) {
+      r->close();
+      if (r->failed()) unsavedPackets_ = true;
+    }
+    (void)KeepUnsavedPackets();
+  };
+  if (RecoveryCapturesWaiting()) {
+    openFolderOnce_ = QString::fromStdString(RecoveryFolder());
+    StatusFields1->setText(
+        StatusFields::Field::Notice,
+        QStringLiteral("Recovered captures are waiting in %1 (File > Open)").arg(openFolderOnce_));
+  }
 }
 
 TfrmMain::~TfrmMain() {
+  BeforeKillProgram() = nullptr;
   FormClose();
   Recording->stop();
   FormDestroy();
@@ -521,8 +541,20 @@ std::size_t TfrmMain::appendWaiting(std::size_t maxFrames) {
   // A box shown while rows are stored runs the event loop; a nested pass would store newer
   // frames before the older ones still in hand. SerialRxData looks again afterwards.
   if (appending_) return 0;
+  // Ending on a signal without a working recording, nothing but the table holds the rows: take
+  // no more than it has room for, so that its cap never pushes out a row that is in no file.
+  if (endingWithoutQuestion_ && (!Recording->writer() || Recording->writer()->failed())) {
+    const std::size_t rows = std::min(bdsPackets.recordCount(), kPacketTableCapacity);
+    if (rows == kPacketTableCapacity && HasUnsavedPackets()) (void)KeepUnsavedPackets();
+    const std::size_t room = HasUnsavedPackets() ? kPacketTableCapacity - rows : kPacketTableCapacity;
+    maxFrames = std::min(maxFrames, std::max<std::size_t>(room, 1));
+  }
   std::deque<ReadFrames> reads = Serial->reader().queue().take(maxFrames);
   if (reads.empty()) return 0;
+  std::size_t frames = 0;
+  for (const ReadFrames& read : reads) frames += read.count;
+  // The Id counter never wraps: the capture starts again at 1 before it would.
+  RollOverIdsBefore(frames);
   const bool keepPosition = !cbRollPacketList->isChecked();
   RecordingWriter* recorder = Recording->writer();
   std::exception_ptr failed;

@@ -234,6 +234,19 @@ public:
   // Asks "Save the captured packets?" when there are such packets; false: the user cancelled
   // (or the save did not happen), and the command that asked must not go on.
   bool ConfirmDiscard();
+  // A termination signal (or the session's end) ends the program at once, asking nothing: the port
+  // is closed, a recording's last file left complete, and packets that are in no file go to a
+  // recovery capture whose path is printed on standard error. Exit status 0.
+  [[noreturn]] void EndWithoutQuestion(int signal);
+  // Writes the packets that are in no file to a recovery capture (WriteRecoveryCapture) and
+  // returns its path; empty when nothing needed keeping or the write failed (the reason then goes
+  // to standard error).
+  QString KeepUnsavedPackets();
+  // Called before up to `frames` more live packets are numbered: when their Ids could pass
+  // 2,147,483,647 the capture rolls over as a recording does at New (the rows are kept in the
+  // recording or a recovery capture, the table starts again at Id 1, the status bar says so).
+  // Returns true when it rolled over.
+  bool RollOverIdsBefore(std::size_t frames);
 
   void actViewConnPanelExecute();
   // main_window_view.cpp
@@ -304,7 +317,9 @@ private:
   FileCommands files_{*this};
   bool unsavedPackets_ = false;
   bool appending_ = false; // appendWaiting() is storing rows
+  bool endingWithoutQuestion_ = false; // a signal ends the program: keep every row in a file
   QString recordFolder_;   // last folder recorded into
+  QString openFolderOnce_; // the first Open after recovered captures were found starts there
   std::uint64_t recordLimit_ = 0;
 };
 

@@ -6,11 +6,17 @@
 #include "app/port_watcher.h"
 #include "app/recording_control.h"
 #include "capture/process_packet.h"
+#include "store/recovery_capture.h"
 
 #include <QAction>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
 
 namespace motlin {
 
@@ -58,6 +64,52 @@ bool TfrmMain::ConfirmDiscard() {
     break;
   }
   return false;
+}
+
+void TfrmMain::EndWithoutQuestion(int signal) {
+  endingWithoutQuestion_ = true;
+  // A recording whose last flush fails leaves its newest packets in no file.
+  if (RecordingWriter* r = Recording->writer()) {
+    r->close();
+    if (r->failed()) unsavedPackets_ = true;
+  }
+  FormClose();
+  (void)KeepUnsavedPackets();
+  if (signal > 0) std::fprintf(stderr, "motlin: ended by %s\n", ::strsignal(signal));
+  std::fflush(nullptr);
+  // Nothing is left to do that could ask or wait: the windows and boxes simply go.
+  ::_exit(0);
+}
+
+QString TfrmMain::KeepUnsavedPackets() {
+  if (!HasUnsavedPackets()) return {};
+  try {
+    const std::string path = WriteRecoveryCapture({&bdsPackets}, state.intPacketId);
+    unsavedPackets_ = false;
+    std::fprintf(stderr, "motlin: unsaved packets kept in %s\n", path.c_str());
+    std::fflush(stderr);
+    return QString::fromStdString(path);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "motlin: unsaved packets could not be kept: %s\n", e.what());
+    std::fflush(stderr);
+  }
+  return {};
+}
+
+bool TfrmMain::RollOverIdsBefore(std::size_t frames) {
+  const std::int64_t next = state.intPacketId; // 0 or below: a file's counter already at its top
+  const std::int64_t room = next <= 0 ? 0 : std::int64_t{INT32_MAX} - next + 1;
+  if (static_cast<std::int64_t>(frames) <= room) return false;
+  QString keptIn;
+  if (Recording->active() && !Recording->writer()->failed())
+    keptIn = Recording->folder();
+  else if (HasUnsavedPackets())
+    keptIn = KeepUnsavedPackets();
+  files_.restartIds();
+  QString text = QStringLiteral("Packet Ids restarted at 1 after 2147483647");
+  if (!keptIn.isEmpty()) text += QStringLiteral("; earlier packets are in %1").arg(keptIn);
+  StatusFields1->setText(StatusFields::Field::Notice, text);
+  return true;
 }
 
 void TfrmMain::actConnReconnectExecute() {

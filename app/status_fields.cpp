@@ -13,7 +13,7 @@ namespace motlin {
 
 namespace {
 
-constexpr const char* kNames[] = {"lblClockStatus", "StatusRecording", "lblDropped"};
+constexpr const char* kNames[] = {"lblClockStatus", "StatusRecording", "lblDropped", "lblNotice"};
 
 } // namespace
 

@@ -36,7 +36,8 @@ protected:
 class StatusFields final : public QObject {
   Q_OBJECT
 public:
-  enum class Field { Clock, Recording, Dropped, Count };
+  // Notice: what the window wants noticed once (recovered captures waiting, Ids restarted).
+  enum class Field { Clock, Recording, Dropped, Notice, Count };
 
   explicit StatusFields(QStatusBar* bar);
 

@@ -176,7 +176,10 @@ void SetupPacketTable(TVellBufDataset& bdsPackets, TVellBufDataset& bdsCommands,
     id->setReadOnly(false);
     id->setInt64(state->intPacketId);
     id->setReadOnly(true);
-    ++state->intPacketId;
+    // Unsigned: past the top the counter turns negative, which the window never lets it reach
+    // (it restarts at 1 first), instead of overflowing.
+    state->intPacketId =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(state->intPacketId) + 1u);
   };
 
   // The hex text is built in a buffer kept between calls, so reading it does not allocate.

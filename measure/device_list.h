@@ -11,6 +11,10 @@
 
 namespace motlin {
 
+// The window's choosers list at most this many devices: a flood of reports from ever-new
+// addresses must not grow memory (or the time to open a chooser) without end.
+inline constexpr std::size_t kDeviceListLimit = 10000;
+
 class DeviceList {
 public:
   DeviceList() { reset(); }
@@ -26,6 +30,15 @@ public:
   [[nodiscard]] int indexOf(std::string_view item) const;
 
   void append(std::string item);
+  // A report from `item`: appended when it is not listed (after dropping the least recently
+  // heard devices when the list is full) and marked as the most recently heard.
+  void hear(std::string_view item);
+  // At most `limit` devices besides the empty first item; 0 (the default): no limit. A full
+  // list drops a tenth of it at a time, least recently heard first, never the selected item.
+  void setLimit(std::size_t limit);
+  [[nodiscard]] std::size_t limit() const { return limit_; }
+  // Devices the limit has dropped since the list was last reset or assigned.
+  [[nodiscard]] std::uint64_t leftOut() const { return leftOut_; }
   // Selects an item without running the chooser's change handling (a rebuild is the caller's).
   // Out-of-range indexes select nothing.
   void setItemIndex(int index);
@@ -52,8 +65,14 @@ private:
   [[nodiscard]] int find(std::string_view item, std::uint32_t hash) const;
   void remember(std::size_t index);
   void forgetAll();
+  void rememberAll();
+  void dropLeastHeard(std::size_t keep);
 
   std::vector<std::string> items_;
+  std::vector<std::uint64_t> heard_; // beside items_: when each was last heard
+  std::uint64_t clock_ = 0;
+  std::size_t limit_ = 0;
+  std::uint64_t leftOut_ = 0;
   std::vector<Slot> slots_; // size a power of two
   int index_ = -1;
 };

@@ -68,14 +68,14 @@ void bdsPacketsAfterPost(TVellBufDataset& bdsPackets, MeasureViews& v) {
   if (!PacketDeviceChars(packet, hex)) return;
   const std::string_view device(hex, kDeviceHexLength);
 
-  if (!v.cmbSensorsDevice.contains(device)) v.cmbSensorsDevice.append(std::string(device));
+  v.cmbSensorsDevice.hear(device);
   if (v.cmbSensorsDevice.currentText() == device) {
     appendForChosen(v.bdsSensors, v.cbRollSensorList, [&] {
       CopyPacketToGraphSensors(packet, v.bdsSensors, SensorFieldRefs(v.bdsSensors), device);
     });
   }
 
-  if (!v.cmbPTPTimingDevice.contains(device)) v.cmbPTPTimingDevice.append(std::string(device));
+  v.cmbPTPTimingDevice.hear(device);
   if (v.cmbPTPTimingDevice.currentText() == device) {
     appendForChosen(v.bdsPTPTiming, v.cbRollPtpList, [&] {
       CopyPacketToGraphPTP(packet, v.bdsPTPTiming, PTPFieldRefs(v.bdsPTPTiming), device);

@@ -21,6 +21,12 @@ std::string WriteErrorMessage(const std::string& path, int err) {
   return s;
 }
 
+bool IsWriteProtected(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 || (st.st_mode & 0222) == 0;
+}
+
 void IgnoreFileSizeSignal() {
   struct sigaction now {};
   if (::sigaction(SIGXFSZ, nullptr, &now) == 0 && now.sa_handler == SIG_DFL)
@@ -85,10 +91,25 @@ SafeFileWriter::SafeFileWriter(std::string path)
     : path_(std::move(path)), target_(resolveTarget(path_)) {
   IgnoreFileSizeSignal();
   const auto unable = [this] { return Error(quotedFileMessage("Unable to create file", path_)); };
+  const auto unableBecause = [this](const char* reason) {
+    return Error(quotedFileMessage("Unable to create file", path_) + "\n" + reason);
+  };
   struct stat old;
   const bool exists = ::stat(target_.c_str(), &old) == 0;
+  // A link loop (or a path through something that is no folder) fails here, instead of the
+  // link itself being replaced by the new file.
+  if (!exists && errno != ENOENT) throw unableBecause(std::strerror(errno));
+  // Only a regular file is ever replaced: renaming over a device, a FIFO or a socket would put a
+  // plain file in its place (as root, /dev/null included). Devices and FIFOs are refused rather
+  // than written in place: a capture is no stream for them, and a FIFO without a reader would
+  // block the save.
+  if (exists && S_ISDIR(old.st_mode)) throw unableBecause(std::strerror(EISDIR));
+  if (exists && S_ISSOCK(old.st_mode)) throw unableBecause(std::strerror(ENXIO));
+  if (exists && !S_ISREG(old.st_mode)) throw unableBecause("Not a regular file");
   // Replacing a file through its folder would ignore the file's own protection.
-  if (exists && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) throw unable();
+  if (exists && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0)
+    throw unableBecause(std::strerror(errno)); // denied, or a read-only file system
+  if (exists && IsWriteProtected(target_)) throw unableBecause(std::strerror(EACCES));
 
   const std::size_t slash = target_.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);

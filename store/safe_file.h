@@ -41,6 +41,10 @@ private:
   bool done_ = false;
 };
 
+// An existing file that may not be written: the system denies it, or its mode has no write bit at
+// all (which the system ignores for root, so root is refused too). False for a missing file.
+[[nodiscard]] bool IsWriteProtected(const std::string& path);
+
 [[nodiscard]] std::string quotedFileMessage(const char* what, const std::string& path);
 
 // "Stream write error", then on a second line the file and the system's reason for the failure

@@ -1,15 +1,26 @@
-// mtqtool capture: a recorded serial byte stream through the receive path into a capture file.
+// mtqtool capture: a recorded serial byte stream, or a serial device read live, through the
+// receive path into a capture file.
 
+#include "capture/line_counters.h"
 #include "capture/process_packet.h"
+#include "link/serial_port.h"
 #include "store/capture_file.h"
+#include "store/safe_file.h"
 #include "tools/capture_session.h"
 #include "tools/mtqtool.h"
 #include "tools/tool_io.h"
 
+#include <array>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cstdio>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
 #include <vector>
 
 namespace motlin {
@@ -18,19 +29,12 @@ namespace {
 
 constexpr std::size_t kMaxChunk = 1 << 20;
 
-// One line on standard error at the end, as the window's line counters read.
-void printCounters(std::ostream& err, const LineCounters& c) {
-  err << "mtqtool capture: bytes " << c.bytesReceived << ", frames " << c.framesReceived
-      << ", bad check " << c.badCheckFrames << ", skipped " << c.bytesSkipped
-      << ", reports answered " << c.reportsAnswered << ", stale " << c.reportsStale
-      << ", frames sent " << c.framesSent << ", reconnects " << c.reconnects << "\n";
-}
-
 int usage(std::ostream& err) {
-  err << "usage: mtqtool capture [--chunk N] RAW OUT.mtq\n"
-         "       mtqtool capture [--chunk N] --split RAW FOLDER\n"
+  err << "usage: mtqtool capture [--chunk N] [--baud RATE] RAW OUT.mtq\n"
+         "       mtqtool capture [--chunk N] [--baud RATE] --split RAW FOLDER\n"
          "N is the number of bytes handed to the receive path at a time, 1 to "
-      << kMaxChunk << ".\n";
+      << kMaxChunk
+      << ".\nRATE is the line speed when RAW is a serial device (300 to 921600, default 9600).\n";
   return 2;
 }
 
@@ -44,10 +48,108 @@ bool parseChunk(const std::string& text, std::size_t& chunk) {
   return true;
 }
 
+// One of the line speeds the window offers.
+bool parseBaud(const std::string& text, int& baud) {
+  SerialSettings s;
+  ApplySelectorTexts(s, text, "8", "None", "1");
+  if (std::to_string(s.baudRate) != text) return false;
+  baud = s.baudRate;
+  return true;
+}
+
+volatile std::sig_atomic_t gStopSignal = 0;
+
+void onStopSignal(int signal) {
+  gStopSignal = signal;
+}
+
+// SIGINT, SIGTERM and SIGHUP end the capture normally instead of killing the tool: the handler
+// only notes the signal, and the wait for input (never restarted) returns to look at it.
+class StopSignals {
+public:
+  StopSignals() {
+    gStopSignal = 0;
+    struct sigaction sa {};
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    for (std::size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &sa, &old_[i]);
+  }
+  ~StopSignals() {
+    for (std::size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &old_[i], nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+private:
+  static constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
+  std::array<struct sigaction, 3> old_{};
+};
+
+// The input: a terminal device opened as the window opens its port (raw, the line speed given,
+// held exclusively), with its settings put back at the end; anything else is read as a stream.
+class CaptureInput {
+public:
+  CaptureInput(const std::string& path, int baud) {
+    if (path != "-") {
+      // Only to learn what the path is and to restore a terminal's settings afterwards.
+      saved_ = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      if (saved_ >= 0 && ::isatty(saved_) && ::tcgetattr(saved_, &settings_) == 0) {
+        SerialSettings s;
+        s.devicePath = path;
+        s.baudRate = baud;
+        try {
+          port_.open(s);
+        } catch (const SerialOpenError& e) {
+          throw Error(std::string(e.what()) + ": " + OpenFailureReason(e.errorNumber()));
+        }
+        fd_ = port_.fd();
+        return;
+      }
+      if (saved_ >= 0) ::close(saved_);
+      saved_ = -1;
+    }
+    stream_ = OpenStreamInput(path);
+    fd_ = ::fileno(stream_.get());
+  }
+  ~CaptureInput() {
+    if (!port_.isOpen()) return;
+    port_.close();
+    (void)::tcsetattr(saved_, TCSANOW, &settings_);
+    ::close(saved_);
+  }
+  CaptureInput(const CaptureInput&) = delete;
+  CaptureInput& operator=(const CaptureInput&) = delete;
+
+  [[nodiscard]] int fd() const { return fd_; }
+  [[nodiscard]] bool isDevice() const { return port_.isOpen(); }
+
+private:
+  PosixSerialPort port_;
+  FilePtr stream_;
+  int fd_ = -1;
+  int saved_ = -1;
+  termios settings_{};
+};
+
+// Why reading stopped, for standard error.
+std::string endReason(int signal, bool device) {
+  if (signal != 0) return std::string("ended by ") + ::strsignal(signal);
+  return device ? "the device hung up" : "end of input";
+}
+
+// One line on standard error at the end, as the window's line counters read.
+void printCounters(std::ostream& err, const LineCounters& c) {
+  err << "mtqtool capture: bytes " << c.bytesReceived << ", frames " << c.framesReceived
+      << ", bad check " << c.badCheckFrames << ", skipped " << c.bytesSkipped
+      << ", reports answered " << c.reportsAnswered << ", stale " << c.reportsStale
+      << ", frames sent " << c.framesSent << ", reconnects " << c.reconnects << "\n";
+}
+
 } // namespace
 
 int RunCapture(const std::vector<std::string>& args, std::ostream& /*out*/, std::ostream& err) {
   std::size_t chunk = 4096;
+  int baud = 9600;
   bool split = false;
   std::vector<std::string> files;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -55,6 +157,8 @@ int RunCapture(const std::vector<std::string>& args, std::ostream& /*out*/, std:
       split = true;
     } else if (args[i] == "--chunk") {
       if (i + 1 >= args.size() || !parseChunk(args[++i], chunk)) return usage(err);
+    } else if (args[i] == "--baud") {
+      if (i + 1 >= args.size() || !parseBaud(args[++i], baud)) return usage(err);
     } else {
       files.push_back(args[i]);
     }
@@ -62,9 +166,11 @@ int RunCapture(const std::vector<std::string>& args, std::ostream& /*out*/, std:
   if (files.size() != 2) return usage(err);
   SystemLocalClock clock;
   CaptureSession s(clock.now());
+  std::string reason;
   LineCounters counters;
   try {
-    const FilePtr in = OpenStreamInput(files[0]);
+    const StopSignals signals;
+    const CaptureInput in(files[0], baud);
     // No port: the discipline's frames go nowhere.
     ReceiveContext ctx{s.state, s.discipline, clock, nullptr};
     ctx.counters = &counters;
@@ -79,24 +185,53 @@ int RunCapture(const std::vector<std::string>& args, std::ostream& /*out*/, std:
       recorder = std::make_unique<RecordingWriter>(s.bdsPackets, o);
       ctx.recorder = recorder.get();
     }
+    // Without --split the file is saved again at least once a second while frames come, so that
+    // a complete capture is on disk whatever ends the tool.
+    using Clock = std::chrono::steady_clock;
+    auto lastSave = Clock::now();
+    std::int32_t savedUpTo = s.state.intPacketId;
+    const auto save = [&] {
+      SaveCaptureFile(files[1], s.bdsPackets, s.state.intPacketId);
+      savedUpTo = s.state.intPacketId;
+      lastSave = Clock::now();
+    };
     std::vector<char> piece(chunk);
-    std::size_t n;
-    while ((n = std::fread(piece.data(), 1, chunk, in.get())) > 0) {
-      s.state.strRxBuf.append(piece.data(), n);
-      counters.bytesReceived += n;
-      ProcessPacket(s.state.strRxBuf, s.bdsPackets, false, ctx);
+    for (;;) {
+      if (gStopSignal != 0) break;
+      if (!split && s.state.intPacketId != savedUpTo &&
+          Clock::now() - lastSave >= std::chrono::seconds(1))
+        save();
+      pollfd p{in.fd(), POLLIN, 0};
+      const int ready = ::poll(&p, 1, 250);
+      if (ready < 0 && errno != EINTR)
+        throw Error(std::string("Stream read error: ") + std::strerror(errno));
+      if (ready <= 0) continue;
+      const ssize_t n = ::read(in.fd(), piece.data(), chunk);
+      if (n > 0) {
+        s.state.strRxBuf.append(piece.data(), static_cast<std::size_t>(n));
+        counters.bytesReceived += static_cast<std::size_t>(n);
+        ProcessPacket(s.state.strRxBuf, s.bdsPackets, false, ctx);
+        continue;
+      }
+      if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      // A terminal whose other side went away reads as EIO (or end of file): the capture ends
+      // as at the end of a recorded stream.
+      if (n < 0 && !(in.isDevice() && errno == EIO))
+        throw Error("Stream read error\n" + files[0] + ": " + std::strerror(errno));
+      break;
     }
-    if (std::ferror(in.get())) throw Error("Stream read error");
+    reason = endReason(gStopSignal, in.isDevice());
     if (recorder) {
       recorder->close();
       if (std::string e = recorder->takeError(); !e.empty()) throw Error(e);
     } else {
-      SaveCaptureFile(files[1], s.bdsPackets, s.state.intPacketId);
+      save();
     }
   } catch (const std::exception& e) {
     err << e.what() << "\n";
     return 1;
   }
+  err << "mtqtool capture: " << reason << "\n";
   if (split) { // every frame went to the files
     printCounters(err, counters);
     return 0;

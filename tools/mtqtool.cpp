@@ -17,9 +17,10 @@ struct Subcommand {
 
 constexpr Subcommand kSubcommands[] = {
     {"capture",
-     "capture [--chunk N] RAW OUT.mtq   a raw serial byte stream (- for stdin) into a capture\n"
-     "  mtqtool capture [--chunk N] --split RAW FOLDER   ... into numbered captures of 10,000 "
-     "packets",
+     "capture [--chunk N] [--baud RATE] RAW OUT.mtq   a raw serial byte stream (- for stdin) or "
+     "a\n    serial device into a capture\n"
+     "  mtqtool capture [--chunk N] [--baud RATE] --split RAW FOLDER   ... into numbered captures "
+     "of\n    10,000 packets",
      motlin::RunCapture},
     {"decode", "decode FILE.mtq...                 the text log of every packet",
      motlin::RunDecode},

@@ -5,6 +5,7 @@
 #include "app/error_report.h"
 #include "app/main_window.h"
 #include "app_fixture.h"
+#include "ending_child.h"
 #include "window_rig.h"
 
 #include <QAction>
@@ -52,6 +53,7 @@ QObject* makePacketFilterTest();
 QObject* makeLongSessionTest();
 QObject* makeNetworkPageTest();
 QObject* makeHabitsTest();
+QObject* makeEndingTest();
 
 namespace {
 
@@ -551,8 +553,6 @@ private slots:
     if (::geteuid() != 0) QSKIP("needs root to become another user");
     const passwd* nobody = ::getpwnam("nobody");
     if (nobody == nullptr) QSKIP("no user nobody");
-    const uid_t uid = nobody->pw_uid;
-    const gid_t gid = nobody->pw_gid;
     Pty pty; // root's: like /dev/ttyUSB0 to a user outside dialout
     QVERIFY(::chmod(pty.slavePath.c_str(), 0600) == 0); // whatever mode the system gave it
 
@@ -564,13 +564,17 @@ private slots:
     env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.setChildProcessModifier([uid, gid] {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
-        ::_exit(kCannotDropPrivileges);
-    });
+    // The child drops root itself in main(): no user change in a forked copy of this
+    // many-threaded process, and no need for nobody to reach the test program.
     child.start();
-    QVERIFY(child.waitForFinished(120000));
+    if (!child.waitForStarted(60000))
+      QFAIL(qPrintable("the child never started: " + child.errorString()));
+    const bool ended = child.waitForFinished(120000);
     const QByteArray output = child.readAll();
+    if (!ended) {
+      child.kill();
+      QFAIL(qPrintable("the child never ended; its output:\n" + QString::fromLocal8Bit(output)));
+    }
     if (child.exitCode() == kCannotDropPrivileges) QSKIP("cannot change user here");
     QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
              output.constData());
@@ -805,9 +809,29 @@ int connectToDeniedDevice(const std::string& device) {
 }
 
 int main(int argc, char** argv) {
+  // The child of connectWithoutPermission drops root itself, first thing, while it has one
+  // thread; started as root, it needs no right of the user nobody to be started at all.
+  if (qEnvironmentVariableIsSet(kDeniedDeviceVariable)) {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr || ::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
+        ::setuid(nobody->pw_uid) != 0)
+      return kCannotDropPrivileges;
+  }
+  // Whatever the window keeps (recovery captures) or reads at start goes to folders of the test's
+  // own; children inherit them.
+  QTemporaryDir xdg;
+  if (!qEnvironmentVariableIsSet(kDeniedDeviceVariable) &&
+      !qEnvironmentVariableIsSet(motlin::test::kEndingChildVariable)) {
+    qputenv("XDG_STATE_HOME", QFile::encodeName(xdg.filePath(QStringLiteral("state"))));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(xdg.filePath(QStringLiteral("config"))));
+  }
   MotlinApplication app(argc, argv);
   if (qEnvironmentVariableIsSet(kDeniedDeviceVariable))
     return connectToDeniedDevice(qEnvironmentVariable(kDeniedDeviceVariable).toStdString());
+  if (qEnvironmentVariableIsSet(motlin::test::kEndingChildVariable))
+    return motlin::test::runEndingChild(
+        qEnvironmentVariable(motlin::test::kEndingChildVariable),
+        qEnvironmentVariableIntValue(motlin::test::kEndingPacketsVariable));
   int status = 0;
   {
     TestMainWindow t;
@@ -816,7 +840,8 @@ int main(int argc, char** argv) {
   for (auto make :
        {makeTableModelTest, makePagesTest, makeFileCommandsTest, makeWindowUseTest,
         makePacketFilterTest, makeStartAndStatusTest, makeLongSessionTest, makeNetworkPageTest,
-        makeSyncPageTest, makeHabitsTest}) {
+        makeSyncPageTest, makeHabitsTest,
+        makeEndingTest}) {
     std::unique_ptr<QObject> t(make());
     status |= QTest::qExec(t.get(), argc, argv);
   }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -221,7 +223,8 @@ TEST(CaptureFile, FullDiskAndReadOnlyFolderKeepThePreviousCapture) {
     SaveCaptureFile(path, small.packets, small.state.intPacketId);
     FAIL() << "a read-only folder went unnoticed";
   } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()), "Unable to create file \"" + path + "\"");
+    EXPECT_EQ(std::string(e.what()),
+              "Unable to create file \"" + path + "\"\n" + std::strerror(EROFS));
   }
   EXPECT_EQ(slurp(path), before);
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <stdexcept>
 
 using namespace motlin;
@@ -313,3 +315,59 @@ TEST(NewAndClean, ListsFollowTheLoadedTableInIdOrder) {
 }
 
 } // namespace
+
+// The window's lists are bounded: a full list drops a tenth of itself, least recently heard
+// first, never the selected device, keeps the order of first sight and counts what it left out.
+TEST(DeviceLists, BoundedListDropsTheLeastRecentlyHeard) {
+  DeviceList list;
+  list.setLimit(100);
+  int replaced = 0;
+  list.onItemsReplaced = [&] { ++replaced; };
+  const auto name = [](const char* prefix, int i) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%s%03d", prefix, i);
+    return std::string(buf);
+  };
+  for (int i = 0; i < 100; ++i) list.hear(name("d", i));
+  EXPECT_EQ(list.count(), 101u);
+  list.setItemIndex(list.indexOf("d005"));
+  for (int i = 0; i < 5; ++i) list.hear(name("d", i)); // heard again: recent
+  list.hear("d050");                                   // listed: nothing dropped
+  EXPECT_EQ(replaced, 0);
+  list.hear("n000");
+  EXPECT_EQ(replaced, 1);
+  EXPECT_EQ(list.leftOut(), 10u);
+  EXPECT_EQ(list.count(), 92u);
+  for (int i = 0; i <= 5; ++i) EXPECT_TRUE(list.contains(name("d", i))) << i;
+  for (int i = 6; i <= 15; ++i) EXPECT_FALSE(list.contains(name("d", i))) << i;
+  EXPECT_TRUE(list.contains("d016"));
+  EXPECT_EQ(list.currentText(), "d005");
+  EXPECT_EQ(list.items()[0], "");
+  EXPECT_EQ(list.items()[6], "d005");
+  EXPECT_EQ(list.items()[7], "d016");
+  EXPECT_EQ(list.items().back(), "n000");
+
+  // A flood of new devices: never more than the limit, the selection kept.
+  for (int i = 0; i < 20000; ++i) {
+    list.hear("f" + std::to_string(i));
+    ASSERT_LE(list.count(), 101u);
+  }
+  EXPECT_EQ(list.currentText(), "d005");
+  // Every device ever heard, less those listed.
+  EXPECT_EQ(list.leftOut(), 20101u - (list.count() - 1));
+  EXPECT_TRUE(list.contains("f19999"));
+
+  // Whole lists handed in (Open, Clean) are bounded too, keeping their newest items.
+  std::vector<std::string> many{""};
+  for (int i = 0; i < 250; ++i) many.push_back(name("m", i));
+  list.assign(many);
+  EXPECT_EQ(list.count(), 101u);
+  EXPECT_EQ(list.leftOut(), 150u);
+  EXPECT_TRUE(list.contains("m249"));
+  EXPECT_FALSE(list.contains("m149"));
+  // Without a limit (the command-line tools) every device stays.
+  DeviceList all;
+  for (int i = 0; i < 20000; ++i) all.hear("a" + std::to_string(i));
+  EXPECT_EQ(all.count(), 20001u);
+  EXPECT_EQ(all.leftOut(), 0u);
+}

@@ -10,7 +10,12 @@
 #include <csignal>
 #include <cstring>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+
+#include <vector>
 
 using namespace motlin;
 using namespace motlin::test;
@@ -35,6 +40,11 @@ std::string unableToCreate(const std::string& path) {
   return "Unable to create file \"" + path + "\"";
 }
 
+// The refusal of a target that is there but may not be replaced, with the system's reason.
+std::string refused(const std::string& path, int err) {
+  return unableToCreate(path) + "\n" + std::strerror(err);
+}
+
 struct stat statOf(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
@@ -52,7 +62,7 @@ TEST(SafeFile, ProtectionsOfTheFileAndItsFolderAsNobody) {
   spit(locked, "old");
   ASSERT_EQ(::chmod(locked.c_str(), 0444), 0);
   const int lockedResult =
-      RunAsNobody([&] { return save(locked, "new") == unableToCreate(locked) ? 0 : 1; });
+      RunAsNobody([&] { return save(locked, "new") == refused(locked, EACCES) ? 0 : 1; });
   if (lockedResult < 0) GTEST_SKIP() << "cannot drop to an unprivileged user here";
   EXPECT_EQ(lockedResult, 0);
   EXPECT_EQ(slurp(locked), "old");
@@ -71,6 +81,58 @@ TEST(SafeFile, ProtectionsOfTheFileAndItsFolderAsNobody) {
   // Where nothing may be written at all, the message is the one of a plain create.
   const std::string absent = ro.file("absent.mtq");
   EXPECT_EQ(RunAsNobody([&] { return save(absent, "x") == unableToCreate(absent) ? 0 : 1; }), 0);
+}
+
+// Only a regular file is ever replaced: whatever else stands at the target stays what it was, and
+// the message says why. Devices and FIFOs are refused, not written in place.
+TEST(SafeFile, TargetsThatAreNoRegularFileAreRefused) {
+  TempDir dir;
+  const std::string fifo = dir.file("pipe.mtq");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string loop = dir.file("loop.mtq");
+  ASSERT_EQ(::symlink("loop.mtq", loop.c_str()), 0);
+  const std::string folder = dir.file("folder.mtq");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const std::string sock = dir.file("sock.mtq");
+  const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(sock.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, sock.c_str(), sock.size() + 1);
+  ASSERT_EQ(::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  // A null device of our own where the system allows making one (as root, outside containers
+  // that forbid it).
+  const std::string node = dir.file("null.mtq");
+  const bool haveNode = ::mknod(node.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
+  // Write-protected: no write bit at all stops root too.
+  const std::string locked = dir.file("locked.mtq");
+  spit(locked, "old");
+  ASSERT_EQ(::chmod(locked.c_str(), 0444), 0);
+
+  struct Case {
+    std::string path;
+    std::string message;
+    mode_t type; // what must still be there afterwards (lstat)
+  };
+  std::vector<Case> cases = {
+      {fifo, unableToCreate(fifo) + "\nNot a regular file", S_IFIFO},
+      {sock, refused(sock, ENXIO), S_IFSOCK},
+      {loop, refused(loop, ELOOP), S_IFLNK},
+      {folder, refused(folder, EISDIR), S_IFDIR},
+      {locked, refused(locked, EACCES), S_IFREG},
+      {"/dev/null", unableToCreate("/dev/null") + "\nNot a regular file", S_IFCHR},
+  };
+  if (haveNode) cases.push_back({node, unableToCreate(node) + "\nNot a regular file", S_IFCHR});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(save(c.path, "new"), c.message);
+    EXPECT_EQ(statOf(c.path).st_mode & S_IFMT, c.type);
+  }
+  EXPECT_EQ(slurp(locked), "old");
+  // No temporary file left behind by any of them.
+  EXPECT_EQ(dir.entries(), haveNode ? 6u : 5u);
+  ::close(s);
+  if (!haveNode) GTEST_SKIP() << "device nodes cannot be made here; the rest was checked";
 }
 
 TEST(SafeFile, ReplacementKeepsOwnerAndOnlyThePermissionBits) {

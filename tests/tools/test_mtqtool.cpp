@@ -307,14 +307,16 @@ TEST(MtqtoolCapture, DroppedFramesAreCounted) {
   spit(dir.file("raw.bin"), raw);
   ToolRun r = mtqtool("capture " + dir.file("raw.bin") + " " + dir.file("o.mtq"), dir);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "mtqtool capture: 250 older frames were dropped; the capture holds the newest "
+  EXPECT_EQ(r.err, "mtqtool capture: end of input\n"
+                   "mtqtool capture: 250 older frames were dropped; the capture holds the newest "
                    "10000 of 10250\n"
                    "mtqtool capture: bytes 51250, frames 10250, bad check 0, skipped 0, reports "
                    "answered 0, stale 0, frames sent 0, reconnects 0\n");
   spit(dir.file("raw.bin"), raw.substr(0, 5 * 10000));
   r = mtqtool("capture " + dir.file("raw.bin") + " " + dir.file("o.mtq"), dir);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "mtqtool capture: bytes 50000, frames 10000, bad check 0, skipped 0, reports "
+  EXPECT_EQ(r.err, "mtqtool capture: end of input\n"
+                   "mtqtool capture: bytes 50000, frames 10000, bad check 0, skipped 0, reports "
                    "answered 0, stale 0, frames sent 0, reconnects 0\n");
 }
 

@@ -1,0 +1,73 @@
+#pragma once
+// A window child that has received `packets` packets and then waits in a box (or its event loop),
+// printing "ready" once the box is up, for a parent that ends it with a signal. Shared by the
+// window tests and the signal benchmark.
+
+#include "app/error_report.h"
+#include "app/main_window.h"
+#include "app/quit_signals.h"
+#include "app_fixture.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace motlin::test {
+
+inline constexpr const char* kEndingChildVariable = "MOTLIN_TEST_ENDING_CHILD";
+inline constexpr const char* kEndingPacketsVariable = "MOTLIN_TEST_ENDING_PACKETS";
+
+// `where`: "error report", "message box", "save question" or "event loop".
+inline int runEndingChild(const QString& where, int packets) {
+  QTemporaryDir dir;
+  FakeClock clock;
+  TfrmMain w(clock, dir.path());
+  // As main() does.
+  EndOnTerminationSignals(&w, [&w](int signal) { w.EndWithoutQuestion(signal); });
+  w.show();
+  Pty pty;
+  if (packets > 0) {
+    QFile::link(QString::fromStdString(pty.slavePath), dir.filePath(QStringLiteral("cu.gw")));
+    w.actEnumerateSerial->trigger();
+    w.cmbSerialSelect->setCurrentIndex(w.cmbSerialSelect->findText(QStringLiteral("cu.gw")));
+    w.actConnOpen->trigger();
+    // In pieces the pseudo-terminal's buffer holds, the window reading between them.
+    QElapsedTimer waited;
+    waited.start();
+    for (int i = 0; i < packets; i += 100) {
+      QByteArray bytes;
+      for (int k = i; k < std::min(packets, i + 100); ++k)
+        bytes += frame(0xE102, QByteArray::number(k));
+      pty.send(bytes);
+      while (w.bdsPackets.recordCount() < std::size_t(std::min(packets, i + 100)) &&
+             waited.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+  }
+  // Runs inside the box's own event loop, once it is up.
+  QTimer::singleShot(0, [] {
+    std::printf("ready\n");
+    std::fflush(stdout);
+  });
+  if (where == QLatin1String("error report")) {
+    ErrorBox() = DefaultErrorBox;
+    ReportError(QStringLiteral("Stream write error"));
+  } else if (where == QLatin1String("message box")) {
+    w.MessageBox(QStringLiteral("Open serial port"),
+                 QStringLiteral("The selected serial port could not be open."));
+  } else if (where == QLatin1String("save question")) {
+    w.close(); // asks "Save the captured packets?"
+  } else {
+    QCoreApplication::exec();
+  }
+  std::fprintf(stderr, "the box returned: the signal did not end the program\n");
+  return 3;
+}
+
+} // namespace motlin::test
