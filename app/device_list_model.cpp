@@ -55,13 +55,14 @@ void MirrorDeviceList(DeviceList& list, QComboBox* combo) {
     const QSignalBlocker quiet(combo);
     if (combo->currentIndex() != list.itemIndex()) combo->setCurrentIndex(list.itemIndex());
   };
-  list.onItemsReplaced = [model, follow, &list, combo] {
+  // The chooser's own hint stays; how many devices the list left out is added to it.
+  list.onItemsReplaced = [model, follow, &list, combo, hint = combo->toolTip()] {
     model->itemsReplaced();
     follow();
     combo->setToolTip(list.leftOut() == 0
-                          ? QString()
-                          : QStringLiteral("%1 devices not heard lately were left out")
-                                .arg(static_cast<qulonglong>(list.leftOut())));
+                          ? hint
+                          : hint + QStringLiteral("\n%1 devices not heard lately were left out")
+                                       .arg(static_cast<qulonglong>(list.leftOut())));
   };
   list.onItemAppended = [model, follow](std::size_t, const std::string&) {
     model->itemAppended(); // a first item would otherwise become the selection

@@ -33,8 +33,12 @@ int main(int argc, char** argv) {
   std::optional<motlin::WindowSettings> settings;
   if (!cmd.noSettings) settings.emplace(motlin::WindowSettings::DefaultPath());
   if (!settings || !settings->restore(frmMain)) motlin::FitToScreen(frmMain);
-  motlin::EndOnTerminationSignals(&frmMain,
-                                  [&frmMain](int signal) { frmMain.EndWithoutQuestion(signal); });
+  // A signal ends the program at once, but keeps what a normal exit keeps: the packets, and the
+  // settings.
+  motlin::EndOnTerminationSignals(&frmMain, [&frmMain, &settings](int signal) {
+    if (settings) settings->save(frmMain);
+    frmMain.EndWithoutQuestion(signal);
+  });
   // --record FOLDER records from the start; with --port PATH this is an unattended logger.
   if (!cmd.record.empty())
     frmMain.StartRecording(QString::fromStdString(cmd.record),

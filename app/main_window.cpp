@@ -37,10 +37,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <deque>
 #include <exception>
 #include <limits>
-#include <cerrno>
 
 namespace motlin {
 
@@ -546,7 +546,8 @@ std::size_t TfrmMain::appendWaiting(std::size_t maxFrames) {
   if (endingWithoutQuestion_ && (!Recording->writer() || Recording->writer()->failed())) {
     const std::size_t rows = std::min(bdsPackets.recordCount(), kPacketTableCapacity);
     if (rows == kPacketTableCapacity && HasUnsavedPackets()) (void)KeepUnsavedPackets();
-    const std::size_t room = HasUnsavedPackets() ? kPacketTableCapacity - rows : kPacketTableCapacity;
+    const std::size_t room =
+        HasUnsavedPackets() ? kPacketTableCapacity - rows : kPacketTableCapacity;
     maxFrames = std::min(maxFrames, std::max<std::size_t>(room, 1));
   }
   std::deque<ReadFrames> reads = Serial->reader().queue().take(maxFrames);

@@ -16,8 +16,8 @@
 #include "app/status_fields.h"
 #include "app/sync_page.h"
 #include "app/table_model.h"
-#include "capture/line_counters.h"
 #include "app/time_format.h"
+#include "capture/line_counters.h"
 #include "capture/local_clock.h"
 #include "capture/module_state.h"
 #include "measure/device_views.h"
@@ -316,9 +316,9 @@ private:
   QTimer* clockStatusTimer_ = nullptr;
   FileCommands files_{*this};
   bool unsavedPackets_ = false;
-  bool appending_ = false; // appendWaiting() is storing rows
+  bool appending_ = false;             // appendWaiting() is storing rows
   bool endingWithoutQuestion_ = false; // a signal ends the program: keep every row in a file
-  QString recordFolder_;   // last folder recorded into
+  QString recordFolder_;               // last folder recorded into
   QString openFolderOnce_; // the first Open after recovered captures were found starts there
   std::uint64_t recordLimit_ = 0;
 };

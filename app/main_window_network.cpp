@@ -28,7 +28,7 @@ void TfrmMain::buildNetworkPage() {
   connect(pgNetwork, &NetworkPage::deviceActivated, this,
           [this](const QString& device) { RunGuarded([&] { showDeviceSensors(device); }); });
 
-  actViewNetwork = new QAction(QStringLiteral("&Network"), this);
+  actViewNetwork = new QAction(QStringLiteral("Net&work"), this);
   actViewNetwork->setObjectName(QStringLiteral("actViewNetwork"));
   actViewNetwork->setStatusTip(
       QStringLiteral("Every node heard, who hears whom, the line's health"));

@@ -17,10 +17,10 @@
 // BENCH_NETWORK_ONLY measures the Network page instead: 200 nodes at 2,000 mixed frames/s, and
 // a flood of 100,000 new devices (its longest stall).
 
-#include "temp_home.h" // settings and state in folders of this run
 #include "app/error_report.h"
 #include "app/main_window.h"
 #include "app/recording_control.h"
+#include "temp_home.h" // settings and state in folders of this run
 
 #include <QAction>
 #include <QApplication>

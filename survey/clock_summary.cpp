@@ -40,9 +40,9 @@ std::int64_t RowStampMs(std::int64_t unixSeconds, std::int64_t ms) {
   return clampToInt64(static_cast<Int128>(unixSeconds) * 1000 + ms);
 }
 
-std::optional<TimeReportRow> TimeReportOf(std::int32_t id, std::int64_t unixSeconds, std::int64_t ms,
-                                       std::uint16_t command, std::int64_t length,
-                                       std::span<const std::uint8_t> data) {
+std::optional<TimeReportRow> TimeReportOf(std::int32_t id, std::int64_t unixSeconds,
+                                          std::int64_t ms, std::uint16_t command,
+                                          std::int64_t length, std::span<const std::uint8_t> data) {
   if (command != kTimeReportCommand || length < kTimeReportMinLength ||
       data.size() < static_cast<std::size_t>(kTimeReportMinLength))
     return std::nullopt;

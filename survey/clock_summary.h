@@ -54,9 +54,9 @@ struct TimeReportRow {
 
 // The row's time report: command word 0xE104 and Length of at least 14.
 [[nodiscard]] std::optional<TimeReportRow> TimeReportOf(std::int32_t id, std::int64_t unixSeconds,
-                                                     std::int64_t ms, std::uint16_t command,
-                                                     std::int64_t length,
-                                                     std::span<const std::uint8_t> data);
+                                                        std::int64_t ms, std::uint16_t command,
+                                                        std::int64_t length,
+                                                        std::span<const std::uint8_t> data);
 
 // Mean and population standard deviation. Values are summed less the first one, exactly, so a
 // small spread around a large mean (tick sizes, path delays) keeps its digits.

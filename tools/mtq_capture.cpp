@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -90,7 +91,10 @@ private:
 class CaptureInput {
 public:
   CaptureInput(const std::string& path, int baud) {
-    if (path != "-") {
+    struct stat st {};
+    // Only a character device can be a terminal. A pipe is never opened twice: closing a first
+    // reader of a pipe whose writer has already written and gone would throw its bytes away.
+    if (path != "-" && ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) {
       // Only to learn what the path is and to restore a terminal's settings afterwards.
       saved_ = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
       if (saved_ >= 0 && ::isatty(saved_) && ::tcgetattr(saved_, &settings_) == 0) {

@@ -168,10 +168,9 @@ private slots:
     QCOMPARE(menuTexts(w.miFile),
              QStringList({"New", "-", "Clean", "-", "Open...", "Save", "Save as...", "-",
                           "Record...", "-", "Export...", "-", "Exit"}));
-    QCOMPARE(menuTexts(w.miView),
-             QStringList({"Show Connection setup panel", "Network", "Synchronisation", "-",
-                          "Next page", "Previous page", "Text log", "Go to packet...", "-",
-                          "Time format"}));
+    QCOMPARE(menuTexts(w.miView), QStringList({"Show Connection setup panel", "Network",
+                                               "Synchronisation", "-", "Next page", "Previous page",
+                                               "Text log", "Go to packet...", "-", "Time format"}));
     QCOMPARE(menuTexts(w.miConnection),
              QStringList({"Reload serial port list", "-", "Connect", "Disconnect", "-",
                           "Reconnect automatically"}));
@@ -234,8 +233,8 @@ private slots:
       else
         QVERIFY(hh->sectionSize(i) >= widths[i]);
     }
-    QVERIFY(hh->sectionSize(4) >= QFontMetrics(w.dbgPackets->font())
-                                      .horizontalAdvance("CC2480 Receive data indication"));
+    QVERIFY(hh->sectionSize(4) >=
+            QFontMetrics(w.dbgPackets->font()).horizontalAdvance("CC2480 Receive data indication"));
     QVERIFY(hh->sectionsMovable());
     QCOMPARE(hh->sectionResizeMode(0), QHeaderView::Interactive);
     QCOMPARE(w.dbgPackets->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
@@ -837,11 +836,9 @@ int main(int argc, char** argv) {
     TestMainWindow t;
     status |= QTest::qExec(&t, argc, argv);
   }
-  for (auto make :
-       {makeTableModelTest, makePagesTest, makeFileCommandsTest, makeWindowUseTest,
-        makePacketFilterTest, makeStartAndStatusTest, makeLongSessionTest, makeNetworkPageTest,
-        makeSyncPageTest, makeHabitsTest,
-        makeEndingTest}) {
+  for (auto make : {makeTableModelTest, makePagesTest, makeFileCommandsTest, makeWindowUseTest,
+                    makePacketFilterTest, makeStartAndStatusTest, makeLongSessionTest,
+                    makeNetworkPageTest, makeSyncPageTest, makeHabitsTest, makeEndingTest}) {
     std::unique_ptr<QObject> t(make());
     status |= QTest::qExec(t.get(), argc, argv);
   }

@@ -14,6 +14,9 @@ namespace motlin::test {
 class TempXdgHome {
 public:
   TempXdgHome() {
+    // A child of a test process (the window run again as a child, say) keeps its parent's
+    // folders, so that the parent finds what the child left there.
+    if (std::getenv(kMarker) != nullptr) return;
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/motlin-home-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) std::abort(); // never fall back to the real ones
@@ -23,8 +26,10 @@ public:
       std::filesystem::create_directories(dir);
       ::setenv(name, dir.c_str(), 1);
     }
+    ::setenv(kMarker, root_.c_str(), 1);
   }
   ~TempXdgHome() {
+    if (root_.empty()) return; // a child's: its parent removes them
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }
@@ -33,6 +38,7 @@ public:
   [[nodiscard]] const std::string& root() const { return root_; }
 
 private:
+  static constexpr const char* kMarker = "MOTLIN_TEST_XDG_HOME";
   std::string root_;
 };
 

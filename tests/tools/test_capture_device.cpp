@@ -168,7 +168,11 @@ TEST(MtqtoolCaptureDevice, EndsNormallyOnHangUpAndSignals) {
       pty.master = -1;
     }
     EXPECT_EQ(tool.wait(), 0) << tool.err();
-    EXPECT_EQ(tool.err(), c.reason);
+    // The reason it ended, then the line's counters.
+    EXPECT_EQ(tool.err(), std::string(c.reason) +
+                              "mtqtool capture: bytes 3520, frames 320, bad check 0, "
+                              "skipped 0, reports answered 0, stale 0, frames sent 0, "
+                              "reconnects 0\n");
     EXPECT_EQ(rowsIn(out), 320u);
     if (c.signal != 0) {
       // The terminal's own settings are back.

@@ -61,7 +61,9 @@ TEST(MtqtoolCapture, PrintsTheLineCountersAtTheEnd) {
   std::ofstream(dir.file("raw.bin"), std::ios::binary) << raw;
   const ToolRun r = mtqtool("capture " + dir.file("raw.bin") + " " + dir.file("o.mtq"), dir);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "mtqtool capture: bytes " + std::to_string(raw.size()) +
+  EXPECT_EQ(r.err, "mtqtool capture: end of input\n"
+                   "mtqtool capture: bytes " +
+                       std::to_string(raw.size()) +
                        ", frames 3, bad check 1, skipped 9, reports answered 0, stale 2, frames "
                        "sent 0, reconnects 0\n");
 }
