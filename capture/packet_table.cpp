@@ -39,8 +39,28 @@ constexpr CommandName kCommandNames[] = {
     {0xE103, "Memory dump"},
 };
 
-// Days since 1970-01-01 to a civil date (proleptic Gregorian), for any day count.
-void civilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
+// "D-M-YY" and, unless the time is midnight, " hh:nn:ss".
+int formatDateTime(char* out, std::size_t n, std::int64_t unixSeconds) {
+  std::int64_t days = unixSeconds / 86400;
+  std::int64_t secs = unixSeconds % 86400;
+  if (secs < 0) {
+    secs += 86400;
+    --days;
+  }
+  std::int64_t y;
+  unsigned m, d;
+  CivilFromDays(days, y, m, d);
+  const int yy = static_cast<int>(((y % 100) + 100) % 100);
+  if (secs == 0) return std::snprintf(out, n, "%u-%u-%02d", d, m, yy);
+  return std::snprintf(out, n, "%u-%u-%02d %02d:%02d:%02d", d, m, yy, static_cast<int>(secs / 3600),
+                       static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
+}
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+} // namespace
+
+void CivilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
   z += 719468;
   const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
   const auto doe = static_cast<unsigned>(z - era * 146097);
@@ -52,27 +72,6 @@ void civilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
   m = mp < 10 ? mp + 3 : mp - 9;
   if (m <= 2) ++y;
 }
-
-// "D-M-YY" and, unless the time is midnight, " hh:nn:ss".
-int formatDateTime(char* out, std::size_t n, std::int64_t unixSeconds) {
-  std::int64_t days = unixSeconds / 86400;
-  std::int64_t secs = unixSeconds % 86400;
-  if (secs < 0) {
-    secs += 86400;
-    --days;
-  }
-  std::int64_t y;
-  unsigned m, d;
-  civilFromDays(days, y, m, d);
-  const int yy = static_cast<int>(((y % 100) + 100) % 100);
-  if (secs == 0) return std::snprintf(out, n, "%u-%u-%02d", d, m, yy);
-  return std::snprintf(out, n, "%u-%u-%02d %02d:%02d:%02d", d, m, yy, static_cast<int>(secs / 3600),
-                       static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
-}
-
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-} // namespace
 
 std::string FormatPacketTimeStamp(std::int64_t unixSeconds, int millis) {
   char buf[64];

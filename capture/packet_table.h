@@ -17,6 +17,9 @@ inline constexpr std::size_t kPacketTableCapacity = 10000;
 // Declares the fields and hooks of both tables (before Open). The packet table's after-insert
 // hook numbers new rows from state.intPacketId; its cmdName is looked up in `commands`. The
 // after-post hook is left for the measurement side to set.
+// Days since 1970-01-01 to a civil date (proleptic Gregorian), for any day count.
+void CivilFromDays(std::int64_t days, std::int64_t& y, unsigned& m, unsigned& d);
+
 void SetupCommandTable(TVellBufDataset& bdsCommands);
 void SetupPacketTable(TVellBufDataset& bdsPackets, TVellBufDataset& bdsCommands,
                       ModuleState& state);
