@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace motlin {
 
@@ -249,6 +250,8 @@ void SyncPage::buildCharts() {
   offsetSeries_->attachAxis(gwOffset_);
   tickSeries_->attachAxis(gwTime_);
   tickSeries_->attachAxis(gwTick_);
+  // A view hands back the chart it made for itself without deleting it.
+  std::unique_ptr<QChart> madeByView(gatewayView_->chart());
   gatewayView_->setChart(gw);
   gatewayView_->setRenderHint(QPainter::Antialiasing, false);
 
@@ -260,6 +263,7 @@ void SyncPage::buildCharts() {
   nd->addAxis(ndTime_, Qt::AlignBottom);
   nd->addAxis(ndAdjust_, Qt::AlignLeft);
   nd->legend()->setAlignment(Qt::AlignRight);
+  madeByView.reset(nodesView_->chart());
   nodesView_->setChart(nd);
   nodesView_->setRenderHint(QPainter::Antialiasing, false);
 }
