@@ -28,11 +28,12 @@ constexpr char kHelp[] =
     "files are read as one capture, in the order given.\n"
     "\n"
     "  --json          one JSON object instead of the text lines\n"
-    "  --interval S    group the reports by S seconds of the computer's clock, counted from the\n"
-    "                  first report (default 60)\n"
+    "  --interval S    group the reports by S seconds of the computer's clock on a grid fixed\n"
+    "                  to the clock: a report stamped t ns since 1970-01-01 00:00:00 belongs to\n"
+    "                  the interval that begins at floor(t / (S x 10^9)) x S seconds (default 60)\n"
     "\n"
-    "Without --json: one line per interval,\n"
-    "  <start> interval <k>: reports N rms R max M tick T +/- D   (ns)\n"
+    "Without --json: one line per interval, named by the time it begins,\n"
+    "  <start> interval <begins>: reports N rms R max M tick T +/- D   (ns)\n"
     "a line over all reports, then one line per node.\n"
     "\n"
     "With --json, the keys:\n"
@@ -40,7 +41,9 @@ constexpr char kHelp[] =
     "             computer's time minus the node's\n"
     "  summary    {reports, offset_mean_ns, offset_rms_ns, offset_max_abs_ns, tick_mean_ns,\n"
     "             tick_sd_ns} over all reports (null without reports)\n"
-    "  intervals  [{start, reports, offset_rms_ns, offset_max_abs_ns, tick_mean_ns, tick_sd_ns}]\n"
+    "  intervals  [{begins, start, reports, offset_rms_ns, offset_max_abs_ns, tick_mean_ns,\n"
+    "             tick_sd_ns}]; begins is the time the interval begins, start that of its first\n"
+    "             report\n"
     "  nodes      [{device, adjustments, adjust_rms_ns, adjust_max_abs_ns, delay_mean_ns,\n"
     "             delay_sd_ns, tick_mean_ns}]\n"
     "Integers are exact and may exceed 2^53.\n";
@@ -137,7 +140,9 @@ void appendTail(std::string& out, const ClockSummary& sum) {
   for (const auto& [k, in] : sum.intervals()) {
     out += first ? "\n" : ",\n";
     first = false;
-    out += "{\"start\": ";
+    out += "{\"begins\": ";
+    AppendJsonTime(out, in.beginsText());
+    out += ", \"start\": ";
     appendTime(out, in.startUnix, in.startMs);
     out += ", \"reports\": ";
     AppendJsonInt(out, static_cast<Int128>(in.stats.reports()));
