@@ -262,9 +262,14 @@ void FileCommands::exportPTPTiming() {
 }
 
 void FileCommands::exportClockHistory() {
-  w_.SaveDialog.title = QStringLiteral("Save CSV file from the time reports as");
-  const QString path = askFile(w_.SaveDialog);
-  if (!path.isEmpty()) ExportClockHistoryCsv(localPath(path), w_.pgSync->summary());
+  FileDialogSpec def = w_.SaveDialog;
+  def.title = QStringLiteral("Save CSV file from the time reports as");
+  def.defaultSuffix = QStringLiteral("csv");
+  QString path = askExport(def);
+  if (path.isEmpty()) return;
+  // A name typed without a suffix still gets one, whichever dialog answered.
+  if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".csv");
+  ExportClockHistoryCsv(localPath(path), w_.pgSync->summary());
 }
 
 } // namespace motlin

@@ -251,6 +251,7 @@ void TfrmMain::buildPages() {
 
 void TfrmMain::buildSyncPage() {
   pgSync = new SyncPage(PageControl1);
+  pgSync->setClock(&clock_);
   tsSync = pgSync;
   PageControl1->addTab(tsSync, QStringLiteral("Synchronisation"));
   actViewSync = new QAction(QStringLiteral("S&ynchronisation"), ActionList1);

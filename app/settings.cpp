@@ -1,20 +1,24 @@
 #include "app/settings.h"
 
 #include "app/main_window.h"
+#include "app/sync_page.h"
 #include "store/recording_writer.h"
 
 #include <QAction>
 #include <QComboBox>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QScreen>
 #include <QSettings>
+#include <QSpinBox>
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QTableView>
 
+#include <cmath>
 #include <limits>
 
 namespace motlin {
@@ -46,6 +50,17 @@ std::optional<bool> boolAt(const QSettings& s, const QString& key) {
   if (t == QLatin1String("true")) return true;
   if (t == QLatin1String("false")) return false;
   return std::nullopt;
+}
+
+// A finite decimal number (a spin box's value).
+std::optional<double> realAt(const QSettings& s, const QString& key) {
+  const QVariant v = s.value(key);
+  bool ok = false;
+  const double d = v.typeId() == QMetaType::Double    ? v.toDouble(&ok)
+                   : v.typeId() == QMetaType::QString ? v.toString().toDouble(&ok)
+                                                      : 0.0;
+  if (!ok || !std::isfinite(d)) return std::nullopt;
+  return d;
 }
 
 std::optional<qulonglong> numberAt(const QSettings& s, const QString& key) {
@@ -137,6 +152,19 @@ bool WindowSettings::restore(TfrmMain& w) const {
   restoreColumns(w.dbgPackets->horizontalHeader(), bytesAt(s, QStringLiteral("columns/packets")));
   restoreColumns(w.dbgSensors->horizontalHeader(), bytesAt(s, QStringLiteral("columns/sensors")));
   restoreColumns(w.dbgPTPTiming->horizontalHeader(), bytesAt(s, QStringLiteral("columns/ptp")));
+  restoreSplitter(w.pgSync->splitter, bytesAt(s, QStringLiteral("splitters/sync")));
+  restoreSplitter(w.pgSync->chartSplitter, bytesAt(s, QStringLiteral("splitters/syncCharts")));
+  QHeaderView* syncHeader = w.pgSync->grid->horizontalHeader();
+  restoreColumns(syncHeader, bytesAt(s, QStringLiteral("columns/sync")));
+  w.pgSync->grid->sortByColumn(syncHeader->sortIndicatorSection(),
+                               syncHeader->sortIndicatorOrder());
+  // Values outside a box's range are held to it by the box.
+  if (const auto v = numberAt(s, QStringLiteral("sync/interval")))
+    w.pgSync->speInterval->setValue(static_cast<int>(std::min<qulonglong>(*v, 1u << 30)));
+  if (const auto v = realAt(s, QStringLiteral("sync/nodeThresholdUs")))
+    w.pgSync->speRemoteUs->setValue(*v);
+  if (const auto v = realAt(s, QStringLiteral("sync/gatewayThresholdUs")))
+    w.pgSync->speGatewayUs->setValue(*v);
 
   chooseText(w.cmbBaudRate, textAt(s, QStringLiteral("port/baud")));
   chooseText(w.cmbDataBits, textAt(s, QStringLiteral("port/dataBits")));
@@ -184,6 +212,12 @@ void WindowSettings::save(TfrmMain& w) const {
   s.setValue(QStringLiteral("columns/packets"), w.dbgPackets->horizontalHeader()->saveState());
   s.setValue(QStringLiteral("columns/sensors"), w.dbgSensors->horizontalHeader()->saveState());
   s.setValue(QStringLiteral("columns/ptp"), w.dbgPTPTiming->horizontalHeader()->saveState());
+  s.setValue(QStringLiteral("splitters/sync"), w.pgSync->splitter->saveState());
+  s.setValue(QStringLiteral("splitters/syncCharts"), w.pgSync->chartSplitter->saveState());
+  s.setValue(QStringLiteral("columns/sync"), w.pgSync->grid->horizontalHeader()->saveState());
+  s.setValue(QStringLiteral("sync/interval"), w.pgSync->speInterval->value());
+  s.setValue(QStringLiteral("sync/nodeThresholdUs"), w.pgSync->speRemoteUs->value());
+  s.setValue(QStringLiteral("sync/gatewayThresholdUs"), w.pgSync->speGatewayUs->value());
 
   // The port chosen in the list, or else the one last used (unplugged now, say).
   QString device;

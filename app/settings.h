@@ -3,7 +3,8 @@
 // ($XDG_CONFIG_HOME/motlin/motlin.conf): the window's size, place and state, the splitters, each
 // grid's columns (widths, order, which are shown), the last port and line settings (chosen at
 // start, never connected), Reconnect automatically, the Record folder and size limit, the folders
-// of the Open, Save and Export dialogs, the connection panel and the time format.
+// of the Open, Save and Export dialogs, the connection panel, the time format and the
+// Synchronisation page's interval, thresholds, splitters, columns and sort.
 // Every value is checked as it is read: a value of the wrong kind, a damaged file or a file of
 // something else leaves the window as it starts without settings, never stops it.
 

@@ -1,13 +1,18 @@
 #include "app/sync_page.h"
 
 #include <QBrush>
+#include <QCategoryAxis>
 #include <QChart>
 #include <QDoubleSpinBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
+#include <QLegendMarker>
 #include <QLineSeries>
 #include <QPushButton>
+#include <QScatterSeries>
+#include <QSortFilterProxyModel>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QTableView>
@@ -24,6 +29,16 @@ namespace motlin {
 namespace {
 
 constexpr int kNodePointsDrawn = 2000; // newest points per node series
+constexpr double kSettleWindowS = 60;  // the y range follows this last stretch...
+constexpr double kStepFactor = 10;     // ...and clips what lies this many ranges beyond it
+constexpr double kMinRangeUs = 1;      // a flat minute still leaves ±10 µs in view
+
+// Series colours far enough apart to tell nine lines by (the Okabe-Ito set and two more).
+const QColor kSeriesColours[] = {QColor(0, 114, 178),   QColor(213, 94, 0),  QColor(0, 158, 115),
+                                 QColor(204, 121, 167), QColor(230, 159, 0), QColor(86, 180, 233),
+                                 QColor(0, 0, 0),       QColor(150, 75, 0),  QColor(120, 120, 120)};
+
+const QString kMicro = QString::fromUtf8("\xC2\xB5s");
 
 QString intText(Int128 v) {
   std::string s;
@@ -36,19 +51,75 @@ QString numberText(double v, int decimals = 0) {
   return QString::number(v, 'f', decimals);
 }
 
-// Seconds of a computer time in ms, from the start of the day of `dayStartS`.
-double secondsFrom(std::int64_t stampMs, std::int64_t dayStartS) {
-  return static_cast<double>(static_cast<Int128>(stampMs) - static_cast<Int128>(dayStartS) * 1000) /
-         1000.0;
+// Nanoseconds as µs with three decimals, exactly.
+QString usText(Int128 ns) {
+  const bool negative = ns < 0;
+  const Int128 a = negative ? -ns : ns;
+  return (negative ? QStringLiteral("-") : QString()) + intText(a / 1000) + QLatin1Char('.') +
+         QStringLiteral("%1").arg(static_cast<int>(a % 1000), 3, 10, QLatin1Char('0'));
 }
 
-std::int64_t dayStartOf(std::int64_t stampMs) {
-  const std::int64_t s = stampMs >= 0 ? stampMs / 1000 : (stampMs - 999) / 1000;
-  const std::int64_t d = s >= 0 ? s / 86400 : (s - 86399) / 86400;
-  return d * 86400;
+QString deviceText(std::uint64_t device) {
+  return QStringLiteral("%1").arg(device, 16, 16, QLatin1Char('0')).toUpper();
 }
 
-void fitAxis(QValueAxis* axis, double lo, double hi) {
+QString addressText(std::int32_t a) {
+  return QStringLiteral("0x") +
+         QStringLiteral("%1").arg(static_cast<unsigned>(a), 4, 16, QLatin1Char('0')).toUpper();
+}
+
+// A stored time stamp in seconds, for the time axes.
+double secondsOf(std::int64_t stampMs) {
+  return static_cast<double>(stampMs) / 1000.0;
+}
+
+// "HH:MM:SS" of whole seconds of the stored clock, with the date in front when asked.
+QString clockText(std::int64_t seconds, bool withDate) {
+  const auto t = RowTimeText(seconds, 0);
+  if (!t) return QStringLiteral("-");
+  const QString text = QString::fromStdString(*t);
+  return withDate ? text.left(10) + QLatin1Char(' ') + text.mid(11, 8) : text.mid(11, 8);
+}
+
+std::int64_t floorSeconds(double x) {
+  constexpr double lo = -9.2e18, hi = 9.2e18;
+  return static_cast<std::int64_t>(std::floor(std::clamp(x, lo, hi)));
+}
+
+// Labels of a clock-time axis at whole steps of the clock (1 s, 2 s, 5 s ... 1 h, 2 h ... days),
+// as many as fit the width; with the date when the range crosses midnight.
+void labelClockAxis(QCategoryAxis* axis, int pixels) {
+  const double lo = axis->min(), hi = axis->max();
+  const QStringList old = axis->categoriesLabels();
+  for (const QString& label : old) axis->remove(label);
+  if (!(hi > lo)) return;
+  const bool withDate = floorSeconds(lo / 86400) != floorSeconds(hi / 86400);
+  const int maxLabels = std::max(2, pixels / (withDate ? 150 : 80));
+  static const double kSteps[] = {1,     2,     5,      10,     15,     30,      60,     120,
+                                  300,   600,   900,    1800,   3600,   7200,    10800,  21600,
+                                  43200, 86400, 172800, 432000, 864000, 2592000, 8640000};
+  double step = kSteps[std::size(kSteps) - 1];
+  for (const double st : kSteps)
+    if ((hi - lo) / st <= maxLabels) {
+      step = st;
+      break;
+    }
+  while ((hi - lo) / step > maxLabels) step *= 10;
+  axis->setStartValue(lo);
+  for (double v = std::ceil(lo / step) * step; v <= hi; v += step) {
+    if (v <= lo) continue;
+    axis->append(clockText(floorSeconds(v), withDate), v);
+  }
+}
+
+QCategoryAxis* makeClockAxis() {
+  auto* a = new QCategoryAxis;
+  a->setTitleText(QStringLiteral("Time"));
+  a->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+  return a;
+}
+
+void fitAxis(QValueAxis* axis, double lo, double hi, bool nice = true) {
   if (!(lo <= hi)) return;
   if (lo == hi) {
     const double pad = std::max(1.0, std::fabs(lo) * 0.01);
@@ -60,7 +131,7 @@ void fitAxis(QValueAxis* axis, double lo, double hi) {
     hi += pad;
   }
   axis->setRange(lo, hi);
-  axis->applyNiceNumbers();
+  if (nice) axis->applyNiceNumbers();
 }
 
 QValueAxis* makeAxis(const QString& title, const char* format) {
@@ -69,6 +140,64 @@ QValueAxis* makeAxis(const QString& title, const char* format) {
   a->setLabelFormat(QString::fromLatin1(format));
   a->setTickCount(5);
   return a;
+}
+
+QScatterSeries* makeClipMarkers(const QString& name) {
+  auto* s = new QScatterSeries;
+  s->setName(name);
+  s->setMarkerShape(QScatterSeries::MarkerShapeTriangle);
+  s->setMarkerSize(9);
+  s->setColor(QColor(200, 0, 0));
+  s->setBorderColor(QColor(200, 0, 0));
+  return s;
+}
+
+void showInLegend(QAbstractSeries* s, bool shown) {
+  for (QLegendMarker* m : s->chart()->legend()->markers(s))
+    if (m->isVisible() != shown) m->setVisible(shown);
+}
+
+// The y range of a chart's points: what lies within ten times the range of the last minute of
+// them (before the newest x) around that minute; anything further is clipped.
+struct SettledRange {
+  double lo = 0, hi = -1;
+  bool any = false;
+};
+
+SettledRange settledRange(const std::vector<const QList<QPointF>*>& lists) {
+  double newest = -std::numeric_limits<double>::infinity();
+  for (const auto* pts : lists)
+    for (const QPointF& p : *pts) newest = std::max(newest, p.x());
+  double mlo = std::numeric_limits<double>::infinity(), mhi = -mlo;
+  for (const auto* pts : lists)
+    for (const QPointF& p : *pts)
+      if (p.x() >= newest - kSettleWindowS) mlo = std::min(mlo, p.y()), mhi = std::max(mhi, p.y());
+  SettledRange r;
+  if (!(mlo <= mhi)) return r;
+  const double span = std::max(mhi - mlo, kMinRangeUs);
+  const double bandLo = mlo - kStepFactor * span, bandHi = mhi + kStepFactor * span;
+  r.lo = mlo;
+  r.hi = mhi;
+  r.any = true;
+  for (const auto* pts : lists)
+    for (const QPointF& p : *pts)
+      if (p.y() >= bandLo && p.y() <= bandHi)
+        r.lo = std::min(r.lo, p.y()), r.hi = std::max(r.hi, p.y());
+  return r;
+}
+
+// Points beyond the axis drawn at its edge, each with a marker.
+void clipTo(QValueAxis* axis, QList<QPointF>& pts, QList<QPointF>& markers) {
+  const double lo = axis->min(), hi = axis->max();
+  for (QPointF& p : pts) {
+    if (p.y() < lo)
+      p.setY(lo);
+    else if (p.y() > hi)
+      p.setY(hi);
+    else
+      continue;
+    markers.append(p);
+  }
 }
 
 } // namespace
@@ -85,41 +214,76 @@ int ClockNodeModel::columnCount(const QModelIndex& parent) const {
 
 QVariant ClockNodeModel::headerData(int section, Qt::Orientation o, int role) const {
   if (o != Qt::Horizontal || role != Qt::DisplayRole) return {};
-  static const char* const kTitles[] = {"Device",          "Adjustments",     "RMS |adj.| (ns)",
-                                        "Max |adj.| (ns)", "Delay mean (ns)", "Delay sd (ns)",
-                                        "Tick mean (ns)",  "Master",          "Interval RMS (ns)"};
-  return section >= 0 && section < ColumnCount ? QString::fromLatin1(kTitles[section]) : QVariant();
+  static const char* const kTitles[] = {"Device",
+                                        "Address",
+                                        "Adjustments",
+                                        "RMS |adj.| (\xC2\xB5s)",
+                                        "Max |adj.| (\xC2\xB5s)",
+                                        "Delay mean (\xC2\xB5s)",
+                                        "Delay sd (\xC2\xB5s)",
+                                        "Tick mean (ns)",
+                                        "Master",
+                                        "Interval RMS (\xC2\xB5s)"};
+  return section >= 0 && section < ColumnCount ? QString::fromUtf8(kTitles[section]) : QVariant();
 }
 
 QVariant ClockNodeModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) return {};
   const Row& r = rows_[static_cast<std::size_t>(index.row())];
   if (role == Qt::BackgroundRole) return r.marked ? QBrush(QColor(255, 210, 200)) : QVariant();
-  if (role == Qt::TextAlignmentRole && index.column() != Device)
+  if (role == Qt::TextAlignmentRole && index.column() != Device && index.column() != Address)
     return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+  if (role == SortRole) {
+    // NaN (nothing to average) sorts below every number.
+    const auto num = [](double v) { return std::isnan(v) ? -1e300 : v; };
+    switch (index.column()) {
+    case Device:
+      return QVariant::fromValue<qulonglong>(r.device);
+    case Address:
+      return r.gateway ? -1 : r.address; // the gateway first
+    case Adjustments:
+      return QVariant::fromValue<qulonglong>(r.adjustments);
+    case AdjustRms:
+      return num(r.adjustRms);
+    case AdjustMax:
+      return static_cast<double>(r.adjustMax);
+    case DelayMean:
+      return num(r.delayMean);
+    case DelaySd:
+      return num(r.delaySd);
+    case TickMean:
+      return num(r.tickMean);
+    case Master:
+      return r.master;
+    case IntervalRms:
+      return num(r.intervalRms);
+    default:
+      return {};
+    }
+  }
   if (role != Qt::DisplayRole) return {};
   switch (index.column()) {
   case Device:
-    return QStringLiteral("%1").arg(r.device, 16, 16, QLatin1Char('0')).toUpper();
+    return deviceText(r.device);
+  case Address:
+    if (r.gateway) return QStringLiteral("gateway");
+    return r.address < 0 ? QString() : addressText(r.address);
   case Adjustments:
     return QString::number(r.adjustments);
   case AdjustRms:
-    return numberText(r.adjustRms);
+    return numberText(r.adjustRms / 1000.0, 3);
   case AdjustMax:
-    return intText(r.adjustMax);
+    return usText(r.adjustMax);
   case DelayMean:
-    return numberText(r.delayMean, 1);
+    return numberText(r.delayMean / 1000.0, 3);
   case DelaySd:
-    return numberText(r.delaySd, 1);
+    return numberText(r.delaySd / 1000.0, 3);
   case TickMean:
     return numberText(r.tickMean, 1);
   case Master:
-    return QStringLiteral("0x%1")
-        .arg(r.master, 4, 16, QLatin1Char('0'))
-        .toUpper()
-        .replace(QStringLiteral("0X"), QStringLiteral("0x"));
+    return addressText(r.master);
   case IntervalRms:
-    return numberText(r.intervalRms);
+    return numberText(r.intervalRms / 1000.0, 3);
   default:
     return {};
   }
@@ -160,29 +324,31 @@ SyncPage::SyncPage(QWidget* parent) : QWidget(parent) {
   bold.setBold(true);
   lblState_->setFont(bold);
   top->addWidget(lblState_);
+  top->addSpacing(12);
   top->addWidget(new QLabel(QStringLiteral("Interval (s):"), this));
   speInterval = new QSpinBox(this);
   speInterval->setObjectName(QStringLiteral("speSyncInterval"));
   speInterval->setRange(1, static_cast<int>(kMaxClockIntervalS));
   speInterval->setValue(static_cast<int>(kDefaultClockIntervalS));
   top->addWidget(speInterval);
-  top->addWidget(new QLabel(QString::fromUtf8("Mark nodes over (\xC2\xB5s rms):"), this));
+  top->addWidget(new QLabel(QStringLiteral("Mark nodes over (%1 rms):").arg(kMicro), this));
   speRemoteUs = new QDoubleSpinBox(this);
   speRemoteUs->setObjectName(QStringLiteral("speSyncRemoteUs"));
   speRemoteUs->setRange(0, 1e9);
+  speRemoteUs->setDecimals(3);
   speRemoteUs->setValue(10);
   top->addWidget(speRemoteUs);
-  top->addWidget(new QLabel(QStringLiteral("gateway over (ms rms):"), this));
-  speGatewayMs = new QDoubleSpinBox(this);
-  speGatewayMs->setObjectName(QStringLiteral("speSyncGatewayMs"));
-  speGatewayMs->setRange(0, 1e9);
-  speGatewayMs->setDecimals(3);
-  speGatewayMs->setValue(1);
-  top->addWidget(speGatewayMs);
+  top->addWidget(new QLabel(QStringLiteral("gateway over (%1 rms):").arg(kMicro), this));
+  speGatewayUs = new QDoubleSpinBox(this);
+  speGatewayUs->setObjectName(QStringLiteral("speSyncGatewayUs"));
+  speGatewayUs->setRange(0, 1e9);
+  speGatewayUs->setDecimals(3);
+  speGatewayUs->setValue(1000);
+  top->addWidget(speGatewayUs);
   top->addStretch(1);
   exportButton = new QPushButton(QStringLiteral("Export"), this);
   exportButton->setObjectName(QStringLiteral("btnSyncExport"));
-  exportButton->setToolTip(QStringLiteral("Save the time reports as CSV"));
+  exportButton->setToolTip(QStringLiteral("Save the time reports as CSV (ns)"));
   top->addWidget(exportButton);
   layout->addLayout(top);
 
@@ -193,15 +359,28 @@ SyncPage::SyncPage(QWidget* parent) : QWidget(parent) {
 
   splitter = new QSplitter(Qt::Vertical, this);
   splitter->setObjectName(QStringLiteral("splSync"));
-  gatewayView_ = new ChartView(splitter);
+  splitter->setChildrenCollapsible(false);
+  chartSplitter = new QSplitter(Qt::Horizontal, splitter);
+  chartSplitter->setObjectName(QStringLiteral("splSyncCharts"));
+  chartSplitter->setChildrenCollapsible(false);
+  gatewayView_ = new ChartView(chartSplitter);
   gatewayView_->setObjectName(QStringLiteral("chtSyncGateway"));
-  nodesView_ = new ChartView(splitter);
+  nodesView_ = new ChartView(chartSplitter);
   nodesView_->setObjectName(QStringLiteral("chtSyncNodes"));
+  // Tall enough for whole axis titles and tick labels.
+  for (ChartView* v : {gatewayView_, nodesView_}) v->setMinimumSize(320, 180);
   grid = new QTableView(splitter);
   grid->setObjectName(QStringLiteral("dbgSyncNodes"));
+  grid->setMinimumHeight(60);
   model_ = new ClockNodeModel(this);
-  grid->setModel(model_);
+  sorted_ = new QSortFilterProxyModel(this);
+  sorted_->setSourceModel(model_);
+  sorted_->setSortRole(ClockNodeModel::SortRole);
+  grid->setModel(sorted_);
+  grid->setSortingEnabled(true);
+  grid->sortByColumn(ClockNodeModel::Device, Qt::AscendingOrder);
   grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+  grid->setSelectionMode(QAbstractItemView::SingleSelection);
   grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   grid->verticalHeader()->setDefaultSectionSize(20);
   grid->verticalHeader()->hide();
@@ -210,19 +389,31 @@ SyncPage::SyncPage(QWidget* parent) : QWidget(parent) {
   grid->setColumnWidth(ClockNodeModel::Device,
                        grid->fontMetrics().horizontalAdvance(QStringLiteral("0123456789ABCDEF")) +
                            16);
+  splitter->setStretchFactor(0, 3);
+  splitter->setStretchFactor(1, 2);
   layout->addWidget(splitter, 1);
   buildCharts();
+
+  connect(grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+          [this](const QModelIndex& current) {
+            const QModelIndex source = sorted_->mapToSource(current);
+            if (!source.isValid()) return selectDevice(std::nullopt);
+            selectDevice(model_->rows()[static_cast<std::size_t>(source.row())].device);
+          });
 
   timer_ = new QTimer(this);
   timer_->setSingleShot(true);
   timer_->setInterval(kRefreshMs);
   connect(timer_, &QTimer::timeout, this, [this] { refresh(); });
+  ageTimer_ = new QTimer(this);
+  ageTimer_->setInterval(1000);
+  connect(ageTimer_, &QTimer::timeout, this, [this] { updateTexts(); });
 
   const auto thresholds = [this] {
-    setThresholds(speRemoteUs->value() * 1000.0, speGatewayMs->value() * 1e6);
+    setThresholds(speRemoteUs->value() * 1000.0, speGatewayUs->value() * 1000.0);
   };
   connect(speRemoteUs, &QDoubleSpinBox::valueChanged, this, thresholds);
-  connect(speGatewayMs, &QDoubleSpinBox::valueChanged, this, thresholds);
+  connect(speGatewayUs, &QDoubleSpinBox::valueChanged, this, thresholds);
   updateTexts();
 }
 
@@ -233,21 +424,29 @@ void SyncPage::buildCharts() {
   gw->setTitle(QStringLiteral("Gateway: offset (computer minus node) and tick size"));
   gw->setMargins(QMargins(2, 2, 2, 2));
   offsetSeries_ = new QLineSeries;
-  offsetSeries_->setName(QString::fromUtf8("Offset (\xC2\xB5s)"));
+  offsetSeries_->setName(QStringLiteral("Offset (%1)").arg(kMicro));
   offsetSeries_->setObjectName(QStringLiteral("serSyncOffset"));
+  offsetSeries_->setColor(kSeriesColours[0]);
   tickSeries_ = new QLineSeries;
   tickSeries_->setName(QStringLiteral("Tick size (ns)"));
   tickSeries_->setObjectName(QStringLiteral("serSyncTick"));
+  tickSeries_->setColor(kSeriesColours[1]);
+  gwClipped_ = makeClipMarkers(QStringLiteral("Clipped step"));
+  gwClipped_->setObjectName(QStringLiteral("serSyncOffsetClipped"));
   gw->addSeries(offsetSeries_);
   gw->addSeries(tickSeries_);
-  gwTime_ = makeAxis(QStringLiteral("Time (s of the day)"), "%g");
-  gwOffset_ = makeAxis(QString::fromUtf8("Offset (\xC2\xB5s)"), "%g");
+  gw->addSeries(gwClipped_);
+  gwTime_ = makeClockAxis();
+  gwOffset_ = makeAxis(QStringLiteral("Offset (%1)").arg(kMicro), "%g");
   gwTick_ = makeAxis(QStringLiteral("Tick (ns)"), "%g");
   gw->addAxis(gwTime_, Qt::AlignBottom);
   gw->addAxis(gwOffset_, Qt::AlignLeft);
   gw->addAxis(gwTick_, Qt::AlignRight);
-  offsetSeries_->attachAxis(gwTime_);
-  offsetSeries_->attachAxis(gwOffset_);
+  for (QXYSeries* s :
+       {static_cast<QXYSeries*>(offsetSeries_), static_cast<QXYSeries*>(gwClipped_)}) {
+    s->attachAxis(gwTime_);
+    s->attachAxis(gwOffset_);
+  }
   tickSeries_->attachAxis(gwTime_);
   tickSeries_->attachAxis(gwTick_);
   // A view hands back the chart it made for itself without deleting it.
@@ -258,14 +457,44 @@ void SyncPage::buildCharts() {
   auto* nd = new QChart;
   nd->setTitle(QStringLiteral("Nodes: last adjustment"));
   nd->setMargins(QMargins(2, 2, 2, 2));
-  ndTime_ = makeAxis(QStringLiteral("Time (s of the day)"), "%g");
-  ndAdjust_ = makeAxis(QStringLiteral("Adjustment (ns)"), "%g");
+  ndTime_ = makeClockAxis();
+  ndAdjust_ = makeAxis(QStringLiteral("Adjustment (%1)").arg(kMicro), "%g");
   nd->addAxis(ndTime_, Qt::AlignBottom);
   nd->addAxis(ndAdjust_, Qt::AlignLeft);
   nd->legend()->setAlignment(Qt::AlignRight);
+  for (int i = 0; i <= kWorstNodeSeries; ++i) {
+    auto* s = new QLineSeries;
+    s->setColor(kSeriesColours[i]);
+    nd->addSeries(s);
+    s->attachAxis(ndTime_);
+    s->attachAxis(ndAdjust_);
+    nodeSeries_.push_back(s);
+  }
+  ndClipped_ = makeClipMarkers(QStringLiteral("Clipped step"));
+  ndClipped_->setObjectName(QStringLiteral("serSyncAdjustClipped"));
+  nd->addSeries(ndClipped_);
+  ndClipped_->attachAxis(ndTime_);
+  ndClipped_->attachAxis(ndAdjust_);
   madeByView.reset(nodesView_->chart());
   nodesView_->setChart(nd);
   nodesView_->setRenderHint(QPainter::Antialiasing, false);
+
+  // The time labels follow the range, whoever moves it (a redraw, a zoom).
+  for (auto [axis, view] : {std::pair{gwTime_, gatewayView_}, std::pair{ndTime_, nodesView_}}) {
+    connect(axis, &QValueAxis::rangeChanged, this, [axis = axis, view = view] {
+      static bool busy = false;
+      if (busy) return;
+      busy = true;
+      labelClockAxis(axis, view->width());
+      busy = false;
+    });
+    // Back from a zoom, the axes follow the points again.
+    connect(view, &ChartView::zoomChanged, this, [this](bool zoomed) {
+      if (zoomed) return;
+      drawn_ = ~std::uint64_t{0};
+      refresh();
+    });
+  }
 }
 
 void SyncPage::post(const TVellBufDataset& bdsPackets) {
@@ -288,9 +517,18 @@ void SyncPage::rebuild(const TVellBufDataset& bdsPackets) {
 }
 
 void SyncPage::setDisciplineState(DisciplineState s) {
-  if (s == discipline_) return;
+  const bool changed = s != discipline_;
   discipline_ = s;
-  updateTexts();
+  if (changed || isVisible()) updateTexts();
+  followAge();
+}
+
+void SyncPage::followAge() {
+  const bool run = isVisible() && discipline_ != DisciplineState::NotRunning;
+  if (run && !ageTimer_->isActive())
+    ageTimer_->start();
+  else if (!run)
+    ageTimer_->stop();
 }
 
 void SyncPage::setThresholds(double remoteNs, double gatewayNs) {
@@ -305,20 +543,49 @@ void SyncPage::setIntervalS(std::int64_t s, const TVellBufDataset& bdsPackets) {
   rebuild(bdsPackets);
 }
 
+void SyncPage::selectDevice(std::optional<std::uint64_t> device) {
+  if (device == selected_) return;
+  selected_ = device;
+  drawn_ = ~std::uint64_t{0};
+  if (isVisible()) refresh();
+}
+
+std::vector<std::uint64_t> SyncPage::drawnDevices() const {
+  return drawnDevices_;
+}
+
 QString SyncPage::stateWord() const {
+  const auto& last = summary_.lastReport();
+  const bool inStep = summary_.recentCount() == ClockSummary::kSettleReports &&
+                      summary_.recentInStep() == ClockSummary::kSettleReports;
+  const QString word = inStep ? QStringLiteral("in step") : QStringLiteral("settling");
+  if (discipline_ == DisciplineState::NotRunning) {
+    if (!last) return QStringLiteral("no reference");
+    // What was known at the last report, and until when.
+    const std::int64_t ms = RowStampMs(last->unixSeconds, last->ms);
+    return QStringLiteral("not connected (%1 until %2)")
+        .arg(word, clockText(ms / 1000 - (ms % 1000 < 0 ? 1 : 0), false));
+  }
   if (discipline_ == DisciplineState::NoReference) return QStringLiteral("no reference");
-  if (discipline_ == DisciplineState::NotRunning && !summary_.lastReport())
-    return QStringLiteral("no reference");
-  if (summary_.recentCount() == ClockSummary::kSettleReports &&
-      summary_.recentInStep() == ClockSummary::kSettleReports)
-    return QStringLiteral("in step");
-  return QStringLiteral("settling");
+  if (!last) return word;
+  const Int128 since = static_cast<Int128>(now()) - RowStampMs(last->unixSeconds, last->ms);
+  if (since >= kStaleReportMs)
+    return QStringLiteral("no time report for %1 s").arg(intText(since / 1000));
+  return word;
 }
 
 QString SyncPage::summaryLine() const {
   const ClockInterval* in = summary_.currentInterval();
   if (!in) return QStringLiteral("No time report");
-  return QString::fromStdString(ClockIntervalLine(*in));
+  const auto begins = in->beginsText();
+  const ReportStats& st = in->stats;
+  return QStringLiteral("Interval %1 (%2 s): %3 reports, offset rms %4 %5, max %6 %5, "
+                        "tick %7 \xC2\xB1 %8 ns")
+      .arg(begins ? QString::fromStdString(*begins) : QStringLiteral("-"))
+      .arg(in->intervalS)
+      .arg(st.reports())
+      .arg(numberText(st.offset.rms() / 1000.0, 3), kMicro, usText(st.offset.maxAbs()),
+           numberText(st.tick.mean()), numberText(st.tick.sd()));
 }
 
 bool SyncPage::gatewayMarked() const {
@@ -342,10 +609,12 @@ void SyncPage::schedule() {
 void SyncPage::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
   refresh();
+  followAge();
 }
 
 void SyncPage::hideEvent(QHideEvent* e) {
   timer_->stop();
+  ageTimer_->stop();
   QWidget::hideEvent(e);
 }
 
@@ -360,112 +629,131 @@ void SyncPage::refresh() {
 
 void SyncPage::redrawGateway() {
   const auto& h = summary_.reportHistory();
-  QList<QPointF> offsets, ticks;
+  QList<QPointF> offsets, ticks, clipped;
   offsets.reserve(static_cast<qsizetype>(h.size()));
   ticks.reserve(static_cast<qsizetype>(h.size()));
-  const std::int64_t day =
-      h.empty() ? 0 : dayStartOf(RowStampMs(h.front().report.unixSeconds, h.front().report.ms));
-  double x0 = 0, x1 = -1, o0 = 0, o1 = -1, t0 = 0, t1 = -1;
+  double x0 = 0, x1 = -1, t0 = 0, t1 = -1;
   for (const ReportPoint& p : h) {
-    const double x = secondsFrom(RowStampMs(p.report.unixSeconds, p.report.ms), day);
+    const double x = secondsOf(RowStampMs(p.report.unixSeconds, p.report.ms));
     const double o = static_cast<double>(p.report.offsetNs) / 1000.0;
     const double t = p.report.tick;
     if (offsets.isEmpty()) {
       x0 = x1 = x;
-      o0 = o1 = o;
       t0 = t1 = t;
     }
     x0 = std::min(x0, x), x1 = std::max(x1, x);
-    o0 = std::min(o0, o), o1 = std::max(o1, o);
     t0 = std::min(t0, t), t1 = std::max(t1, t);
     offsets.append(QPointF(x, o));
     ticks.append(QPointF(x, t));
   }
+  if (!gatewayView_->zoomed()) {
+    fitAxis(gwTime_, x0, x1, false);
+    const SettledRange r = settledRange({&offsets});
+    if (r.any) fitAxis(gwOffset_, r.lo, r.hi);
+    fitAxis(gwTick_, t0, t1);
+    clipTo(gwOffset_, offsets, clipped);
+  }
   offsetSeries_->replace(offsets);
   tickSeries_->replace(ticks);
-  if (!gatewayView_->zoomed()) {
-    fitAxis(gwTime_, x0, x1);
-    fitAxis(gwOffset_, o0, o1);
-    fitAxis(gwTick_, t0, t1);
-  }
+  gwClipped_->replace(clipped);
+  showInLegend(gwClipped_, !clipped.isEmpty());
 }
 
 void SyncPage::redrawNodes() {
   const std::vector<const ClockNode*> nodes = summary_.nodes();
-  const ClockInterval* in = summary_.currentInterval();
-  (void)in;
   std::vector<ClockNodeModel::Row> rows;
   rows.reserve(nodes.size());
   for (const ClockNode* n : nodes) {
     const double intervalRms = n->intervalAdjust.rms();
+    // The gateway's own adjustments answer its offsets: they are judged as the gateway is.
+    const double threshold = n->gateway ? gatewayThresholdNs_ : remoteThresholdNs_;
     rows.push_back({n->device, n->adjustments(), n->adjust.rms(), n->delay.mean(), n->delay.sd(),
-                    n->tick.mean(), intervalRms, n->adjust.maxAbs(), n->master,
-                    intervalRms > remoteThresholdNs_});
+                    n->tick.mean(), intervalRms, n->adjust.maxAbs(), n->master, n->address,
+                    n->gateway, intervalRms > threshold});
   }
   model_->assign(std::move(rows));
 
-  // A series for each of the most recently heard nodes.
-  std::vector<const ClockNode*> shown = nodes;
-  if (shown.size() > static_cast<std::size_t>(kMaxNodeSeries)) {
-    std::nth_element(
-        shown.begin(), shown.begin() + kMaxNodeSeries, shown.end(),
-        [](const ClockNode* a, const ClockNode* b) { return a->lastHeard > b->lastHeard; });
-    shown.resize(kMaxNodeSeries);
-    std::sort(shown.begin(), shown.end(),
-              [](const ClockNode* a, const ClockNode* b) { return a->firstSeen < b->firstSeen; });
+  // A series for the selected node and the worst few by their interval's rms.
+  const ClockNode* chosen = nullptr;
+  std::vector<const ClockNode*> worst;
+  worst.reserve(nodes.size());
+  for (const ClockNode* n : nodes) {
+    if (selected_ && n->device == *selected_)
+      chosen = n;
+    else
+      worst.push_back(n);
   }
-  QChart* chart = nodesView_->chart();
-  while (nodeSeries_.size() < shown.size()) {
-    auto* s = new QLineSeries;
-    chart->addSeries(s);
-    s->attachAxis(ndTime_);
-    s->attachAxis(ndAdjust_);
-    nodeSeries_.push_back(s);
+  const auto rmsOf = [](const ClockNode* n) {
+    const double v = n->intervalAdjust.rms();
+    return std::isnan(v) ? -1.0 : v;
+  };
+  const auto worse = [&](const ClockNode* a, const ClockNode* b) {
+    const double ra = rmsOf(a), rb = rmsOf(b);
+    return ra != rb ? ra > rb : a->device < b->device;
+  };
+  if (worst.size() > static_cast<std::size_t>(kWorstNodeSeries)) {
+    std::nth_element(worst.begin(), worst.begin() + kWorstNodeSeries, worst.end(), worse);
+    worst.resize(kWorstNodeSeries);
   }
-  std::int64_t day = 0;
-  bool anyDay = false;
-  for (const ClockNode* n : shown)
-    if (!n->history.empty()) {
-      const std::int64_t d = dayStartOf(n->history.front().stampMs);
-      day = anyDay ? std::min(day, d) : d;
-      anyDay = true;
-    }
-  double x0 = 0, x1 = -1, y0 = 0, y1 = -1;
+  std::sort(worst.begin(), worst.end(), worse);
+  std::vector<const ClockNode*> shown;
+  if (chosen) shown.push_back(chosen);
+  shown.insert(shown.end(), worst.begin(), worst.end());
+  drawnDevices_.clear();
+
+  std::vector<QList<QPointF>> lists(shown.size());
+  double x0 = 0, x1 = -1;
   bool any = false;
-  for (std::size_t i = 0; i < nodeSeries_.size(); ++i) {
-    QLineSeries* s = nodeSeries_[i];
-    if (i >= shown.size()) {
-      s->clear();
-      s->setVisible(false);
-      continue;
-    }
+  for (std::size_t i = 0; i < shown.size(); ++i) {
     const ClockNode* n = shown[i];
-    const QString name = QStringLiteral("%1").arg(n->device, 16, 16, QLatin1Char('0')).toUpper();
-    if (s->name() != name) s->setName(name);
-    s->setVisible(true);
-    QList<QPointF> pts;
+    drawnDevices_.push_back(n->device);
+    QList<QPointF>& pts = lists[i];
     const std::size_t from =
         n->history.size() > kNodePointsDrawn ? n->history.size() - kNodePointsDrawn : 0;
     pts.reserve(static_cast<qsizetype>(n->history.size() - from));
     for (std::size_t k = from; k < n->history.size(); ++k) {
       const AdjustPoint& p = n->history[k];
-      const double x = secondsFrom(p.stampMs, day);
-      const double y = static_cast<double>(p.adjust);
-      if (!any) {
-        x0 = x1 = x;
-        y0 = y1 = y;
-        any = true;
-      }
+      const double x = secondsOf(p.stampMs);
+      if (!any) x0 = x1 = x, any = true;
       x0 = std::min(x0, x), x1 = std::max(x1, x);
-      y0 = std::min(y0, y), y1 = std::max(y1, y);
-      pts.append(QPointF(x, y));
+      pts.append(QPointF(x, static_cast<double>(p.adjust) / 1000.0));
     }
-    s->replace(pts);
   }
+  QList<QPointF> clipped;
   if (any && !nodesView_->zoomed()) {
-    fitAxis(ndTime_, x0, x1);
-    fitAxis(ndAdjust_, y0, y1);
+    fitAxis(ndTime_, x0, x1, false);
+    std::vector<const QList<QPointF>*> all;
+    for (const auto& l : lists) all.push_back(&l);
+    const SettledRange r = settledRange(all);
+    if (r.any) fitAxis(ndAdjust_, r.lo, r.hi);
+    for (auto& l : lists) clipTo(ndAdjust_, l, clipped);
   }
+  for (std::size_t i = 0; i < nodeSeries_.size(); ++i) {
+    QLineSeries* s = nodeSeries_[i];
+    const bool used = i < shown.size();
+    if (used) {
+      const ClockNode* n = shown[i];
+      QString name = deviceText(n->device);
+      if (n->gateway)
+        name += QStringLiteral(" (gateway)");
+      else if (n->address >= 0)
+        name += QLatin1Char(' ') + addressText(n->address);
+      if (s->name() != name) s->setName(name);
+      QPen pen = s->pen();
+      const int width = chosen && i == 0 ? 3 : 1;
+      if (pen.width() != width) {
+        pen.setWidth(width);
+        s->setPen(pen);
+      }
+      s->replace(lists[i]);
+    } else if (s->count() > 0) {
+      s->clear();
+    }
+    if (s->isVisible() != used) s->setVisible(used);
+    showInLegend(s, used); // the legend lists what is drawn
+  }
+  ndClipped_->replace(clipped);
+  showInLegend(ndClipped_, !clipped.isEmpty());
 }
 
 } // namespace motlin

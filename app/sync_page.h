@@ -8,21 +8,35 @@
 //   "no reference" - the clock discipline holds no reference (none since it started or since Set
 //                    Clock); without a connection, when the rows hold no time report;
 //   "in step"      - the last 10 time reports all had offsets within 1 ms;
-//   "settling"     - otherwise.
+//   "settling"     - otherwise;
+// and when what it says is stale:
+//   "no time report for N s"               - connected, none for 3 s or more;
+//   "not connected (in step until HH:MM:SS)" - without a connection, the word as it was at the
+//                                            last report ("settling until" likewise).
+//
+// Offsets and adjustments are shown in µs (the CSV export and the tool keep ns). The charts'
+// y range follows the last minute: a point further out than ten times that minute's range (the
+// start-up step) is drawn clipped at the edge with a marker. Of many nodes only the selected one
+// and the 8 worst by the rms over their interval get a series, so the colours stay apart.
 
 #include "app/measure_chart.h"
+#include "capture/local_clock.h"
 #include "survey/clock_summary.h"
 
 #include <QAbstractTableModel>
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QDoubleSpinBox;
 class QLabel;
+class QCategoryAxis;
 class QLineSeries;
 class QPushButton;
+class QScatterSeries;
+class QSortFilterProxyModel;
 class QSpinBox;
 class QSplitter;
 class QTableView;
@@ -44,6 +58,7 @@ class ClockNodeModel final : public QAbstractTableModel {
 public:
   enum Column {
     Device,
+    Address,
     Adjustments,
     AdjustRms,
     AdjustMax,
@@ -60,8 +75,12 @@ public:
     double adjustRms, delayMean, delaySd, tickMean, intervalRms;
     Int128 adjustMax;
     std::uint16_t master;
+    std::int32_t address; // -1: none seen
+    bool gateway;
     bool marked;
   };
+  // The role the table sorts by: numbers as numbers.
+  static constexpr int SortRole = Qt::UserRole;
   explicit ClockNodeModel(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
@@ -79,8 +98,9 @@ private:
 class SyncPage final : public QWidget {
   Q_OBJECT
 public:
-  static constexpr int kRefreshMs = 250;    // at most four redraws a second
-  static constexpr int kMaxNodeSeries = 32; // the most recently heard nodes get a chart series
+  static constexpr int kRefreshMs = 250;     // at most four redraws a second
+  static constexpr int kWorstNodeSeries = 8; // besides the selected node
+  static constexpr int kStaleReportMs = 3000;
 
   explicit SyncPage(QWidget* parent = nullptr);
   ~SyncPage() override;
@@ -91,7 +111,10 @@ public:
   void clear();
   void rebuild(const TVellBufDataset& bdsPackets);
   // The discipline's own state (from the receive path), for the state word.
+  // Called again every second or so: the state word ages with the clock.
   void setDisciplineState(DisciplineState s);
+  // The clock the state word's ages are read from (the row stamps' clock).
+  void setClock(const LocalClock* clock) { clock_ = clock; }
 
   [[nodiscard]] const ClockSummary& summary() const { return summary_; }
   // What the page shows, read back by tests.
@@ -103,17 +126,23 @@ public:
   [[nodiscard]] ChartView* nodesChart() const { return nodesView_; }
   // Chart and table refreshes done so far.
   [[nodiscard]] std::uint64_t redraws() const { return redraws_; }
-  // Thresholds: rms of a remote node's adjustments over its interval (ns), rms of the gateway's
-  // offsets over the current interval (ns).
+  // Thresholds: rms of a node's adjustments over its interval (ns), rms of the gateway's offsets
+  // over the current interval and of its own adjustments (ns).
   void setThresholds(double remoteNs, double gatewayNs);
+  // The node whose series is drawn bold (the table's selection); none: 0 with `any` false.
+  void selectDevice(std::optional<std::uint64_t> device);
+  // The devices that have a series, the selected one first.
+  [[nodiscard]] std::vector<std::uint64_t> drawnDevices() const;
+  [[nodiscard]] QSortFilterProxyModel* sortModel() const { return sorted_; }
   // Interval length in seconds; the summary is rebuilt from `bdsPackets`.
   void setIntervalS(std::int64_t s, const TVellBufDataset& bdsPackets);
 
   QPushButton* exportButton = nullptr;
   QSpinBox* speInterval = nullptr;
   QDoubleSpinBox* speRemoteUs = nullptr;
-  QDoubleSpinBox* speGatewayMs = nullptr;
-  QSplitter* splitter = nullptr;
+  QDoubleSpinBox* speGatewayUs = nullptr;
+  QSplitter* splitter = nullptr;      // charts above, the node table below
+  QSplitter* chartSplitter = nullptr; // gateway chart beside the nodes' chart
   QTableView* grid = nullptr;
 
   // Draws now what changed (normally the timer does it, while shown).
@@ -130,7 +159,12 @@ private:
   void updateTexts();
   void schedule();
 
+  [[nodiscard]] LocalTime now() const { return clock_ ? clock_->now() : 0; }
+
   ClockSummary summary_;
+  const LocalClock* clock_ = nullptr;
+  std::optional<std::uint64_t> selected_;
+  std::vector<std::uint64_t> drawnDevices_;
   std::unique_ptr<ClockRowFields> fields_;
   const TVellBufDataset* fieldsOf_ = nullptr;
   DisciplineState discipline_ = DisciplineState::NotRunning;
@@ -144,11 +178,16 @@ private:
   ChartView* nodesView_ = nullptr;
   QLineSeries* offsetSeries_ = nullptr;
   QLineSeries* tickSeries_ = nullptr;
-  QValueAxis *gwTime_ = nullptr, *gwOffset_ = nullptr, *gwTick_ = nullptr;
-  QValueAxis *ndTime_ = nullptr, *ndAdjust_ = nullptr;
+  QScatterSeries* gwClipped_ = nullptr;
+  QScatterSeries* ndClipped_ = nullptr;
+  QCategoryAxis *gwTime_ = nullptr, *ndTime_ = nullptr;
+  QValueAxis *gwOffset_ = nullptr, *gwTick_ = nullptr, *ndAdjust_ = nullptr;
   std::vector<QLineSeries*> nodeSeries_;
   ClockNodeModel* model_ = nullptr;
+  QSortFilterProxyModel* sorted_ = nullptr;
   QTimer* timer_ = nullptr;
+  QTimer* ageTimer_ = nullptr; // the state word's age, once a second while shown and connected
+  void followAge();
 };
 
 } // namespace motlin

@@ -135,7 +135,11 @@ const TimeReportRow* ClockSummary::post(const ClockRowFields& f) {
   }
   if (command == 0) return nullptr;
   if (const auto t = PTPTimingOf(row)) {
-    postAdjustment(row.id->asInteger(), RowStampMs(f.stampS->asInt64(), f.stampMs->asInt64()), *t);
+    constexpr std::int64_t kReceiveDataIndication = 0x4687;
+    std::int32_t source = kOwnReport;
+    if (command == kReceiveDataIndication) source = ByteView(row.data->asBytes()).u16(0);
+    postAdjustment(row.id->asInteger(), RowStampMs(f.stampS->asInt64(), f.stampMs->asInt64()), *t,
+                   source);
   }
   return nullptr;
 }
@@ -181,7 +185,8 @@ void ClockSummary::postReport(const TimeReportRow& r) {
   trimHistory();
 }
 
-void ClockSummary::postAdjustment(std::int32_t id, std::int64_t stampMs, const PTPTimingReport& t) {
+void ClockSummary::postAdjustment(std::int32_t id, std::int64_t stampMs, const PTPTimingReport& t,
+                                  std::int32_t source) {
   const std::uint64_t device = ByteView(std::span<const std::uint8_t>(t.report, 8)).u64(0);
   auto found = index_.find(device);
   ClockNode* node;
@@ -209,6 +214,10 @@ void ClockSummary::postAdjustment(std::int32_t id, std::int64_t stampMs, const P
     lru_.splice(lru_.end(), lru_, node->lru);
   }
   node->lastHeard = ++heard_;
+  if (source == kOwnReport)
+    node->gateway = true;
+  else
+    node->address = source;
   ++revision_;
   if (!fresh && t.timeS == node->lastTimeS && t.timeNS == node->lastTimeNS) return;
   node->lastTimeS = t.timeS;

@@ -130,6 +130,10 @@ struct ClockNode {
   std::int64_t lastTimeS = 0;
   std::uint32_t lastTimeNS = 0;
   std::uint16_t master = 0;
+  // The gateway's own reports come without a network address (Local sensor report, Send data
+  // request); a node's through the network carry its source address.
+  bool gateway = false;
+  std::int32_t address = -1; // the last source address, -1 when none was seen
   Magnitude adjust;
   Spread delay, tick;
   // Its adjustments in the interval of the grid of its latest counted one.
@@ -160,7 +164,9 @@ public:
   const TimeReportRow* post(const ClockRowFields& row);
   // The two kinds of row the summary reads, as post() finds them.
   void postReport(const TimeReportRow& r);
-  void postAdjustment(std::int32_t id, std::int64_t stampMs, const PTPTimingReport& t);
+  static constexpr std::int32_t kOwnReport = -1; // `source` of the gateway's own reports
+  void postAdjustment(std::int32_t id, std::int64_t stampMs, const PTPTimingReport& t,
+                      std::int32_t source = kOwnReport);
   void clear();
   // Everything anew from the rows of `bdsPackets` in table order, the cursor left where it was.
   void rebuild(const TVellBufDataset& bdsPackets);
