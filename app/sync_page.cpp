@@ -386,6 +386,13 @@ SyncPage::SyncPage(QWidget* parent) : QWidget(parent) {
   grid->verticalHeader()->hide();
   grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
   grid->horizontalHeader()->setStretchLastSection(true);
+  // Whole titles: each column as wide as its title at least.
+  for (int c = ClockNodeModel::Address; c < ClockNodeModel::ColumnCount; ++c)
+    grid->setColumnWidth(
+        c, std::max(grid->horizontalHeader()->defaultSectionSize(),
+                    grid->fontMetrics().horizontalAdvance(
+                        model_->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString()) +
+                        28));
   grid->setColumnWidth(ClockNodeModel::Device,
                        grid->fontMetrics().horizontalAdvance(QStringLiteral("0123456789ABCDEF")) +
                            16);
@@ -580,7 +587,7 @@ QString SyncPage::summaryLine() const {
   const auto begins = in->beginsText();
   const ReportStats& st = in->stats;
   return QStringLiteral("Interval %1 (%2 s): %3 reports, offset rms %4 %5, max %6 %5, "
-                        "tick %7 \xC2\xB1 %8 ns")
+                        "tick %7 \u00B1 %8 ns")
       .arg(begins ? QString::fromStdString(*begins) : QStringLiteral("-"))
       .arg(in->intervalS)
       .arg(st.reports())
