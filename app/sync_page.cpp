@@ -91,10 +91,12 @@ std::int64_t floorSeconds(double x) {
 void labelClockAxis(QCategoryAxis* axis, int pixels) {
   const double lo = axis->min(), hi = axis->max();
   const QStringList old = axis->categoriesLabels();
-  for (const QString& label : old) axis->remove(label);
-  if (!(hi > lo)) return;
+  if (!(hi > lo)) {
+    for (const QString& label : old) axis->remove(label);
+    return;
+  }
   const bool withDate = floorSeconds(lo / 86400) != floorSeconds(hi / 86400);
-  const int maxLabels = std::max(2, pixels / (withDate ? 150 : 80));
+  const int maxLabels = std::max(2, pixels / (withDate ? 160 : 90));
   static const double kSteps[] = {1,     2,     5,      10,     15,     30,      60,     120,
                                   300,   600,   900,    1800,   3600,   7200,    10800,  21600,
                                   43200, 86400, 172800, 432000, 864000, 2592000, 8640000};
@@ -105,11 +107,17 @@ void labelClockAxis(QCategoryAxis* axis, int pixels) {
       break;
     }
   while ((hi - lo) / step > maxLabels) step *= 10;
+  QList<std::pair<QString, double>> ticks;
+  for (double v = std::ceil(lo / step) * step; v <= hi; v += step)
+    if (v > lo) ticks.append({clockText(floorSeconds(v), withDate), v});
+  // The range moves with every redraw; the labels only now and then.
+  bool same = ticks.size() == old.size();
+  for (qsizetype i = 0; same && i < ticks.size(); ++i)
+    same = ticks[i].first == old[i] && ticks[i].second == axis->endValue(old[i]);
+  if (same) return;
+  for (const QString& label : old) axis->remove(label);
   axis->setStartValue(lo);
-  for (double v = std::ceil(lo / step) * step; v <= hi; v += step) {
-    if (v <= lo) continue;
-    axis->append(clockText(floorSeconds(v), withDate), v);
-  }
+  for (const auto& [label, v] : ticks) axis->append(label, v);
 }
 
 QCategoryAxis* makeClockAxis() {
@@ -492,7 +500,9 @@ void SyncPage::buildCharts() {
       static bool busy = false;
       if (busy) return;
       busy = true;
-      labelClockAxis(axis, view->width());
+      // The plot's own width: a legend beside it takes its share.
+      const qreal plot = view->chart()->plotArea().width();
+      labelClockAxis(axis, plot > 50 ? static_cast<int>(plot) : view->width() / 2);
       busy = false;
     });
     // Back from a zoom, the axes follow the points again.
@@ -605,7 +615,11 @@ void SyncPage::updateTexts() {
   const bool marked = gatewayMarked();
   lblSummary_->setText(summaryLine() +
                        (marked ? QStringLiteral("  (over the threshold)") : QString()));
-  lblSummary_->setStyleSheet(marked ? QStringLiteral("color: #b00000;") : QString());
+  // A style sheet is costly to apply: only when the mark comes or goes.
+  if (marked != lblSummary_->property("marked").toBool()) {
+    lblSummary_->setProperty("marked", marked);
+    lblSummary_->setStyleSheet(marked ? QStringLiteral("color: #b00000;") : QString());
+  }
 }
 
 void SyncPage::schedule() {
