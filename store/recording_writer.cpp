@@ -165,7 +165,7 @@ bool RecordingWriter::openNext(std::int32_t nextId) {
     if (fd_ >= 0 || errno != EEXIST) break; // a name taken by an earlier recording is skipped
   }
   if (fd_ < 0) {
-    fail(quotedFileMessage("Unable to create file", path_) + "\n" + std::strerror(errno));
+    fail(quotedFileMessage("Unable to create file", path_, std::strerror(errno)));
     return false;
   }
   std::string start = CaptureHeader(nextId) + head_;

@@ -708,7 +708,9 @@ private slots:
     Rig two;
     two.w->OpenAtStart({files.filePath("a.mtq"), files.filePath("bad.mtq")});
     QCOMPARE(two.errors.size(), 1);
-    QVERIFY(two.errors[0].text.startsWith("Invalid file header"));
+    // The file that failed is named; the rows of the files before it stay.
+    QVERIFY2(two.errors[0].text.startsWith(files.filePath("bad.mtq") + ": Invalid file header"),
+             qPrintable(two.errors[0].text));
     QCOMPARE(two.rows(), std::size_t(3));
   }
 };

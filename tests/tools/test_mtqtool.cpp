@@ -71,9 +71,17 @@ TEST(MtqtoolCapture, ErrorsGoToStandardErrorWithStatus1) {
   TempDir dir;
   ToolRun r = mtqtool("capture " + dir.file("absent.bin") + " " + dir.file("o.mtq"), dir);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Unable to open file \"" + dir.file("absent.bin") + "\"\n");
+  EXPECT_EQ(r.err,
+            "Unable to open file \"" + dir.file("absent.bin") + "\": No such file or directory\n");
   r = mtqtool("capture", dir);
   EXPECT_EQ(r.status, 2);
+  // A link to a folder that does not exist: the file, and the system's reason.
+  ASSERT_EQ(::symlink("no/such/folder/o.mtq", dir.file("dangling").c_str()), 0);
+  spit(dir.file("raw.bin"), frame(0xE102, "x"));
+  r = mtqtool("capture " + dir.file("raw.bin") + " " + dir.file("dangling"), dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Unable to create file \"" + dir.file("dangling") + "\": No such file or directory\n");
 }
 
 TEST(MtqtoolCapture, SplitWritesEveryFrameIntoNumberedCaptures) {
@@ -200,7 +208,7 @@ TEST_F(MtqtoolFind, ErrorsGiveStatus2AndTheOtherFilesAreStillSearched) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "1\n");
   EXPECT_EQ(r.err,
-            dir.file("absent.mtq") + ": Unable to open file \"" + dir.file("absent.mtq") + "\"\n");
+            "Unable to open file \"" + dir.file("absent.mtq") + "\": No such file or directory\n");
 
   r = mtqtool("find zeta " + a + " " + dir.file("bad.mtq"), dir);
   EXPECT_EQ(r.status, 2);
@@ -266,12 +274,14 @@ TEST(MtqtoolInputs, OnlyRegularFilesAreCaptures) {
   TempDir dir;
   const std::string fifo = dir.file("pipe.mtq");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  for (const std::string& input : {fifo, dir.path, std::string("/dev/zero")}) {
+  for (const auto& [input, reason] :
+       {std::pair{fifo, "Not a regular file"}, std::pair{dir.path, "Is a directory"},
+        std::pair{std::string("/dev/zero"), "Not a regular file"}}) {
     for (const std::string cmd : {"decode ", "csv packets "}) {
       SCOPED_TRACE(cmd + input);
       const ToolRun r = mtqtoolTo(cmd + input, ">/dev/null", dir);
       EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, "Unable to open file \"" + input + "\"\n");
+      EXPECT_EQ(r.err, "Unable to open file \"" + input + "\": " + reason + "\n");
     }
   }
   spit(dir.file("raw.bin"), frame(0xE102, "via a pipe"));
