@@ -166,7 +166,7 @@ private slots:
     QCOMPARE(r.dialogs.size(), 4);
     const QByteArray bytes = readFile(empty);
     QCOMPARE(bytes.size(), 94);
-    QCOMPARE(bytes.left(16), hex("04000000 4D4F544C 0000 0200 01000000"));
+    QCOMPARE(bytes.left(16), hex("04000000 4D4F544C 0000 0300 01000000"));
     QCOMPARE(bytes.back(), char(0x03));
     QCOMPARE(r.errors.size(), 0);
   }

@@ -41,7 +41,7 @@ TEST(CaptureFile, EmptyCaptureIs94Bytes) {
   SaveCaptureFile(dir.file("e.mtq"), f.packets, f.state.intPacketId);
   const std::string b = slurp(dir.file("e.mtq"));
   ASSERT_EQ(b.size(), 94u);
-  EXPECT_EQ(hex(b.substr(0, 16)), "04 00 00 00 4D 4F 54 4C 00 00 02 00 01 00 00 00");
+  EXPECT_EQ(hex(b.substr(0, 16)), "04 00 00 00 4D 4F 54 4C 00 00 03 00 01 00 00 00");
   EXPECT_EQ(static_cast<unsigned char>(b.back()), 0x03);
 }
 
