@@ -1,5 +1,7 @@
 #include "app/conn_panel.h"
 
+#include "app/path_text.h"
+
 #include <QAction>
 #include <QComboBox>
 #include <QGridLayout>
@@ -106,7 +108,7 @@ void ConnPanel::listPorts(const QString& folder,
       if (name.substr(0, pre.size()) != pre) continue;
       const std::string path = dirName.toStdString() + "/" + std::string(name);
       ports.emplace_back(std::string(name), path);
-      cmbSerialSelect->addItem(QString::fromLocal8Bit(name.data(), qsizetype(name.size())));
+      cmbSerialSelect->addItem(PathText(name));
       if (path == chosenPath) chosen = cmbSerialSelect->count() - 1;
     }
     ::closedir(dir);
@@ -118,7 +120,7 @@ void ConnPanel::listPorts(const QString& folder,
       std::any_of(ports.begin(), ports.end(), [&](const auto& p) { return p.second == extraPath; });
   if (!extraPath.empty() && !listed && ::stat(extraPath.c_str(), &st) == 0) {
     ports.emplace_back(extraPath, extraPath);
-    cmbSerialSelect->addItem(QString::fromLocal8Bit(extraPath.c_str()));
+    cmbSerialSelect->addItem(PathText(extraPath));
     if (extraPath == chosenPath) chosen = cmbSerialSelect->count() - 1;
   }
   cmbSerialSelect->setCurrentIndex(chosen); // the first item added would be chosen otherwise

@@ -1,5 +1,7 @@
 #include "app/error_report.h"
 
+#include "app/path_text.h"
+
 #include "app/app_title.h"
 
 #include <QMessageBox>
@@ -86,7 +88,7 @@ bool MotlinApplication::notify(QObject* receiver, QEvent* event) {
   try {
     return QApplication::notify(receiver, event);
   } catch (const std::exception& e) {
-    ReportError(QString::fromUtf8(e.what()));
+    ReportError(PathText(e.what())); // the file names in it are bytes
   } catch (...) {
     ReportError(QStringLiteral("Unknown error"));
   }

@@ -3,6 +3,7 @@
 // is shown in one box with OK (carry on) and Cancel (end the program at once, exit code 0). Esc
 // and the title bar's close button mean OK: only the Cancel button ends the program.
 
+#include "app/path_text.h"
 #include <QApplication>
 #include <QString>
 
@@ -35,7 +36,7 @@ template <class F> void RunGuarded(F&& f) {
   try {
     std::forward<F>(f)();
   } catch (const std::exception& e) {
-    ReportError(QString::fromUtf8(e.what()));
+    ReportError(PathText(e.what())); // the file names in it are bytes
   } catch (...) {
     ReportError(QStringLiteral("Unknown error"));
   }

@@ -1,6 +1,7 @@
 #include "app/file_commands.h"
 
 #include "app/main_window.h"
+#include "app/path_text.h"
 #include "app/port_watcher.h"
 #include "app/recording_control.h"
 #include "capture/packet_table.h"
@@ -23,7 +24,7 @@ const char kMtqSaveFilter[] = "MTQ Files (*.mtq)|*.mtq|All File (*.*)|*.*";
 const char kCsvFilter[] = "Comma separated value (*.csv)|*.csv|All files (*.*)|*.*";
 
 std::string localPath(const QString& path) {
-  return QFile::encodeName(path).toStdString();
+  return LocalPath(path);
 }
 
 void emptyTable(TVellBufDataset& table) {
@@ -116,8 +117,14 @@ void FileCommands::open() {
 }
 
 void FileCommands::openSeveral(const QStringList& paths) {
-  if (paths.isEmpty()) return;
-  w_.actFileOpenAccept(paths.first());
+  std::vector<std::string> bytes;
+  for (const QString& p : paths) bytes.push_back(localPath(p));
+  openSeveral(bytes);
+}
+
+void FileCommands::openSeveral(const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  openAccept(paths.front());
   if (paths.size() == 1) return;
   // The rest follow the first as one capture. Ids are kept while they go on rising from file to
   // file (the files of one recording); a file whose Ids would go back is numbered on from the
@@ -128,10 +135,10 @@ void FileCommands::openSeveral(const QStringList& paths) {
   TVellField& id = packets.fieldByName("Id");
   const bool idReadOnly = id.readOnly();
   CaptureSession next(w_.clock().now());
-  for (qsizetype k = 1; k < paths.size(); ++k) {
+  for (std::size_t k = 1; k < paths.size(); ++k) {
     std::exception_ptr failure;
     try {
-      next.open(localPath(paths[k]));
+      next.open(paths[k]);
     } catch (...) {
       failure = std::current_exception(); // the rows read before the fault still come
     }
@@ -178,10 +185,14 @@ void FileCommands::openSeveral(const QStringList& paths) {
 }
 
 void FileCommands::openAccept(const QString& path) {
+  openAccept(localPath(path));
+}
+
+void FileCommands::openAccept(const std::string& path) {
   // The header is checked before anything changes; New runs once it has passed.
   bool started = false;
   const auto open = [&] {
-    OpenCaptureFile(localPath(path), w_.bdsPackets, w_.state.intPacketId, [&] {
+    OpenCaptureFile(path, w_.bdsPackets, w_.state.intPacketId, [&] {
       w_.actFileNewExecute();
       started = true;
     });
@@ -202,7 +213,7 @@ void FileCommands::openAccept(const QString& path) {
     throw;
   }
   relist();
-  w_.state.CurrentFileName = localPath(path);
+  w_.state.CurrentFileName = path;
 }
 
 void FileCommands::save() {

@@ -25,6 +25,7 @@ public:
   void clean();
   void open();
   void openAccept(const QString& path);
+  void openAccept(const std::string& path); // bytes, as the system names the file
   void save();
   void saveAsBefore(FileDialogSpec& dialog);
   void saveAs();
@@ -37,6 +38,7 @@ public:
 
   // Several capture files as one, in the order given (`motlin FILE.mtq...`).
   void openSeveral(const QStringList& paths);
+  void openSeveral(const std::vector<std::string>& paths); // bytes
 
   // The dialog, with read-only files refused as the save dialogs do.
   QString askFile(const FileDialogSpec& def);

@@ -40,16 +40,14 @@ int main(int argc, char** argv) {
     frmMain.EndWithoutQuestion(signal);
   });
   // --record FOLDER records from the start; with --port PATH this is an unattended logger.
+  // Paths from the command line stay bytes: a name that is not UTF-8 is still the same file.
   if (!cmd.record.empty())
-    frmMain.StartRecording(QString::fromStdString(cmd.record),
-                           frmMain.recordLimit() ? frmMain.recordLimit()
-                                                 : motlin::kDefaultRecordingLimit);
+    frmMain.StartRecording(cmd.record, frmMain.recordLimit() ? frmMain.recordLimit()
+                                                             : motlin::kDefaultRecordingLimit);
   frmMain.show();
-  QStringList files;
-  for (const std::string& f : cmd.files) files << QString::fromLocal8Bit(f.c_str());
   // Once the window is on the screen, so that a box it raises opens over it.
-  QTimer::singleShot(0, &frmMain, [&frmMain, &cmd, files] {
-    frmMain.OpenAtStart(files);
+  QTimer::singleShot(0, &frmMain, [&frmMain, &cmd] {
+    frmMain.OpenAtStart(cmd.files);
     if (!cmd.port.empty()) frmMain.ConnectAtStart(cmd.port, cmd.baudRate);
   });
   const int status = app.exec();

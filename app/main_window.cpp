@@ -3,6 +3,7 @@
 #include "app/app_title.h"
 #include "app/error_report.h"
 #include "app/grid_follow.h"
+#include "app/path_text.h"
 #include "app/port_watcher.h"
 #include "app/recording_control.h"
 #include "capture/packet_table.h"
@@ -433,10 +434,10 @@ void TfrmMain::actConnOpenExecute() {
   try {
     Serial->open();
   } catch (const SerialOpenError& e) {
-    MessageBox(QStringLiteral("Open serial port"),
-               openFailed + QLatin1Char('\n') +
-                   QString::fromStdString(Serial->settings.devicePath + ": " +
-                                          OpenFailureReason(e.errorNumber())));
+    MessageBox(
+        QStringLiteral("Open serial port"),
+        openFailed + QLatin1Char('\n') +
+            PathText(Serial->settings.devicePath + ": " + OpenFailureReason(e.errorNumber())));
   } catch (const std::exception&) {
     MessageBox(QStringLiteral("Open serial port"), openFailed);
   }
@@ -445,8 +446,8 @@ void TfrmMain::actConnOpenExecute() {
 }
 
 void TfrmMain::showConnected() {
-  const QString path = QString::fromStdString(Serial->settings.devicePath);
-  Watcher->connected(path);
+  const QString path = PathText(Serial->settings.devicePath);
+  Watcher->connected(QFile::decodeName(Serial->settings.devicePath.c_str()));
   SetApplicationTitle(QStringLiteral("MOTL - ") + path);
   setWindowTitle(QStringLiteral("Motlin - ") + path);
   StatusPanel->setText(QStringLiteral("Connected: %1 - %2 %3%4%5")
@@ -467,10 +468,10 @@ void TfrmMain::ConnectAtStart(const std::string& path, int baudRate) {
   if (baudRate > 0) cmbBaudRate->setCurrentText(QString::number(baudRate));
   choosePort(path);
   if (cmbSerialSelect->currentIndex() < 0) {
-    const QString shown = QString::fromLocal8Bit(path.c_str());
+    const QString shown = PathText(path);
     // A gateway not plugged in yet is waited for as one that went away is.
     if (actConnReconnect->isChecked()) {
-      Watcher->watch(shown);
+      Watcher->watch(QFile::decodeName(path.c_str()));
       StatusPanel->setText(QStringLiteral("Waiting for %1 to appear").arg(shown));
       actConnClose->setEnabled(true); // the user's Disconnect ends the watch
       return;
@@ -588,12 +589,13 @@ void TfrmMain::AppendWaitingFrames() {
 }
 
 void TfrmMain::deviceLost() {
-  const QString path = QString::fromStdString(Serial->settings.devicePath);
+  const QString path = PathText(Serial->settings.devicePath);
+  const QString watched = QFile::decodeName(Serial->settings.devicePath.c_str());
   actConnCloseExecute();
   actEnumerateSerialExecute(); // the vanished port leaves the list at once
   if (actConnReconnect->isChecked()) {
     // No box: nobody may be there to answer it, and the device may be back in a moment.
-    Watcher->watch(path);
+    Watcher->watch(watched);
     StatusPanel->setText(QStringLiteral("Waiting for %1 to return").arg(path));
     actConnClose->setEnabled(true); // the user's Disconnect ends the watch
     return;

@@ -228,6 +228,8 @@ public:
   // Long sessions (main_window_session.cpp).
   void actFileRecordExecute();
   void actConnReconnectExecute();
+  // `folder` as the system names it (bytes); a name from Qt goes through the second form.
+  void StartRecording(const std::string& folder, std::uint64_t sizeLimit);
   void StartRecording(const QString& folder, std::uint64_t sizeLimit);
   // Packets in the table that are neither in a saved capture nor sent to a recording.
   [[nodiscard]] bool HasUnsavedPackets() const;
@@ -258,6 +260,7 @@ public:
   void SetTimeFormat(TimeFormat f);
   // `motlin FILE.mtq...`: the files as one capture, in the order given.
   void OpenAtStart(const QStringList& paths);
+  void OpenAtStart(const std::vector<std::string>& paths); // bytes, as the command line has them
   void actPacketsCopyLineExecute();
   void dbgPacketsCellClick();
   void dbgPacketsKeyUp(int key);
@@ -268,10 +271,10 @@ public:
   void cbRollSensorListClick();
   void cbRollPtpListClick();
 
-  [[nodiscard]] const QString& recordFolder() const { return recordFolder_; }
+  [[nodiscard]] const std::string& recordFolder() const { return recordFolder_; }
   [[nodiscard]] std::uint64_t recordLimit() const { return recordLimit_; }
-  // What Record proposes, kept between runs.
-  void setRecordChoice(const QString& folder, std::uint64_t limit) {
+  // What Record proposes, kept between runs; the folder as bytes.
+  void setRecordChoice(const std::string& folder, std::uint64_t limit) {
     recordFolder_ = folder;
     recordLimit_ = limit;
   }
@@ -318,7 +321,7 @@ private:
   bool unsavedPackets_ = false;
   bool appending_ = false;             // appendWaiting() is storing rows
   bool endingWithoutQuestion_ = false; // a signal ends the program: keep every row in a file
-  QString recordFolder_;               // last folder recorded into
+  std::string recordFolder_;           // last folder recorded into, as bytes
   QString openFolderOnce_; // the first Open after recovered captures were found starts there
   std::uint64_t recordLimit_ = 0;
 };

@@ -3,6 +3,7 @@
 
 #include "app/error_report.h"
 #include "app/main_window.h"
+#include "app/path_text.h"
 #include "app/port_watcher.h"
 #include "app/recording_control.h"
 #include "capture/process_packet.h"
@@ -11,6 +12,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 
 #include <climits>
@@ -25,7 +27,8 @@ void TfrmMain::actFileRecordExecute() {
     Recording->stop();
     return;
   }
-  const RecordChoice proposed{recordFolder_.isEmpty() ? QDir::homePath() : recordFolder_,
+  const RecordChoice proposed{recordFolder_.empty() ? QDir::homePath()
+                                                    : QFile::decodeName(recordFolder_.c_str()),
                               recordLimit_ ? recordLimit_ : kDefaultRecordingLimit};
   const std::optional<RecordChoice> chosen = AskRecordFolder(proposed);
   if (!chosen) {
@@ -36,6 +39,10 @@ void TfrmMain::actFileRecordExecute() {
 }
 
 void TfrmMain::StartRecording(const QString& folder, std::uint64_t sizeLimit) {
+  StartRecording(LocalPath(folder), sizeLimit);
+}
+
+void TfrmMain::StartRecording(const std::string& folder, std::uint64_t sizeLimit) {
   recordFolder_ = folder;
   recordLimit_ = sizeLimit;
   Recording->start(folder, sizeLimit);
@@ -68,6 +75,12 @@ bool TfrmMain::ConfirmDiscard() {
 
 void TfrmMain::EndWithoutQuestion(int signal) {
   endingWithoutQuestion_ = true;
+  // The frames still waiting in the port thread's queue go to the recording while it runs, so
+  // the port is closed and emptied before the recording ends.
+  if (Serial) {
+    Serial->close();
+    AppendWaitingFrames();
+  }
   // A recording whose last flush fails leaves its newest packets in no file.
   if (RecordingWriter* r = Recording->writer()) {
     r->close();
@@ -88,7 +101,7 @@ QString TfrmMain::KeepUnsavedPackets() {
     unsavedPackets_ = false;
     std::fprintf(stderr, "motlin: unsaved packets kept in %s\n", path.c_str());
     std::fflush(stderr);
-    return QString::fromStdString(path);
+    return PathText(path);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "motlin: unsaved packets could not be kept: %s\n", e.what());
     std::fflush(stderr);

@@ -3,6 +3,7 @@
 
 #include "app/error_report.h"
 #include "app/main_window.h"
+#include "app/path_text.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -136,7 +137,13 @@ void TfrmMain::SetTimeFormat(TimeFormat f) {
 }
 
 void TfrmMain::OpenAtStart(const QStringList& paths) {
-  if (paths.isEmpty()) return;
+  std::vector<std::string> bytes;
+  for (const QString& p : paths) bytes.push_back(LocalPath(p));
+  OpenAtStart(bytes);
+}
+
+void TfrmMain::OpenAtStart(const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
   RunGuarded([&] { files_.openSeveral(paths); });
   // As after Open: the grid lays the rows out before it shows the last one.
   dsPackets->flush();

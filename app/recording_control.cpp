@@ -1,9 +1,15 @@
 #include "app/recording_control.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
+#include "app/path_text.h"
+#include "store/safe_file.h"
+
 #include <QLabel>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace motlin {
 
@@ -25,23 +31,36 @@ RecordingControl::~RecordingControl() {
   stop();
 }
 
-void RecordingControl::start(const QString& folder, std::uint64_t sizeLimit) {
+void RecordingControl::start(const std::string& folder, std::uint64_t sizeLimit) {
   stop();
+  // The folder's bytes go to the system as given; only its text for the user is converted.
+  std::string absolute = folder;
+  if (absolute.empty() || absolute[0] != '/') {
+    std::error_code ec;
+    absolute = (std::filesystem::current_path(ec) / folder).lexically_normal().string();
+  }
+  while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
   // A folder that cannot take files is told now, not at the first packet.
-  const QString absolute = QDir(folder).absolutePath();
-  QDir().mkpath(absolute);
-  const QFileInfo dir(absolute);
-  if (!dir.isDir() || !dir.isWritable()) {
-    emit failed(QStringLiteral("Unable to create file \"%1\"")
-                    .arg(QDir(absolute).filePath(
-                        QString::fromStdString(RecordingWriter::FileName(std::time(nullptr), 1)))));
+  std::error_code ec;
+  std::filesystem::create_directories(absolute, ec);
+  struct stat st {};
+  int reason = 0;
+  if (::stat(absolute.c_str(), &st) != 0)
+    reason = errno;
+  else if (!S_ISDIR(st.st_mode))
+    reason = ENOTDIR;
+  else if (::access(absolute.c_str(), W_OK | X_OK) != 0)
+    reason = errno;
+  if (reason != 0) {
+    const std::string first = absolute + "/" + RecordingWriter::FileName(std::time(nullptr), 1);
+    emit failed(PathText(quotedFileMessage("Unable to create file", first, std::strerror(reason))));
     emit activeChanged(false);
     return;
   }
   RecordingOptions o;
-  o.folder = QFile::encodeName(absolute).toStdString();
+  o.folder = absolute;
   o.sizeLimit = sizeLimit;
-  folder_ = QDir::toNativeSeparators(QDir(folder).absolutePath());
+  folder_ = PathText(absolute);
   writer_ = std::make_unique<RecordingWriter>(packets_, o);
   timer_.start();
   if (field_) field_->setVisible(true);
@@ -75,7 +94,7 @@ QString RecordingControl::statusText() const {
 void RecordingControl::tick() {
   if (!writer_) return;
   if (writer_->failed()) {
-    const QString message = QString::fromStdString(writer_->takeError());
+    const QString message = PathText(writer_->takeError());
     stop();
     emit failed(message);
     return;

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <string>
 
 class QLabel;
 
@@ -23,8 +24,9 @@ public:
   RecordingControl(const TVellBufDataset& packets, QLabel* field, QObject* parent = nullptr);
   ~RecordingControl() override;
 
-  // Starts a new recording in `folder` (any running one is stopped first).
-  void start(const QString& folder, std::uint64_t sizeLimit);
+  // Starts a new recording in `folder`, bytes as the system names it (any running one is
+  // stopped first).
+  void start(const std::string& folder, std::uint64_t sizeLimit);
   // Leaves the last file complete. Nothing happens when no recording runs.
   void stop();
   // The capture restarts its Ids: the current file ends, the next packet starts a new one.

@@ -1,6 +1,7 @@
 #include "app/settings.h"
 
 #include "app/main_window.h"
+#include "app/path_text.h"
 #include "app/sync_page.h"
 #include "store/recording_writer.h"
 
@@ -40,6 +41,21 @@ std::optional<QString> textAt(const QSettings& s, const QString& key) {
   const QVariant v = s.value(key);
   if (v.typeId() != QMetaType::QString) return std::nullopt;
   return v.toString();
+}
+
+// A path is bytes: text when it is UTF-8 (readable in the file), the bytes themselves otherwise.
+std::optional<std::string> pathAt(const QSettings& s, const QString& key) {
+  const QVariant v = s.value(key);
+  if (v.typeId() == QMetaType::QByteArray) return v.toByteArray().toStdString();
+  if (v.typeId() != QMetaType::QString) return std::nullopt;
+  return LocalPath(v.toString());
+}
+
+QVariant pathValue(const std::string& path) {
+  const QByteArray bytes = QByteArray::fromStdString(path);
+  const QString text = QString::fromUtf8(bytes);
+  if (text.toUtf8() == bytes) return text;
+  return bytes;
 }
 
 // A file read from disk gives texts; one this process wrote gives the values as they were set.
@@ -170,13 +186,13 @@ bool WindowSettings::restore(TfrmMain& w) const {
   chooseText(w.cmbDataBits, textAt(s, QStringLiteral("port/dataBits")));
   chooseText(w.cmbParity, textAt(s, QStringLiteral("port/parity")));
   chooseText(w.cmbStopBits, textAt(s, QStringLiteral("port/stopBits")));
-  if (const auto device = textAt(s, QStringLiteral("port/device"));
-      device && device->startsWith(QLatin1Char('/')))
-    w.choosePort(device->toStdString());
+  if (const auto device = pathAt(s, QStringLiteral("port/device"));
+      device && device->starts_with('/'))
+    w.choosePort(*device);
   if (const auto on = boolAt(s, QStringLiteral("port/reconnect")))
     w.actConnReconnect->setChecked(*on);
 
-  const auto folder = textAt(s, QStringLiteral("record/folder"));
+  const auto folder = pathAt(s, QStringLiteral("record/folder"));
   const auto limit = numberAt(s, QStringLiteral("record/limit"));
   w.setRecordChoice(folder ? *folder : w.recordFolder(),
                     limit && *limit > 0 ? static_cast<std::uint64_t>(*limit) : w.recordLimit());
@@ -220,20 +236,21 @@ void WindowSettings::save(TfrmMain& w) const {
   s.setValue(QStringLiteral("sync/gatewayThresholdUs"), w.pgSync->speGatewayUs->value());
 
   // The port chosen in the list, or else the one last used (unplugged now, say).
-  QString device;
+  std::string device;
   const int chosen = w.cmbSerialSelect->currentIndex();
   if (chosen >= 0 && static_cast<std::size_t>(chosen) < w.state.stlSerialList.size())
-    device = QString::fromStdString(w.state.stlSerialList[static_cast<std::size_t>(chosen)].second);
+    device = w.state.stlSerialList[static_cast<std::size_t>(chosen)].second;
   else if (!w.Serial->settings.devicePath.empty() && w.Serial->settings.devicePath[0] == '/')
-    device = QString::fromStdString(w.Serial->settings.devicePath);
-  if (!device.isEmpty()) s.setValue(QStringLiteral("port/device"), device);
+    device = w.Serial->settings.devicePath;
+  if (!device.empty()) s.setValue(QStringLiteral("port/device"), pathValue(device));
   s.setValue(QStringLiteral("port/baud"), w.cmbBaudRate->currentText());
   s.setValue(QStringLiteral("port/dataBits"), w.cmbDataBits->currentText());
   s.setValue(QStringLiteral("port/parity"), w.cmbParity->currentText());
   s.setValue(QStringLiteral("port/stopBits"), w.cmbStopBits->currentText());
   s.setValue(QStringLiteral("port/reconnect"), w.actConnReconnect->isChecked());
 
-  if (!w.recordFolder().isEmpty()) s.setValue(QStringLiteral("record/folder"), w.recordFolder());
+  if (!w.recordFolder().empty())
+    s.setValue(QStringLiteral("record/folder"), pathValue(w.recordFolder()));
   if (w.recordLimit() > 0)
     s.setValue(QStringLiteral("record/limit"), QString::number(w.recordLimit()));
   if (!w.folders.open.isEmpty()) s.setValue(QStringLiteral("folders/open"), w.folders.open);

@@ -274,7 +274,9 @@ void ProcessPacket(std::string& buffer, TVellBufDataset& table, bool keepPositio
         r.C = now;
         newest = r;
         ++reports;
+        if (ctx.counters) ++ctx.counters->timeReports;
       }
+      if (ctx.onTableFull && table.recordCount() >= kPacketTableCapacity) ctx.onTableFull();
       const std::size_t pos = StoreFrame(f, millisFromNs(now), table, keepPosition);
       if (ctx.recorder) ctx.recorder->add(table, pos, ctx.state.intPacketId);
     });

@@ -23,6 +23,9 @@ struct ReceiveContext {
   SerialWriter* serial;             // where tick-size and time-adjust commands go; null: discarded
   RecordingWriter* recorder = nullptr; // gets every stored row while a recording runs
   LineCounters* counters = nullptr;    // counted into when set
+  // Called before a frame is stored into a table at its cap, in place of dropping the oldest row
+  // when it empties the table (the capture tool goes on in a further file); may throw to stop.
+  std::function<void()> onTableFull{};
   // How long the bytes of this arrival had been readable when the clock was read (0 for a file).
   std::int64_t readLateNs = 0;
 };

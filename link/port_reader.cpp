@@ -20,6 +20,7 @@ void add(LineCounters& to, const LineCounters& d) {
   to.framesReceived += d.framesReceived;
   to.badCheckFrames += d.badCheckFrames;
   to.bytesSkipped += d.bytesSkipped;
+  to.timeReports += d.timeReports;
   to.reportsAnswered += d.reportsAnswered;
   to.reportsStale += d.reportsStale;
   to.framesSent += d.framesSent;
@@ -206,6 +207,7 @@ void PortReader::readOnce(LocalTimeNs readableSince) {
       ++reports;
     }
   });
+  counted.timeReports = static_cast<std::uint64_t>(reports);
   const std::size_t consumed = before + got.bytes - buffer.size();
   {
     // The node's answer first; the window can have the frames a moment later.

@@ -71,7 +71,9 @@ void ReadCapture(Stream& in, TVellBufDataset& bdsPackets, std::int32_t& intPacke
   intPacketId = NextPacketId(bdsPackets, next);
 }
 
-void OpenCaptureFile(const std::string& path, TVellBufDataset& bdsPackets,
+namespace {
+
+void readCaptureFile(const std::string& path, TVellBufDataset& bdsPackets,
                      std::int32_t& intPacketId, const std::function<void()>& startNew) {
   FilePtr f = OpenRegularFile(path);
   // A capture of ordinary size is read whole and parsed from memory: many small reads through
@@ -93,6 +95,21 @@ void OpenCaptureFile(const std::string& path, TVellBufDataset& bdsPackets,
   }
   FileStream in(f.get());
   ReadCapture(in, bdsPackets, intPacketId, startNew);
+}
+
+} // namespace
+
+void OpenCaptureFile(const std::string& path, TVellBufDataset& bdsPackets,
+                     std::int32_t& intPacketId, const std::function<void()>& startNew) {
+  try {
+    readCaptureFile(path, bdsPackets, intPacketId, startNew);
+  } catch (const FormatError& e) {
+    throw FormatError(path + ": " + e.what());
+  } catch (const Error& e) {
+    // "Unable to open file" names the file already.
+    if (std::string_view(e.what()).starts_with("Unable to open file")) throw;
+    throw Error(path + ": " + e.what());
+  }
 }
 
 } // namespace motlin

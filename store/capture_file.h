@@ -31,10 +31,11 @@ void SaveCaptureFile(const std::string& path, TVellBufDataset& bdsPackets,
 [[nodiscard]] std::int32_t NextPacketId(const TVellBufDataset& bdsPackets, std::uint32_t stored);
 
 // Opens a capture: checks the header ("Invalid file header", "File version doesn't match program
-// version"), then runs `startNew` (which empties the capture and sets the counter to 1), reads
-// the next packet number and loads the rows with the table's views suspended; the rows end up in
-// Id order whatever their order in the file. `intPacketId` gets NextPacketId once the number has
-// been read, also when loading the rows fails.
+// version"; a read error is raised as "<path>: <reason>", one that stops the open as "Unable to
+// open file "<path>": <reason>"), then runs `startNew` (which empties the capture and sets the
+// counter to 1), reads the next packet number and loads the rows with the table's views suspended;
+// the rows end up in Id order whatever their order in the file. `intPacketId` gets NextPacketId
+// once the number has been read, also when loading the rows fails.
 void OpenCaptureFile(const std::string& path, TVellBufDataset& bdsPackets,
                      std::int32_t& intPacketId, const std::function<void()>& startNew);
 void ReadCapture(Stream& in, TVellBufDataset& bdsPackets, std::int32_t& intPacketId,

@@ -14,7 +14,12 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-// Raises "Unable to open file "<path>"" unless `path` is a regular file that can be read.
+// Raises "Unable to open file "<path>": <reason>" unless `path` is a regular file that can be
+// read.
 [[nodiscard]] FilePtr OpenRegularFile(const std::string& path);
+
+// Why a file of this mode (st_mode) is not read as a capture: "Is a directory", "Not a regular
+// file".
+[[nodiscard]] const char* NotRegularReason(unsigned mode);
 
 } // namespace motlin

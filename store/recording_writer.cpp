@@ -64,7 +64,12 @@ RecordingWriter::~RecordingWriter() {
 }
 
 void RecordingWriter::add(const TVellBufDataset& table, std::size_t pos, std::int32_t nextId) {
-  if (failed_.load(std::memory_order_relaxed) || !thread_.joinable()) return;
+  if (failed_.load(std::memory_order_relaxed)) return;
+  // A row handed in after the end reaches no file: say so, so that the caller keeps it elsewhere.
+  if (!thread_.joinable()) {
+    fail("Stream write error\n" + options_.folder + ": the recording has ended");
+    return;
+  }
   scratch_.data().clear();
   table.AppendRowToStream(scratch_, pos);
   {
@@ -165,7 +170,7 @@ bool RecordingWriter::openNext(std::int32_t nextId) {
     if (fd_ >= 0 || errno != EEXIST) break; // a name taken by an earlier recording is skipped
   }
   if (fd_ < 0) {
-    fail(quotedFileMessage("Unable to create file", path_) + "\n" + std::strerror(errno));
+    fail(quotedFileMessage("Unable to create file", path_, std::strerror(errno)));
     return false;
   }
   std::string start = CaptureHeader(nextId) + head_;

@@ -43,7 +43,8 @@ public:
   RecordingWriter& operator=(const RecordingWriter&) = delete;
 
   // Copies row `pos` of `table` for the writer; `nextPacketId` is what the file's header will
-  // say after this row. Nothing happens once the recording has failed.
+  // say after this row. Nothing happens once the recording has failed; a row handed in after
+  // close() fails the recording (failed() turns true), since it reaches no file.
   void add(const TVellBufDataset& table, std::size_t pos, std::int32_t nextPacketId);
   // Ends the current file; the next row starts a new one (packet numbers restart).
   void roll();

@@ -30,7 +30,7 @@ void makeFolders(const std::string& path) {
     slash = path.find('/', slash + 1);
     const std::string part = path.substr(0, slash);
     if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-      throw Error(quotedFileMessage("Unable to create file", part) + "\n" + std::strerror(errno));
+      throw Error(quotedFileMessage("Unable to create file", part, std::strerror(errno)));
   }
 }
 
@@ -77,7 +77,7 @@ std::string WriteRecoveryCapture(std::initializer_list<const TVellBufDataset*> p
       break;
     }
     if (errno != EEXIST || n > 1000)
-      throw Error(quotedFileMessage("Unable to create file", path) + "\n" + std::strerror(errno));
+      throw Error(quotedFileMessage("Unable to create file", path, std::strerror(errno)));
     path = base + "-" + std::to_string(n) + ".mtq";
   }
   try {

@@ -11,8 +11,10 @@
 
 namespace motlin {
 
-std::string quotedFileMessage(const char* what, const std::string& path) {
-  return std::string(what) + " \"" + path + "\"";
+std::string quotedFileMessage(const char* what, const std::string& path, const char* reason) {
+  std::string s = std::string(what) + " \"" + path + "\"";
+  if (reason && *reason) s += std::string(": ") + reason;
+  return s;
 }
 
 std::string WriteErrorMessage(const std::string& path, int err) {
@@ -90,9 +92,8 @@ mode_t newFileMode() {
 SafeFileWriter::SafeFileWriter(std::string path)
     : path_(std::move(path)), target_(resolveTarget(path_)) {
   IgnoreFileSizeSignal();
-  const auto unable = [this] { return Error(quotedFileMessage("Unable to create file", path_)); };
   const auto unableBecause = [this](const char* reason) {
-    return Error(quotedFileMessage("Unable to create file", path_) + "\n" + reason);
+    return Error(quotedFileMessage("Unable to create file", path_, reason));
   };
   struct stat old;
   const bool exists = ::stat(target_.c_str(), &old) == 0;
@@ -122,11 +123,11 @@ SafeFileWriter::SafeFileWriter(std::string path)
     // A folder we may not write, holding a file we may: only the file itself can take the bytes.
     if (exists && S_ISREG(old.st_mode) && (err == EACCES || err == EPERM)) {
       inPlaceFd_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-      if (inPlaceFd_ < 0) throw unable();
+      if (inPlaceFd_ < 0) throw unableBecause(std::strerror(errno));
       sink_ = std::make_unique<Sink>(nullptr, path_);
       return;
     }
-    throw unable();
+    throw unableBecause(std::strerror(err));
   }
   if (exists) {
     // The replacement keeps the old file's owner and group where we may set them (as root), and
@@ -140,9 +141,10 @@ SafeFileWriter::SafeFileWriter(std::string path)
   }
   file_ = ::fdopen(fd, "wb");
   if (!file_) {
+    const int err = errno;
     ::close(fd);
     ::unlink(temp_.c_str());
-    throw unable();
+    throw unableBecause(std::strerror(err));
   }
   std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
   sink_ = std::make_unique<Sink>(file_, path_);
@@ -171,7 +173,7 @@ void SafeFileWriter::commit() {
   file_ = nullptr;
   if (err) throw Error(WriteErrorMessage(path_, err));
   if (::rename(temp_.c_str(), target_.c_str()) != 0)
-    throw Error(quotedFileMessage("Unable to create file", path_));
+    throw Error(quotedFileMessage("Unable to create file", path_, std::strerror(errno)));
   done_ = true;
 }
 

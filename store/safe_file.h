@@ -14,8 +14,8 @@ namespace motlin {
 
 class SafeFileWriter {
 public:
-  // Raises "Unable to create file "<path>"" when the target may not be written (a write-protected
-  // file included) or no file can be made for it.
+  // Raises "Unable to create file "<path>": <reason>" when the target may not be written (a
+  // write-protected file included) or no file can be made for it.
   explicit SafeFileWriter(std::string path);
   ~SafeFileWriter(); // removes the temporary file unless commit() succeeded
   SafeFileWriter(const SafeFileWriter&) = delete;
@@ -45,7 +45,10 @@ private:
 // all (which the system ignores for root, so root is refused too). False for a missing file.
 [[nodiscard]] bool IsWriteProtected(const std::string& path);
 
-[[nodiscard]] std::string quotedFileMessage(const char* what, const std::string& path);
+// `what "path"`, and `: reason` after it when there is one: every file error names the file and
+// the system's reason.
+[[nodiscard]] std::string quotedFileMessage(const char* what, const std::string& path,
+                                            const char* reason = nullptr);
 
 // "Stream write error", then on a second line the file and the system's reason for the failure
 // (errno `err`; none when it is 0).

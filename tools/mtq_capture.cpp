@@ -141,12 +141,36 @@ std::string endReason(int signal, bool device) {
   return device ? "the device hung up" : "end of input";
 }
 
-// One line on standard error at the end, as the window's line counters read.
+// One line on standard error at the end. The tool answers no time report and sends nothing, so
+// only what it read is counted.
 void printCounters(std::ostream& err, const LineCounters& c) {
   err << "mtqtool capture: bytes " << c.bytesReceived << ", frames " << c.framesReceived
-      << ", bad check " << c.badCheckFrames << ", skipped " << c.bytesSkipped
-      << ", reports answered " << c.reportsAnswered << ", stale " << c.reportsStale
-      << ", frames sent " << c.framesSent << ", reconnects " << c.reconnects << "\n";
+      << ", bad check " << c.badCheckFrames << ", skipped " << c.bytesSkipped << ", time reports "
+      << c.timeReports << ", reconnects " << c.reconnects << "\n";
+}
+
+// Raised when a continuation file's name is taken: the files so far are complete, nothing else
+// is written.
+struct NameTaken {
+  std::string name;
+};
+
+// A link counts too, dangling or not: a continuation never writes through a name it did not make.
+bool pathExists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// OUT.mtq goes on in OUT-2.mtq, OUT-3.mtq ...; a name without the suffix gets the number at its
+// end.
+std::string continuationName(const std::string& out, unsigned number) {
+  static constexpr std::string_view kSuffix = ".mtq";
+  const std::size_t slash = out.rfind('/');
+  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+  const std::string n = "-" + std::to_string(number);
+  if (out.size() > base + kSuffix.size() && out.ends_with(kSuffix))
+    return out.substr(0, out.size() - kSuffix.size()) + n + std::string(kSuffix);
+  return out + n;
 }
 
 } // namespace
@@ -171,6 +195,7 @@ int RunCapture(const std::vector<std::string>& args, std::ostream& /*out*/, std:
   SystemLocalClock clock;
   CaptureSession s(clock.now());
   std::string reason;
+  std::string readError; // the input failed: what was read is kept all the same
   LineCounters counters;
   try {
     const StopSignals signals;
@@ -190,15 +215,29 @@ int RunCapture(const std::vector<std::string>& args, std::ostream& /*out*/, std:
       ctx.recorder = recorder.get();
     }
     // Without --split the file is saved again at least once a second while frames come, so that
-    // a complete capture is on disk whatever ends the tool.
+    // a complete capture is on disk whatever ends the tool. When the table is full, the file is
+    // finished and the next frame starts the next one; the Ids go on.
     using Clock = std::chrono::steady_clock;
     auto lastSave = Clock::now();
+    std::string current = files[1];
+    unsigned fileNumber = 1;
     std::int32_t savedUpTo = s.state.intPacketId;
     const auto save = [&] {
-      SaveCaptureFile(files[1], s.bdsPackets, s.state.intPacketId);
+      SaveCaptureFile(current, s.bdsPackets, s.state.intPacketId);
       savedUpTo = s.state.intPacketId;
       lastSave = Clock::now();
     };
+    if (!split) {
+      ctx.onTableFull = [&] {
+        save();
+        std::string next = continuationName(files[1], fileNumber + 1);
+        if (pathExists(next)) throw NameTaken{std::move(next)};
+        ++fileNumber;
+        current = std::move(next);
+        s.bdsPackets.ClearData();
+        err << "mtqtool capture: continuing in \"" << current << "\"\n";
+      };
+    }
     std::vector<char> piece(chunk);
     for (;;) {
       if (gStopSignal != 0) break;
@@ -207,8 +246,10 @@ int RunCapture(const std::vector<std::string>& args, std::ostream& /*out*/, std:
         save();
       pollfd p{in.fd(), POLLIN, 0};
       const int ready = ::poll(&p, 1, 250);
-      if (ready < 0 && errno != EINTR)
-        throw Error(std::string("Stream read error: ") + std::strerror(errno));
+      if (ready < 0 && errno != EINTR) {
+        readError = files[0] + ": " + std::strerror(errno);
+        break;
+      }
       if (ready <= 0) continue;
       const ssize_t n = ::read(in.fd(), piece.data(), chunk);
       if (n > 0) {
@@ -221,7 +262,7 @@ int RunCapture(const std::vector<std::string>& args, std::ostream& /*out*/, std:
       // A terminal whose other side went away reads as EIO (or end of file): the capture ends
       // as at the end of a recorded stream.
       if (n < 0 && !(in.isDevice() && errno == EIO))
-        throw Error("Stream read error\n" + files[0] + ": " + std::strerror(errno));
+        readError = files[0] + ": " + std::strerror(errno);
       break;
     }
     reason = endReason(gStopSignal, in.isDevice());
@@ -231,21 +272,18 @@ int RunCapture(const std::vector<std::string>& args, std::ostream& /*out*/, std:
     } else {
       save();
     }
+  } catch (const NameTaken& taken) {
+    err << "mtqtool capture: \"" << taken.name << "\" exists; stopped\n";
+    return 1;
   } catch (const std::exception& e) {
     err << e.what() << "\n";
     return 1;
   }
-  err << "mtqtool capture: " << reason << "\n";
-  if (split) { // every frame went to the files
-    printCounters(err, counters);
-    return 0;
+  if (!readError.empty()) {
+    err << readError << "\n";
+    return 1;
   }
-  // The packet table keeps only the newest packets, as the window does; say what that cost.
-  const std::int64_t received = static_cast<std::int64_t>(s.state.intPacketId) - 1;
-  const std::int64_t dropped = received - static_cast<std::int64_t>(s.bdsPackets.recordCount());
-  if (dropped > 0)
-    err << "mtqtool capture: " << dropped << " older frames were dropped; the capture holds the "
-        << "newest " << s.bdsPackets.recordCount() << " of " << received << "\n";
+  err << "mtqtool capture: " << reason << "\n";
   printCounters(err, counters);
   return 0;
 }

@@ -262,7 +262,7 @@ int RunClock(const ToolArgs& args, std::ostream& out, std::ostream& err) {
       s.open(path);
     } catch (const std::exception& e) {
       // The rows read before the fault still count; the files after it are read too.
-      err << (opts->files.size() > 1 ? path + ": " : std::string()) << e.what() << '\n';
+      err << e.what() << '\n'; // the message names the file
       status = 1;
     }
     writer.addRows(s.bdsPackets);

@@ -89,7 +89,7 @@ int csvOfSeveral(const std::string& what, const std::string& device,
       try {
         s.open(file);
       } catch (const std::exception& e) {
-        err << file << ": " << e.what() << "\n"; // its rows read before the fault still count
+        err << e.what() << "\n"; // names the file; its rows read before the fault still count
         status = 1;
       }
       if (what == "packets") {

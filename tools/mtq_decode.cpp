@@ -61,7 +61,7 @@ int DecodeCaptureFiles(const std::vector<std::string>& paths, std::ostream& out,
     if (auto failure = decodeInto(path, out)) {
       // A damaged file (the last one of a recording cut off by a crash, say) does not hide the
       // files after it.
-      err << (paths.size() > 1 ? path + ": " : std::string()) << *failure << '\n';
+      err << *failure << '\n'; // the message names the file
       status = 1;
     }
   }

@@ -23,7 +23,7 @@ bool FindInFile(const PacketMatcher& matcher, const std::string& path, std::ostr
   try {
     s.open(path);
   } catch (const std::exception& e) {
-    err << path << ": " << e.what() << '\n';
+    err << e.what() << '\n'; // the message names the file
     ok = false;
   }
   TVellBufDataset& packets = s.bdsPackets;

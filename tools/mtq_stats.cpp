@@ -40,7 +40,7 @@ int SummarizeCaptureFiles(const std::vector<std::string>& paths, NodeSummary& su
       s.open(path);
     } catch (const std::exception& e) {
       // The rows read before the fault still count, and the files after it too.
-      err << (paths.size() > 1 ? path + ": " : std::string()) << e.what() << '\n';
+      err << e.what() << '\n'; // the message names the file
       status = 1;
     }
     for (s.bdsPackets.First(); !s.bdsPackets.eof(); s.bdsPackets.Next()) summary.post(fields.row());

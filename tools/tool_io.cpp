@@ -21,21 +21,26 @@ void ReserveStandardStreams() {
 
 FilePtr OpenStreamInput(const std::string& path) {
   if (path == "-") {
-    std::FILE* in = ::fdopen(::dup(STDIN_FILENO), "rb");
-    if (!in) throw Error(quotedFileMessage("Unable to open file", path));
+    const int fd = ::dup(STDIN_FILENO);
+    std::FILE* in = fd < 0 ? nullptr : ::fdopen(fd, "rb");
+    if (!in) {
+      const int err = errno;
+      if (fd >= 0) ::close(fd);
+      throw Error(quotedFileMessage("Unable to open file", path, std::strerror(err)));
+    }
     return FilePtr(in);
   }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-  struct stat st;
-  if (fd < 0 || ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  const auto unable = [&](int err, int fd) {
     if (fd >= 0) ::close(fd);
-    throw Error(quotedFileMessage("Unable to open file", path));
-  }
+    return Error(quotedFileMessage("Unable to open file", path, std::strerror(err)));
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) throw unable(errno, fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) throw unable(errno, fd);
+  if (S_ISDIR(st.st_mode)) throw unable(EISDIR, fd);
   std::FILE* in = ::fdopen(fd, "rb");
-  if (!in) {
-    ::close(fd);
-    throw Error(quotedFileMessage("Unable to open file", path));
-  }
+  if (!in) throw unable(errno, fd);
   return FilePtr(in);
 }
 

@@ -21,7 +21,7 @@ void ReserveStandardStreams();
 
 // A recorded byte stream: `-` is standard input; pipes and devices are welcome, since the input
 // is read as it comes. Anything that cannot be read as a stream (a directory) is refused with
-// "Unable to open file ...". Standard input is not closed by the result.
+// "Unable to open file "PATH": REASON". Standard input is not closed by the result.
 [[nodiscard]] FilePtr OpenStreamInput(const std::string& path);
 
 // Flushes `out` and checks that everything written to it arrived. When it did not, writes

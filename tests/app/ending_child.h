@@ -7,6 +7,7 @@
 #include "app/main_window.h"
 #include "app/quit_signals.h"
 #include "app_fixture.h"
+#include "store/recording_writer.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -14,22 +15,31 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 
 namespace motlin::test {
 
 inline constexpr const char* kEndingChildVariable = "MOTLIN_TEST_ENDING_CHILD";
 inline constexpr const char* kEndingPacketsVariable = "MOTLIN_TEST_ENDING_PACKETS";
+// A folder to record into from the start; unset: no recording.
+inline constexpr const char* kEndingRecordVariable = "MOTLIN_TEST_ENDING_RECORD";
+// How many frames are sent last, for the port's thread to queue while the window takes none.
+inline constexpr int kQueuedAtEnd = 300;
 
-// `where`: "error report", "message box", "save question" or "event loop".
+// `where`: "error report", "message box", "save question", "event loop" or "queued frames" (the
+// last kQueuedAtEnd frames wait in the port thread's queue when the program is ended).
 inline int runEndingChild(const QString& where, int packets) {
   QTemporaryDir dir;
   FakeClock clock;
   TfrmMain w(clock, dir.path());
   // As main() does.
   EndOnTerminationSignals(&w, [&w](int signal) { w.EndWithoutQuestion(signal); });
+  if (const QByteArray folder = qgetenv(kEndingRecordVariable); !folder.isEmpty())
+    w.StartRecording(QFile::decodeName(folder), kDefaultRecordingLimit);
   w.show();
   Pty pty;
   if (packets > 0) {
@@ -49,6 +59,22 @@ inline int runEndingChild(const QString& where, int packets) {
              waited.elapsed() < 60000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     }
+  }
+  if (where == QLatin1String("queued frames")) {
+    QByteArray bytes;
+    for (int k = packets; k < packets + kQueuedAtEnd; ++k)
+      bytes += frame(0xE102, QByteArray::number(k));
+    pty.send(bytes);
+    // No event is processed: the window takes none of them.
+    QElapsedTimer waited;
+    waited.start();
+    while (w.Serial->reader().queue().waitingFrames() < std::size_t(kQueuedAtEnd) &&
+           waited.elapsed() < 60000)
+      QThread::msleep(5);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    // What the signal's handler runs, at the moment the frames are still waiting.
+    w.EndWithoutQuestion(SIGTERM);
   }
   // Runs inside the box's own event loop, once it is up.
   QTimer::singleShot(0, [] {

@@ -187,6 +187,45 @@ private slots:
     QCOMPARE(idsOf(path), range(1, packets));
   }
 
+  // Frames still waiting in the port thread's queue when the program is ended reach the recording
+  // (or the recovery capture when there is none): every frame sent before the end is in a file.
+  void queuedFramesAtTheEndAreKept_data() {
+    QTest::addColumn<bool>("recording");
+    QTest::newRow("recording") << true;
+    QTest::newRow("no recording") << false;
+  }
+  void queuedFramesAtTheEndAreKept() {
+    QFETCH(bool, recording);
+    const int packets = 200;
+    QTemporaryDir rec;
+    QProcess child;
+    child.setProgram(QCoreApplication::applicationFilePath());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kEndingChildVariable), QStringLiteral("queued frames"));
+    env.insert(QString::fromLatin1(kEndingPacketsVariable), QString::number(packets));
+    if (recording) env.insert(QString::fromLatin1(kEndingRecordVariable), rec.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(env);
+    child.start();
+    QVERIFY2(child.waitForStarted(60000), qPrintable(child.errorString()));
+    const bool ended = child.waitForFinished(120000);
+    const QByteArray out = child.readAllStandardOutput();
+    const QByteArray err = child.readAllStandardError();
+    if (!ended) child.kill();
+    QVERIFY2(ended, ("did not end: " + err).constData());
+    QVERIFY2(out.contains("ready\n"), err.constData());
+    QVERIFY2(child.exitCode() == 0, err.constData());
+    QList<qint64> ids;
+    const QDir folder(rec.path());
+    for (const QString& f : folder.entryList({QStringLiteral("*.mtq")}, QDir::Files, QDir::Name))
+      ids += idsOf(folder.filePath(f));
+    // Kept in the recording when it ran, and then no recovery capture is needed.
+    const QStringList kept = recovered();
+    QCOMPARE(kept.size(), recording ? 0 : 1);
+    for (const QString& f : kept) ids += idsOf(QString::fromStdString(RecoveryFolder()) + "/" + f);
+    QCOMPARE(ids, range(1, packets + kQueuedAtEnd));
+  }
+
   // The next start says that recovered captures wait, and the first Open starts in their folder.
   void recoveredCapturesAreAnnounced() {
     {

@@ -166,7 +166,7 @@ private slots:
     QCOMPARE(r.dialogs.size(), 4);
     const QByteArray bytes = readFile(empty);
     QCOMPARE(bytes.size(), 94);
-    QCOMPARE(bytes.left(16), hex("04000000 4D4F544C 0000 0200 01000000"));
+    QCOMPARE(bytes.left(16), hex("04000000 4D4F544C 0000 0300 01000000"));
     QCOMPARE(bytes.back(), char(0x03));
     QCOMPARE(r.errors.size(), 0);
   }
@@ -176,32 +176,32 @@ private slots:
     QTest::addColumn<QString>("message"); // %1: the file's path; alternatives split by '|'
     QTest::addColumn<QString>("after");   // unchanged, new, partial, opened
     QTest::newRow("missing file") << "missing"
-                                  << "Unable to open file \"%1\""
+                                  << "Unable to open file \"%1\": No such file or directory"
                                   << "unchanged";
     // Only regular files are captures: a pipe without a writer would block the window for ever.
     QTest::newRow("named pipe") << "fifo"
-                                << "Unable to open file \"%1\""
+                                << "Unable to open file \"%1\": Not a regular file"
                                 << "unchanged";
     QTest::newRow("folder") << "folder"
-                            << "Unable to open file \"%1\""
+                            << "Unable to open file \"%1\": Is a directory"
                             << "unchanged";
     QTest::newRow("signature length 5") << "length"
-                                        << "Invalid file header"
+                                        << "%1: Invalid file header"
                                         << "unchanged";
     QTest::newRow("wrong signature") << "signature"
-                                     << "Invalid file header"
+                                     << "%1: Invalid file header"
                                      << "unchanged";
     QTest::newRow("major version 1") << "major"
-                                     << "File version doesn't match program version"
+                                     << "%1: File version doesn't match program version"
                                      << "unchanged";
     QTest::newRow("minor version 7") << "minor"
                                      << ""
                                      << "opened";
     QTest::newRow("ends before the packet number") << "short"
-                                                   << "Stream read error"
+                                                   << "%1: Stream read error"
                                                    << "new";
     QTest::newRow("cut inside the third row") << "cut"
-                                              << "Stream read error|Invalid Format"
+                                              << "%1: Stream read error|%1: Invalid Format"
                                               << "partial";
   }
   void badFilesAreRefusedWithTheirMessage() {
@@ -345,7 +345,8 @@ private slots:
     r.answers << nowhere;
     w.actFileSaveAs->trigger();
     QCOMPARE(r.errors.size(), 1);
-    QVERIFY2(r.errors[0].text.startsWith("Unable to create file \"" + nowhere + "\".\n\n"),
+    QVERIFY2(r.errors[0].text.startsWith("Unable to create file \"" + nowhere +
+                                         "\": No such file or directory.\n\n"),
              qPrintable(r.errors[0].text));
     QCOMPARE(r.currentFile(), nowhere);
     QCOMPARE(r.rows(), std::size_t(1));

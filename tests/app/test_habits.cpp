@@ -2,11 +2,14 @@
 // caption and keyboard, selecting and copying several rows, the columns, Go to packet, the time
 // formats, the status fields, the settings kept between runs and the captures named at start.
 
+#include "app/path_text.h"
+#include "app/recording_control.h"
 #include "app/settings.h"
 #include "app/status_fields.h"
 #include "app/time_format.h"
 #include "capture/packet_table.h"
 #include "store/capture_file.h"
+#include "store/recording_writer.h"
 #include "window_rig.h"
 
 #include <QAction>
@@ -34,6 +37,9 @@
 #include <QToolTip>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 
 using namespace motlin;
 using namespace motlin::test;
@@ -440,6 +446,98 @@ private slots:
     QVERIFY(r.w->StatusRecording->geometry().right() <= r.w->StatusBar1->width());
   }
 
+  // Paths are bytes: names that are not UTF-8 reach the system unchanged, whether they come from
+  // the command line or the settings, and are shown with \xHH for those bytes.
+  void pathsThatAreNotUtf8_data() {
+    QTest::addColumn<QString>("what");
+    QTest::newRow("--record") << "record";
+    QTest::newRow("--port") << "port";
+    QTest::newRow("a capture to open") << "open";
+    QTest::newRow("recording folder in the settings") << "settings";
+  }
+  void pathsThatAreNotUtf8() {
+    QFETCH(QString, what);
+    Rig r;
+    Pty pty;
+    const std::string base = r.dir.path().toStdString();
+    const std::string odd = "rec_\xff\xfe";
+    const std::string oddPath = base + "/" + odd;
+    const QString shown = r.dir.path() + "/rec_\\xff\\xfe";
+    if (what == "record") {
+      r.w->StartRecording(oddPath, kDefaultRecordingLimit);
+      QVERIFY(r.w->Recording->active());
+      QCOMPARE(r.w->Recording->folder(), shown);
+      r.link("cu.gw", pty.slavePath);
+      r.connectTo("cu.gw");
+      pty.send(frame(0xE102, "a") + frame(0xE102, "b"));
+      QTRY_COMPARE(r.rows(), std::size_t(2));
+      r.w->Recording->stop();
+      std::size_t files = 0;
+      for (const auto& e : std::filesystem::directory_iterator(oddPath)) {
+        QVERIFY(e.path().filename().string().starts_with("motlin-"));
+        ++files;
+      }
+      QCOMPARE(files, std::size_t(1));
+      QVERIFY(!std::filesystem::exists(base + "/rec_\xef\xbf\xbd\xef\xbf\xbd"));
+    } else if (what == "port") {
+      QVERIFY(::symlink(pty.slavePath.c_str(), oddPath.c_str()) == 0);
+      r.w->ConnectAtStart(oddPath, 0);
+      QVERIFY(r.w->Serial->isOpen());
+      QCOMPARE(r.w->Serial->settings.devicePath, oddPath);
+      QVERIFY2(r.w->StatusPanel->text().startsWith("Connected: " + shown),
+               qPrintable(r.w->StatusPanel->text()));
+      pty.send(frame(0xE102, "a"));
+      QTRY_COMPARE(r.rows(), std::size_t(1));
+    } else if (what == "open") {
+      r.link("cu.gw", pty.slavePath);
+      r.connectTo("cu.gw");
+      pty.send(frame(0xE102, "a") + frame(0xE102, "b") + frame(0xE102, "c"));
+      QTRY_COMPARE(r.rows(), std::size_t(3));
+      SaveCaptureFile(oddPath, r.w->bdsPackets, r.w->state.intPacketId);
+      r.w->actConnClose->trigger();
+      r.w->actFileNew->trigger();
+      QCOMPARE(r.rows(), std::size_t(0));
+      r.w->OpenAtStart(std::vector<std::string>{oddPath});
+      QCOMPARE(r.errors.size(), 0);
+      QCOMPARE(r.rows(), std::size_t(3));
+      QCOMPARE(r.w->state.CurrentFileName, oddPath);
+      // A damaged one is named as it is, the odd bytes as \xHH.
+      std::ofstream(oddPath, std::ios::binary) << "not a capture";
+      r.w->OpenAtStart(std::vector<std::string>{oddPath});
+      QCOMPARE(r.errors.size(), 1);
+      QVERIFY2(r.errors[0].text.startsWith(shown + ": Invalid file header"),
+               qPrintable(r.errors[0].text));
+    } else {
+      const QString file = r.dir.filePath(QStringLiteral("motlin.conf"));
+      r.w->setRecordChoice(oddPath, 1u << 20);
+      WindowSettings(file).save(*r.w);
+      Rig again;
+      (void)WindowSettings(file).restore(*again.w);
+      QCOMPARE(again.w->recordFolder(), oddPath);
+      // A UTF-8 name stays readable text in the file.
+      again.w->setRecordChoice(base + "/r\xc3\xa9" "c", 1u << 20);
+      WindowSettings(file).save(*again.w);
+      QCOMPARE(QSettings(file, QSettings::IniFormat).value("record/folder").toString(),
+               r.dir.path() + QStringLiteral("/r\u00e9c"));
+    }
+  }
+
+  void pathText_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("ASCII") << QByteArray("/tmp/a.mtq") << "/tmp/a.mtq";
+    QTest::newRow("UTF-8") << QByteArray("/tmp/r\xc3\xa9" "c") << QStringLiteral("/tmp/r\u00e9c");
+    QTest::newRow("two bad bytes") << QByteArray("rec_\xff\xfe") << "rec_\\xff\\xfe";
+    QTest::newRow("cut sequence") << QByteArray("a\xc3") << "a\\xc3";
+    QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << "\\xc0\\xaf";
+    QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << "\\xed\\xa0\\x80";
+  }
+  void pathText() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(PathText(bytes.toStdString()), text);
+  }
+
   // What a run leaves, the next run finds; the command line comes on top (main.cpp applies it
   // after restoring).
   void settingsRoundTrip() {
@@ -462,7 +560,7 @@ private slots:
       r.w->cmbStopBits->setCurrentText(QStringLiteral("2"));
       r.w->actConnReconnect->setChecked(false);
       r.w->actViewConnPanel->trigger();
-      r.w->setRecordChoice(recordings.path(), 5u << 20);
+      r.w->setRecordChoice(recordings.path().toStdString(), 5u << 20);
       r.w->folders = {QStringLiteral("/tmp/open"), QStringLiteral("/tmp/save"),
                       QStringLiteral("/tmp/export")};
       r.w->actTimeFormat[std::size_t(TimeFormat::Iso)]->trigger();
@@ -493,7 +591,7 @@ private slots:
     QVERIFY(!r.w->actConnReconnect->isChecked());
     QVERIFY(!r.w->actViewConnPanel->isChecked());
     QVERIFY(!r.w->pnlConnSetup->isVisible());
-    QCOMPARE(r.w->recordFolder(), recordings.path());
+    QCOMPARE(r.w->recordFolder(), recordings.path().toStdString());
     QCOMPARE(r.w->recordLimit(), std::uint64_t(5u << 20));
     QCOMPARE(r.w->folders.open, "/tmp/open");
     QCOMPARE(r.w->folders.save, "/tmp/save");
@@ -708,7 +806,9 @@ private slots:
     Rig two;
     two.w->OpenAtStart({files.filePath("a.mtq"), files.filePath("bad.mtq")});
     QCOMPARE(two.errors.size(), 1);
-    QVERIFY(two.errors[0].text.startsWith("Invalid file header"));
+    // The file that failed is named; the rows of the files before it stay.
+    QVERIFY2(two.errors[0].text.startsWith(files.filePath("bad.mtq") + ": Invalid file header"),
+             qPrintable(two.errors[0].text));
     QCOMPARE(two.rows(), std::size_t(3));
   }
 };

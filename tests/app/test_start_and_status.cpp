@@ -40,7 +40,7 @@ private slots:
     QTest::newRow("help wins") << QStringList{"--port", "x", "--help"} << int(A::Help) << "" << 0
                                << "Usage: motlin [--port PATH [--baud RATE]]";
     QTest::newRow("version") << QStringList{"--version"} << int(A::Version) << "" << 0
-                             << "motlin 0.2";
+                             << "motlin 0.3";
     QTest::newRow("port without a path")
         << QStringList{"--port"} << int(A::Error) << "" << 0 << "motlin: --port needs a value";
     QTest::newRow("empty path") << QStringList{"--port="} << int(A::Error) << "" << 0
@@ -108,7 +108,7 @@ private slots:
   // The informational options answer before anything needs a display.
   void helpAndVersionNeedNoDisplay() {
     for (const auto& [arg, start] :
-         {std::pair{"--help", "Usage: motlin"}, std::pair{"--version", "motlin 0.2"}}) {
+         {std::pair{"--help", "Usage: motlin"}, std::pair{"--version", "motlin 0.3"}}) {
       QProcess p;
       QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
       env.remove(QStringLiteral("DISPLAY"));

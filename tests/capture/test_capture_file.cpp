@@ -41,7 +41,7 @@ TEST(CaptureFile, EmptyCaptureIs94Bytes) {
   SaveCaptureFile(dir.file("e.mtq"), f.packets, f.state.intPacketId);
   const std::string b = slurp(dir.file("e.mtq"));
   ASSERT_EQ(b.size(), 94u);
-  EXPECT_EQ(hex(b.substr(0, 16)), "04 00 00 00 4D 4F 54 4C 00 00 02 00 01 00 00 00");
+  EXPECT_EQ(hex(b.substr(0, 16)), "04 00 00 00 4D 4F 54 4C 00 00 03 00 01 00 00 00");
   EXPECT_EQ(static_cast<unsigned char>(b.back()), 0x03);
 }
 
@@ -92,13 +92,15 @@ TEST(CaptureFile, BadHeadersLeaveTheCaptureAlone) {
     CaptureFixture f;
     f.feed(frame(0x6600, ""));
     bool newRan = false;
-    EXPECT_EQ(openInto(f, dir.file("c.mtq"), &newRan), c.message);
+    // A read error names the file it is about.
+    EXPECT_EQ(openInto(f, dir.file("c.mtq"), &newRan),
+              *c.message ? dir.file("c.mtq") + ": " + c.message : "");
     EXPECT_EQ(newRan, *c.message == 0);
     EXPECT_EQ(f.packets.recordCount(), *c.message ? 1u : 0u);
   }
   CaptureFixture f;
   EXPECT_EQ(openInto(f, dir.file("missing.mtq")),
-            "Unable to open file \"" + dir.file("missing.mtq") + "\"");
+            "Unable to open file \"" + dir.file("missing.mtq") + "\": No such file or directory");
 }
 
 TEST(CaptureFile, CutAtEveryOffsetKeepsWhatWasComplete) {
@@ -112,7 +114,8 @@ TEST(CaptureFile, CutAtEveryOffsetKeepsWhatWasComplete) {
     spit(dir.file("cut.mtq"), full.substr(0, cut));
     CaptureFixture f;
     const std::string msg = openInto(f, dir.file("cut.mtq"));
-    EXPECT_TRUE(msg == "Stream read error" || msg == "Invalid Format") << msg;
+    const std::string at = dir.file("cut.mtq") + ": ";
+    EXPECT_TRUE(msg == at + "Stream read error" || msg == at + "Invalid Format") << msg;
     const std::size_t rowsComplete = cut < 16 + 77 ? 0 : (cut - 16 - 77) / 121;
     EXPECT_EQ(f.packets.recordCount(), std::min<std::size_t>(rowsComplete, 3));
     // The stored counter is taken once it has been read, also when the rows fail.
@@ -154,8 +157,8 @@ TEST(CaptureFile, FailedSaveLeavesThePreviousFile) {
     SaveCaptureFile(dir.file("no/such/folder.mtq"), big.packets, 1);
     FAIL();
   } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "Unable to create file \"" + dir.file("no/such/folder.mtq") + "\"");
+    EXPECT_EQ(std::string(e.what()), "Unable to create file \"" + dir.file("no/such/folder.mtq") +
+                                         "\": No such file or directory");
   }
 }
 
@@ -180,7 +183,12 @@ TEST(CaptureFile, DamagedFilesGiveOneOfTheProgramsMessages) {
       bad[rng() % bad.size()] ^= static_cast<char>(1 + rng() % 255);
     spit(dir.file("bad.mtq"), bad);
     CaptureFixture f;
-    const std::string msg = openInto(f, dir.file("bad.mtq"));
+    std::string msg = openInto(f, dir.file("bad.mtq"));
+    if (!msg.empty()) {
+      const std::string at = dir.file("bad.mtq") + ": ";
+      EXPECT_EQ(msg.rfind(at, 0), 0u) << msg;
+      msg.erase(0, at.size());
+    }
     EXPECT_TRUE(messages.count(msg)) << msg;
     EXPECT_LE(f.packets.recordCount(), 20u);
   }
@@ -192,10 +200,10 @@ TEST(CaptureFile, DamagedFilesGiveOneOfTheProgramsMessages) {
   huge[dataSize + 1] = '\xFF';
   spit(dir.file("huge.mtq"), huge);
   CaptureFixture f;
-  EXPECT_EQ(openInto(f, dir.file("huge.mtq")), "Stream read error");
+  EXPECT_EQ(openInto(f, dir.file("huge.mtq")), dir.file("huge.mtq") + ": Stream read error");
   // A signature length that claims gigabytes is refused without reading on.
   spit(dir.file("sig.mtq"), unhex("FF FF FF 7F") + good.substr(4));
-  EXPECT_EQ(openInto(f, dir.file("sig.mtq")), "Invalid file header");
+  EXPECT_EQ(openInto(f, dir.file("sig.mtq")), dir.file("sig.mtq") + ": Invalid file header");
 }
 
 TEST(CaptureFile, FullDiskAndReadOnlyFolderKeepThePreviousCapture) {
@@ -224,7 +232,7 @@ TEST(CaptureFile, FullDiskAndReadOnlyFolderKeepThePreviousCapture) {
     FAIL() << "a read-only folder went unnoticed";
   } catch (const Error& e) {
     EXPECT_EQ(std::string(e.what()),
-              "Unable to create file \"" + path + "\"\n" + std::strerror(EROFS));
+              "Unable to create file \"" + path + "\": " + std::strerror(EROFS));
   }
   EXPECT_EQ(slurp(path), before);
 }

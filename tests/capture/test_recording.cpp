@@ -135,6 +135,23 @@ TEST(Recording, FlushesByItselfAndRollsOnRequest) {
   EXPECT_EQ(rec.takeError(), "");
 }
 
+// A row handed in after the end reaches no file, and the writer says so: the caller then keeps it
+// in a recovery capture instead of counting it as recorded.
+TEST(Recording, ARowAfterCloseIsAFailure) {
+  TempDir dir;
+  CaptureFixture f;
+  RecordingWriter rec(f.packets, options(dir.path));
+  f.ctx.recorder = &rec;
+  f.feed(frame(0xE102, payload(1)));
+  rec.close();
+  EXPECT_FALSE(rec.failed());
+  f.feed(frame(0xE102, payload(2)));
+  EXPECT_TRUE(rec.failed());
+  EXPECT_EQ(rec.takeError(), "Stream write error\n" + dir.path + ": the recording has ended");
+  EXPECT_EQ(openCapture(dir.file("motlin-20241214T094905Z-000001.mtq")).ids,
+            (std::vector<std::int32_t>{1}));
+}
+
 TEST(Recording, SizeLimitRemovesTheOldestFiles) {
   TempDir dir;
   CaptureFixture f;

@@ -143,7 +143,7 @@ TEST_F(MtqDecodeTest, LoadErrorShowsRowsReadThenMessage) {
   EXPECT_EQ(run(path), 1);
   EXPECT_EQ(out.str(), "--- 1\n0x2602 - CC2480 Bind timeout\nLength: 1\n\nDisallow bind\n"
                        "--- 2\n0x2602 - CC2480 Bind timeout\nLength: 1\n\nAllow bind for 1s.\n");
-  EXPECT_EQ(err.str(), "Stream read error\n");
+  EXPECT_EQ(err.str(), path + ": Stream read error\n"); // a single file is named too
 }
 
 TEST_F(MtqDecodeTest, MissingFileAndUsage) {

@@ -1,10 +1,10 @@
 // The program as an unattended logger: started with --port and --record, then killed with
 // SIGKILL (files hold every packet up to the last flush) or ended with SIGTERM (files complete).
 
-#include "temp_home.h" // settings and state in folders of this run
 #include "../app/app_fixture.h"
 #include "capture/packet_table.h"
 #include "store/capture_file.h"
+#include "temp_home.h" // settings and state in folders of this run
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -117,7 +117,8 @@ private slots:
     QVERIFY(l.motlin.waitForFinished(10000));
 
     const Stored s = readRecording(l.folder.path());
-    for (const QString& e : s.errors) QCOMPARE(e, QStringLiteral("Stream read error"));
+    for (const QString& e : s.errors)
+      QVERIFY2(e.endsWith(QStringLiteral(".mtq: Stream read error")), qPrintable(e));
     QVERIFY(s.ids.size() >= onDisk);
     QVERIFY(s.ids.size() <= sent);
     for (int k = 0; k < s.ids.size(); ++k) QCOMPARE(s.ids[k], k + 1);

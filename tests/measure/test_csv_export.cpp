@@ -241,7 +241,8 @@ TEST(ExportFiles, WriteTheSameBytesAndNeverLeaveAHalfFile) {
     ExportSensorsCsv(dir.file("missing/s.csv"), f.sensors);
     FAIL() << "no error";
   } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()), "Unable to create file \"" + dir.file("missing/s.csv") + "\"");
+    EXPECT_EQ(std::string(e.what()), "Unable to create file \"" + dir.file("missing/s.csv") +
+                                         "\": No such file or directory");
   }
 }
 

@@ -94,7 +94,7 @@ TEST(MtqtoolCsv, ACutCaptureGivesTheRowsReadThenTheError) {
   ToolRun r = mtqtool("csv packets " + dir.file("cut.mtq"), dir);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, packets.data());
-  EXPECT_EQ(r.err, "Stream read error\n");
+  EXPECT_EQ(r.err, dir.file("cut.mtq") + ": Stream read error\n");
 
   loaded.chooseSensors(deviceHex(kA));
   MemoryStream sensors;
@@ -102,7 +102,7 @@ TEST(MtqtoolCsv, ACutCaptureGivesTheRowsReadThenTheError) {
   r = mtqtool("csv sensors " + deviceHex(kA) + " " + dir.file("cut.mtq"), dir);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, sensors.data());
-  EXPECT_EQ(r.err, "Stream read error\n");
+  EXPECT_EQ(r.err, dir.file("cut.mtq") + ": Stream read error\n");
 }
 
 TEST(MtqtoolCsv, BadArgumentsAndMissingFiles) {
@@ -116,7 +116,8 @@ TEST(MtqtoolCsv, BadArgumentsAndMissingFiles) {
   ToolRun r = mtqtool("csv packets " + dir.file("absent.mtq"), dir);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, kPacketsCsvHeader);
-  EXPECT_EQ(r.err, "Unable to open file \"" + dir.file("absent.mtq") + "\"\n");
+  EXPECT_EQ(r.err,
+            "Unable to open file \"" + dir.file("absent.mtq") + "\": No such file or directory\n");
 
   // A device the capture never heard of: an empty table.
   MeasureFixture f;

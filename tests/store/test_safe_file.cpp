@@ -40,9 +40,9 @@ std::string unableToCreate(const std::string& path) {
   return "Unable to create file \"" + path + "\"";
 }
 
-// The refusal of a target that is there but may not be replaced, with the system's reason.
+// Every refusal names the file and the system's reason.
 std::string refused(const std::string& path, int err) {
-  return unableToCreate(path) + "\n" + std::strerror(err);
+  return unableToCreate(path) + ": " + std::strerror(err);
 }
 
 struct stat statOf(const std::string& path) {
@@ -80,7 +80,7 @@ TEST(SafeFile, ProtectionsOfTheFileAndItsFolderAsNobody) {
   EXPECT_EQ(statOf(mine).st_mode & 07777, 0640u);
   // Where nothing may be written at all, the message is the one of a plain create.
   const std::string absent = ro.file("absent.mtq");
-  EXPECT_EQ(RunAsNobody([&] { return save(absent, "x") == unableToCreate(absent) ? 0 : 1; }), 0);
+  EXPECT_EQ(RunAsNobody([&] { return save(absent, "x") == refused(absent, EACCES) ? 0 : 1; }), 0);
 }
 
 // Only a regular file is ever replaced: whatever else stands at the target stays what it was, and
@@ -115,14 +115,14 @@ TEST(SafeFile, TargetsThatAreNoRegularFileAreRefused) {
     mode_t type; // what must still be there afterwards (lstat)
   };
   std::vector<Case> cases = {
-      {fifo, unableToCreate(fifo) + "\nNot a regular file", S_IFIFO},
+      {fifo, unableToCreate(fifo) + ": Not a regular file", S_IFIFO},
       {sock, refused(sock, ENXIO), S_IFSOCK},
       {loop, refused(loop, ELOOP), S_IFLNK},
       {folder, refused(folder, EISDIR), S_IFDIR},
       {locked, refused(locked, EACCES), S_IFREG},
-      {"/dev/null", unableToCreate("/dev/null") + "\nNot a regular file", S_IFCHR},
+      {"/dev/null", unableToCreate("/dev/null") + ": Not a regular file", S_IFCHR},
   };
-  if (haveNode) cases.push_back({node, unableToCreate(node) + "\nNot a regular file", S_IFCHR});
+  if (haveNode) cases.push_back({node, unableToCreate(node) + ": Not a regular file", S_IFCHR});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(save(c.path, "new"), c.message);
@@ -206,10 +206,14 @@ TEST(InputFile, OnlyRegularFiles) {
   struct Case {
     std::string path;
     bool accepted;
+    std::string reason;
   };
-  const Case cases[] = {
-      {fifo, false},           {dir.path, false},         {"/dev/zero", false},
-      {"/dev/urandom", false}, {dir.file("none"), false}, {dir.file("plain.mtq"), true}};
+  const Case cases[] = {{fifo, false, "Not a regular file"},
+                        {dir.path, false, std::strerror(EISDIR)},
+                        {"/dev/zero", false, "Not a regular file"},
+                        {"/dev/urandom", false, "Not a regular file"},
+                        {dir.file("none"), false, std::strerror(ENOENT)},
+                        {dir.file("plain.mtq"), true, ""}};
   for (const Case& c : cases) {
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -218,7 +222,8 @@ TEST(InputFile, OnlyRegularFiles) {
         (void)OpenRegularFile(c.path);
         ::_exit(0);
       } catch (const Error& e) {
-        ::_exit(std::string(e.what()) == "Unable to open file \"" + c.path + "\"" ? 1 : 2);
+        ::_exit(std::string(e.what()) == "Unable to open file \"" + c.path + "\": " + c.reason ? 1
+                                                                                               : 2);
       }
     }
     int status = 0;

@@ -171,8 +171,7 @@ TEST(MtqtoolCaptureDevice, EndsNormallyOnHangUpAndSignals) {
     // The reason it ended, then the line's counters.
     EXPECT_EQ(tool.err(), std::string(c.reason) +
                               "mtqtool capture: bytes 3520, frames 320, bad check 0, "
-                              "skipped 0, reports answered 0, stale 0, frames sent 0, "
-                              "reconnects 0\n");
+                              "skipped 0, time reports 0, reconnects 0\n");
     EXPECT_EQ(rowsIn(out), 320u);
     if (c.signal != 0) {
       // The terminal's own settings are back.

@@ -64,17 +64,24 @@ TEST(MtqtoolCapture, PrintsTheLineCountersAtTheEnd) {
   EXPECT_EQ(r.err, "mtqtool capture: end of input\n"
                    "mtqtool capture: bytes " +
                        std::to_string(raw.size()) +
-                       ", frames 3, bad check 1, skipped 9, reports answered 0, stale 2, frames "
-                       "sent 0, reconnects 0\n");
+                       ", frames 3, bad check 1, skipped 9, time reports 2, reconnects 0\n");
 }
 
 TEST(MtqtoolCapture, ErrorsGoToStandardErrorWithStatus1) {
   TempDir dir;
   ToolRun r = mtqtool("capture " + dir.file("absent.bin") + " " + dir.file("o.mtq"), dir);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Unable to open file \"" + dir.file("absent.bin") + "\"\n");
+  EXPECT_EQ(r.err,
+            "Unable to open file \"" + dir.file("absent.bin") + "\": No such file or directory\n");
   r = mtqtool("capture", dir);
   EXPECT_EQ(r.status, 2);
+  // A link to a folder that does not exist: the file, and the system's reason.
+  ASSERT_EQ(::symlink("no/such/folder/o.mtq", dir.file("dangling").c_str()), 0);
+  spit(dir.file("raw.bin"), frame(0xE102, "x"));
+  r = mtqtool("capture " + dir.file("raw.bin") + " " + dir.file("dangling"), dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Unable to create file \"" + dir.file("dangling") + "\": No such file or directory\n");
 }
 
 TEST(MtqtoolCapture, SplitWritesEveryFrameIntoNumberedCaptures) {
@@ -201,7 +208,7 @@ TEST_F(MtqtoolFind, ErrorsGiveStatus2AndTheOtherFilesAreStillSearched) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "1\n");
   EXPECT_EQ(r.err,
-            dir.file("absent.mtq") + ": Unable to open file \"" + dir.file("absent.mtq") + "\"\n");
+            "Unable to open file \"" + dir.file("absent.mtq") + "\": No such file or directory\n");
 
   r = mtqtool("find zeta " + a + " " + dir.file("bad.mtq"), dir);
   EXPECT_EQ(r.status, 2);
@@ -267,12 +274,14 @@ TEST(MtqtoolInputs, OnlyRegularFilesAreCaptures) {
   TempDir dir;
   const std::string fifo = dir.file("pipe.mtq");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  for (const std::string& input : {fifo, dir.path, std::string("/dev/zero")}) {
+  for (const auto& [input, reason] :
+       {std::pair{fifo, "Not a regular file"}, std::pair{dir.path, "Is a directory"},
+        std::pair{std::string("/dev/zero"), "Not a regular file"}}) {
     for (const std::string cmd : {"decode ", "csv packets "}) {
       SCOPED_TRACE(cmd + input);
       const ToolRun r = mtqtoolTo(cmd + input, ">/dev/null", dir);
       EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, "Unable to open file \"" + input + "\"\n");
+      EXPECT_EQ(r.err, "Unable to open file \"" + input + "\": " + reason + "\n");
     }
   }
   spit(dir.file("raw.bin"), frame(0xE102, "via a pipe"));
@@ -301,25 +310,76 @@ TEST(MtqtoolCapture, ChunkSizeIsChecked) {
             0);
 }
 
-// A stream longer than the packet table keeps the newest packets and says how many it dropped.
-TEST(MtqtoolCapture, DroppedFramesAreCounted) {
+// A stream longer than the packet table goes on in further files, each complete on its own, with
+// the Ids going on; the files read back as one capture.
+TEST(MtqtoolCapture, EveryFrameIsKeptInContinuationFiles) {
   TempDir dir;
   std::string raw;
-  for (int i = 0; i < 10250; ++i) raw += frame(0x6600, "");
+  for (int i = 0; i < 35000; ++i) raw += frame(0xE102, std::to_string(i));
   spit(dir.file("raw.bin"), raw);
-  ToolRun r = mtqtool("capture " + dir.file("raw.bin") + " " + dir.file("o.mtq"), dir);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "mtqtool capture: end of input\n"
-                   "mtqtool capture: 250 older frames were dropped; the capture holds the newest "
-                   "10000 of 10250\n"
-                   "mtqtool capture: bytes 51250, frames 10250, bad check 0, skipped 0, reports "
-                   "answered 0, stale 0, frames sent 0, reconnects 0\n");
-  spit(dir.file("raw.bin"), raw.substr(0, 5 * 10000));
-  r = mtqtool("capture " + dir.file("raw.bin") + " " + dir.file("o.mtq"), dir);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "mtqtool capture: end of input\n"
-                   "mtqtool capture: bytes 50000, frames 10000, bad check 0, skipped 0, reports "
-                   "answered 0, stale 0, frames sent 0, reconnects 0\n");
+  const std::string bytes = std::to_string(raw.size());
+  struct Case {
+    const char* out;
+    std::vector<std::string> more;
+  };
+  for (const Case& c : {Case{"o.mtq", {"o-2.mtq", "o-3.mtq", "o-4.mtq"}},
+                        Case{"plain", {"plain-2", "plain-3", "plain-4"}}}) {
+    SCOPED_TRACE(c.out);
+    const ToolRun r = mtqtool("capture " + dir.file("raw.bin") + " " + dir.file(c.out), dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string want;
+    for (const std::string& m : c.more)
+      want += "mtqtool capture: continuing in \"" + dir.file(m.c_str()) + "\"\n";
+    want += "mtqtool capture: end of input\n"
+            "mtqtool capture: bytes " +
+            bytes + ", frames 35000, bad check 0, skipped 0, time reports 0, reconnects 0\n";
+    EXPECT_EQ(r.err, want);
+    std::vector<std::string> names{c.out};
+    names.insert(names.end(), c.more.begin(), c.more.end());
+    const std::size_t sizes[] = {10000, 10000, 10000, 5000};
+    std::int32_t id = 0;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      SCOPED_TRACE(names[k]);
+      CaptureSession s(0);
+      s.open(dir.file(names[k].c_str()));
+      ASSERT_EQ(s.bdsPackets.recordCount(), sizes[k]);
+      for (s.bdsPackets.First(); !s.bdsPackets.eof(); s.bdsPackets.Next()) {
+        ASSERT_EQ(s.bdsPackets.fieldByName("Id").asInteger(), ++id);
+        const std::string text = std::to_string(id - 1);
+        ASSERT_EQ(s.bdsPackets.fieldByName("Data").asStringView().substr(0, text.size()), text);
+      }
+      EXPECT_EQ(s.state.intPacketId, id + 1);
+    }
+    EXPECT_EQ(id, 35000);
+  }
+  std::string files;
+  for (const char* n : {"o.mtq", "o-2.mtq", "o-3.mtq", "o-4.mtq"}) files += " " + dir.file(n);
+  const ToolRun found = mtqtool("find 9999" + files, dir);
+  EXPECT_EQ(found.out, "10000\n20000\n30000\n") << found.err;
+
+  // Exactly one table's worth makes one file: no file is ever empty.
+  spit(dir.file("raw.bin"), raw.substr(0, raw.find(frame(0xE102, "10000"))));
+  ToolRun r = mtqtool("capture " + dir.file("raw.bin") + " " + dir.file("one.mtq"), dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("continuing"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("one-2.mtq")));
+
+  // A continuation name already taken stops the tool; the files so far stay complete and the
+  // other file is untouched.
+  spit(dir.file("raw.bin"), raw);
+  spit(dir.file("t-3.mtq"), "someone else's");
+  r = mtqtool("capture " + dir.file("raw.bin") + " " + dir.file("t.mtq"), dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "mtqtool capture: continuing in \"" + dir.file("t-2.mtq") +
+                       "\"\n"
+                       "mtqtool capture: \"" +
+                       dir.file("t-3.mtq") + "\" exists; stopped\n");
+  EXPECT_EQ(slurp(dir.file("t-3.mtq")), "someone else's");
+  for (const char* n : {"t.mtq", "t-2.mtq"}) {
+    CaptureSession s(0);
+    s.open(dir.file(n));
+    EXPECT_EQ(s.bdsPackets.recordCount(), 10000u) << n;
+  }
 }
 
 TEST(MtqtoolStats, SeveralFilesAreOneCaptureAndADamagedOneStillCounts) {
