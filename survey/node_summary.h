@@ -112,8 +112,11 @@ public:
   [[nodiscard]] const SummaryRow& firstRow() const { return first_; }
   [[nodiscard]] const SummaryRow& lastRow() const { return last_; }
   [[nodiscard]] std::uint64_t commandCount(std::uint16_t command) const {
-    return commands_[command];
+    const auto it = commands_.find(command);
+    return it == commands_.end() ? 0 : it->second;
   }
+  // The commands seen and their packets, by command word.
+  [[nodiscard]] std::vector<std::pair<std::uint16_t, std::uint64_t>> commandCounts() const;
 
   // Slots hold the nodes; a slot is reused after its node went (merged or dropped), under a new
   // uid.
@@ -158,7 +161,9 @@ private:
   std::unordered_map<std::uint64_t, std::int32_t> byDevice_;
   std::unordered_map<std::uint16_t, std::int32_t> byAddress_; // address-only nodes
   std::unordered_map<std::uint16_t, std::uint64_t> bound_;    // address -> device
-  std::vector<std::uint64_t> commands_;
+  // Only the commands seen: a table of all 65,536 would cost every summary half a megabyte and
+  // every report a walk over it.
+  std::unordered_map<std::uint16_t, std::uint64_t> commands_;
   std::uint64_t packets_ = 0, seq_ = 0, nextUid_ = 1, dropped_ = 0;
   SummaryRow first_, last_; // their data spans are not kept
   Changes changes_;
