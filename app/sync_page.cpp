@@ -23,7 +23,7 @@ namespace motlin {
 
 namespace {
 
-constexpr int kNodePointsDrawn = 2000; // newest points per node series
+constexpr std::size_t kNodePointsDrawn = kAdjustHistoryPerNode; // newest points per node series
 
 QString intText(Int128 v) {
   std::string s;
