@@ -42,9 +42,10 @@ double secondsFrom(std::int64_t stampMs, std::int64_t dayStartS) {
          1000.0;
 }
 
+// Floor divisions that hold at the 64-bit floor (a crafted file's times get there).
 std::int64_t dayStartOf(std::int64_t stampMs) {
-  const std::int64_t s = stampMs >= 0 ? stampMs / 1000 : (stampMs - 999) / 1000;
-  const std::int64_t d = s >= 0 ? s / 86400 : (s - 86399) / 86400;
+  const std::int64_t s = stampMs / 1000 - (stampMs % 1000 < 0 ? 1 : 0);
+  const std::int64_t d = s / 86400 - (s % 86400 < 0 ? 1 : 0);
   return d * 86400;
 }
 

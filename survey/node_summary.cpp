@@ -27,6 +27,13 @@ std::int64_t RowLocalMs(std::int64_t seconds, std::int64_t ms) {
   return t < lo ? lo : t > hi ? hi : static_cast<std::int64_t>(t);
 }
 
+std::int64_t MsBetween(std::int64_t later, std::int64_t earlier) {
+  std::int64_t d = 0;
+  if (!__builtin_sub_overflow(later, earlier, &d)) return d;
+  return later > earlier ? std::numeric_limits<std::int64_t>::max()
+                         : std::numeric_limits<std::int64_t>::min();
+}
+
 double NodeInfo::temperatureC() const {
   return static_cast<double>(rawTemperature) * kTempScale - kTempOffset;
 }
@@ -189,9 +196,9 @@ void NodeSummary::count(NodeInfo& n, const SummaryRow& row) {
     n.firstSeq = seq_;
   } else if (row.hasTime && n.lastHasTime) {
     // Both ends come from the rows and may be anywhere in the 64-bit range.
-    const Int128 gap = static_cast<Int128>(RowLocalMs(row.unixSeconds, row.ms)) - n.lastHeardMs();
+    const std::int64_t gap = MsBetween(RowLocalMs(row.unixSeconds, row.ms), n.lastHeardMs());
     n.gaps[n.gapNext] = static_cast<std::uint32_t>(
-        std::clamp<Int128>(gap, 0, std::numeric_limits<std::uint32_t>::max()));
+        std::clamp<std::int64_t>(gap, 0, std::numeric_limits<std::uint32_t>::max()));
     n.gapNext = static_cast<std::uint8_t>((n.gapNext + 1) % NodeInfo::kGapHistory);
     if (n.gapCount < NodeInfo::kGapHistory) ++n.gapCount;
   }

@@ -94,6 +94,8 @@ private:
 
 // A row's time stamp as milliseconds of the local clock, saturated to 64 bits.
 [[nodiscard]] std::int64_t RowLocalMs(std::int64_t unixSeconds, std::int64_t ms);
+// later − earlier in milliseconds, saturated to 64 bits (both may be anywhere a file puts them).
+[[nodiscard]] std::int64_t MsBetween(std::int64_t later, std::int64_t earlier);
 
 class NodeSummary {
 public:

@@ -262,6 +262,11 @@ TEST(NodeSummary, GapsOfCraftedTimesSaturate) {
     AppendStatsJson(out, s);
     AppendStatsTable(out, s);
   }
+  // The age the Network page shows, between any two such times.
+  EXPECT_EQ(MsBetween(kMax, kMin), kMax);
+  EXPECT_EQ(MsBetween(kMin, kMax), kMin);
+  EXPECT_EQ(MsBetween(kMin, 1), kMin);
+  EXPECT_EQ(MsBetween(5, 7), -2);
 }
 
 TEST(NodeSummary, JsonOfNoRowsAndOfOne) {
