@@ -6,12 +6,12 @@
 //
 //   bench_soak [SECONDS] [--no-record]   (default 3600)
 
-#include "temp_home.h" // settings and state in folders of this run
 #include "app/error_report.h"
 #include "app/main_window.h"
 #include "app/recording_control.h"
 #include "capture/packet_table.h"
 #include "store/capture_file.h"
+#include "temp_home.h" // settings and state in folders of this run
 
 #include <QAction>
 #include <QApplication>
