@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Motlin's one entry point: installs what is missing, builds, and runs the program, the tests or the
 # benchmarks, or makes the Debian package.
-# Usage: ./motlin.sh run | test | bench | sanitize | fuzz SECONDS | package
+# Usage: ./motlin.sh run | test | bench | sanitize | fuzz SECONDS [RUNS] | package
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
@@ -94,17 +94,36 @@ case "$cmd" in
     exit $status
     ;;
   fuzz)
+    # Each target for SECONDS (or until RUNS inputs); prints what each got through, per second.
     secs=${2:-60}
+    runs=${3:-}
     install_deps
     CXX=clang++-14 CC=clang-14 configure_build build-fuzz RelWithDebInfo -DMOTLIN_FUZZ=ON -DMOTLIN_BUILD_APP=OFF
+    status=0
     for f in build-fuzz/fuzz/fuzz_*; do
       [ -x "$f" ] || continue
       name=$(basename "$f")
       corpus="$ROOT/fuzz/corpus/${name#fuzz_}"
       mkdir -p build-fuzz/corpus-"$name"
-      echo "== $name for ${secs}s"
-      "$f" -max_total_time="$secs" -timeout=1 build-fuzz/corpus-"$name" "$corpus"
+      log=build-fuzz/"$name".log
+      echo "== $name for ${secs}s${runs:+ or $runs inputs}"
+      rc=0
+      "$f" -max_total_time="$secs" ${runs:+-runs="$runs"} -timeout=1 -print_final_stats=1 \
+        build-fuzz/corpus-"$name" "$corpus" >"$log" 2>&1 || rc=$?
+      # libFuzzer's own count and time of the inputs it ran.
+      done_runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+      done_secs=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log" | tail -1)
+      if [ "$rc" -ne 0 ]; then
+        tail -n 40 "$log"
+        echo "$name: failed (status $rc), log in $log"
+        status=1
+      elif [ -n "$done_runs" ] && [ -n "$done_secs" ]; then
+        echo "$name: $done_runs inputs in ${done_secs}s, $((done_runs / (done_secs > 0 ? done_secs : 1))) inputs/s"
+      else
+        echo "$name: no count in $log"
+      fi
     done
+    exit $status
     ;;
   package)
     # A Release build with Debian's hardening flags, of what the package holds only, then CPack's
@@ -118,7 +137,7 @@ case "$cmd" in
     exec "$ROOT/scripts/check-package.sh" build-release
     ;;
   *)
-    echo "usage: $0 run | test | bench | sanitize | fuzz SECONDS | package" >&2
+    echo "usage: $0 run | test | bench | sanitize | fuzz SECONDS [RUNS] | package" >&2
     exit 2
     ;;
 esac

@@ -34,7 +34,7 @@ QString AgeText(std::int64_t ms) {
 }
 
 bool NodeSilent(const NodeInfo& n, std::int64_t nowMs) {
-  return n.lastHasTime && nowMs - n.lastHeardMs() > n.silentAfterMs();
+  return n.lastHasTime && MsBetween(nowMs, n.lastHeardMs()) > n.silentAfterMs();
 }
 
 NodeTableModel::NodeTableModel(NodeSummary& summary, QObject* parent)
@@ -113,7 +113,7 @@ QVariant NodeTableModel::data(const QModelIndex& index, int role) const {
     case PtpMessages:
       return count(n->ptpMessages);
     case LastHeard:
-      return n->lastHasTime ? double(nowMs_ - n->lastHeardMs()) : -kNone;
+      return n->lastHasTime ? double(MsBetween(nowMs_, n->lastHeardMs())) : -kNone;
     case Temperature:
       return n->hasReport ? n->temperatureC() : kNone;
     case Voltage:
@@ -150,7 +150,7 @@ QVariant NodeTableModel::data(const QModelIndex& index, int role) const {
     return grouped(n->ptpMessages);
   case LastHeard: {
     if (!n->lastHasTime) return QStringLiteral("-");
-    const std::int64_t age = nowMs_ - n->lastHeardMs();
+    const std::int64_t age = MsBetween(nowMs_, n->lastHeardMs());
     return NodeSilent(*n, nowMs_) ? QStringLiteral("silent for %1").arg(AgeText(age))
                                   : QStringLiteral("%1 ago").arg(AgeText(age));
   }

@@ -28,7 +28,7 @@ namespace motlin {
 
 namespace {
 
-constexpr int kNodePointsDrawn = 2000; // newest points per node series
+constexpr std::size_t kNodePointsDrawn = kAdjustHistoryPerNode; // newest points per node series
 constexpr double kSettleWindowS = 60;  // the y range follows this last stretch...
 constexpr double kStepFactor = 10;     // ...and clips what lies this many ranges beyond it
 constexpr double kMinRangeUs = 1;      // a flat minute still leaves ±10 µs in view

@@ -1,16 +1,17 @@
-// Soak: the node simulator at full line rate into a connected window whose Sensors and PTP Timings
-// pages both show a device, for a long run. Prints memory at the start and the end, frames lost,
-// the longest event-loop stall and the window's CPU time per second. With --record every packet
-// is also recorded, and the files are read back at the end: every packet in them, Ids in order.
+// Soak: the node simulator at its full rate (50 nodes, --rate 100) into a connected window whose
+// Sensors and PTP Timings pages both show a device, for a long run. Prints memory every minute and
+// its growth from minute 5 to the end (goal: under 1 MB), frames lost, the longest event-loop stall
+// and the window's CPU time per second. Every packet is also recorded (unless --no-record), and
+// the files are read back at the end: every packet in them, Ids in order.
 //
-//   bench_soak [SECONDS] [--record]   (default 60; the figures in the notes come from 600)
+//   bench_soak [SECONDS] [--no-record]   (default 3600)
 
-#include "temp_home.h" // settings and state in folders of this run
 #include "app/error_report.h"
 #include "app/main_window.h"
 #include "app/recording_control.h"
 #include "capture/packet_table.h"
 #include "store/capture_file.h"
+#include "temp_home.h" // settings and state in folders of this run
 
 #include <QAction>
 #include <QApplication>
@@ -85,8 +86,15 @@ void spin(int ms) {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
-  const bool record = argc > 2 && std::string(argv[2]) == "--record";
+  int seconds = 3600;
+  bool record = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--no-record")
+      record = false;
+    else if (a != "--record")
+      seconds = std::atoi(argv[i]);
+  }
   QTemporaryDir dir;
   QTemporaryDir recordDir;
   QStringList boxes;
@@ -98,8 +106,8 @@ int main(int argc, char** argv) {
   QProcess sim;
   sim.setProgram(QStringLiteral(NODESIM_PATH));
   sim.setArguments({"--link", dir.filePath("tty.motlin-sim"), "--stats-file",
-                    dir.filePath("stats.txt"), "--quiet", "--hold", "--rate", "1000", "--nodes",
-                    "4"});
+                    dir.filePath("stats.txt"), "--quiet", "--hold", "--rate", "100", "--nodes",
+                    "50"});
   sim.start();
   sim.waitForStarted();
   for (int i = 0; i < 200 && !QFile::exists(dir.filePath("tty.motlin-sim")); ++i) spin(10);
@@ -145,9 +153,21 @@ int main(int argc, char** argv) {
   probe.start(10);
   tick.restart();
   long rssPeak = rssStart;
+  long rssMinute5 = -1;
+  int minute = 0;
+  std::printf("soak: minute 0: %ld KiB\n", rssStart);
+  std::fflush(stdout);
   while (run.elapsed() < qint64(seconds) * 1000) {
     spin(1000);
-    rssPeak = std::max(rssPeak, residentKiB());
+    const long rss = residentKiB();
+    rssPeak = std::max(rssPeak, rss);
+    if (run.elapsed() >= qint64(minute + 1) * 60000) {
+      ++minute;
+      if (minute == 5) rssMinute5 = rss;
+      std::printf("soak: minute %d: %ld KiB, %lld frames\n", minute, rss,
+                  static_cast<long long>(win.state.intPacketId - 1));
+      std::fflush(stdout);
+    }
   }
   probe.stop();
   const double cpuPerSecond = (cpuSeconds() - cpuStart) / (double(run.elapsed()) / 1000.0);
@@ -178,6 +198,9 @@ int main(int argc, char** argv) {
               win.bdsSensors.recordCount(), win.bdsPTPTiming.recordCount());
   std::printf("  memory: %ld KiB at start, %ld KiB at end, %ld KiB at most\n", rssStart, rssEnd,
               rssPeak);
+  if (rssMinute5 >= 0)
+    std::printf("  growth from minute 5 to the end: %ld KiB (goal: under 1024)\n",
+                rssEnd - rssMinute5);
   std::printf("  longest stall of a 10 ms timer: %lld ms\n", static_cast<long long>(longestStall));
   std::printf("  window CPU: %.1f%% of one core\n", cpuPerSecond * 100.0);
   if (record) {

@@ -13,18 +13,43 @@
 
 #include <sstream>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  motlin::fuzz::Tables t;
-  motlin::TVellBufDataset sensors("bdsSensors"), ptp("bdsPTPTiming");
-  motlin::SetupSensorsTable(sensors, t.state.TodayUnix);
-  motlin::SetupPTPTimingTable(ptp, t.state.TodayUnix);
-  sensors.Open();
-  ptp.Open();
+namespace {
+
+// Built once: setting the tables up costs more than most inputs do (the target must run in memory
+// at thousands of inputs a second to reach any depth).
+struct ToolTables {
+  motlin::fuzz::Tables& t = motlin::fuzz::Tables::shared();
+  motlin::TVellBufDataset sensors{"bdsSensors"}, ptp{"bdsPTPTiming"};
   motlin::DeviceList sensorList, ptpList;
   motlin::MeasureViews views{sensors, ptp, sensorList, ptpList};
-  motlin::AttachMeasureViews(t.packets, views);
-  motlin::NodeSummary nodes(64); // the window's kind, bounded, fed as rows are posted
-  motlin::ChainNodeSummary(t.packets, nodes);
+  motlin::NodeSummary nodes{64}; // the window's kind, bounded, fed as rows are posted
+  ToolTables() {
+    motlin::SetupSensorsTable(sensors, t.state.TodayUnix);
+    motlin::SetupPTPTimingTable(ptp, t.state.TodayUnix);
+    sensors.Open();
+    ptp.Open();
+  }
+  // A fresh start for the next input, with the window's chain of after-post steps.
+  void restart() {
+    t.restart();
+    motlin::ClearMeasureViews(views);
+    nodes.clear();
+    (void)nodes.takeChanges();
+    motlin::AttachMeasureViews(t.packets, views);
+    motlin::ChainNodeSummary(t.packets, nodes);
+  }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static ToolTables tables;
+  tables.restart();
+  motlin::fuzz::Tables& t = tables.t;
+  motlin::TVellBufDataset &sensors = tables.sensors, &ptp = tables.ptp;
+  motlin::DeviceList &sensorList = tables.sensorList, &ptpList = tables.ptpList;
+  motlin::MeasureViews& views = tables.views;
+  motlin::NodeSummary& nodes = tables.nodes;
 
   motlin::MemoryStream in(std::string(reinterpret_cast<const char*>(data), size));
   try {

@@ -51,6 +51,14 @@ std::size_t MemoryStream::readSome(void* dst, std::size_t n) {
   return k;
 }
 
+std::size_t ByteViewStream::readSome(void* dst, std::size_t n) {
+  const std::size_t avail = data_.size() - pos_;
+  const std::size_t k = n < avail ? n : avail;
+  if (k) std::memcpy(dst, data_.data() + pos_, k);
+  pos_ += k;
+  return k;
+}
+
 std::size_t MemoryStream::writeSome(const void* src, std::size_t n) {
   data_.append(static_cast<const char*>(src), n);
   return n;

@@ -49,6 +49,18 @@ private:
   std::size_t pos_ = 0; // read position; writes always append
 };
 
+// A read-only stream over bytes the caller owns and keeps while it reads.
+class ByteViewStream final : public Stream {
+public:
+  explicit ByteViewStream(std::string_view bytes) : data_(bytes) {}
+  std::size_t readSome(void* dst, std::size_t n) override;
+  std::size_t writeSome(const void*, std::size_t) override { return 0; }
+
+private:
+  std::string_view data_;
+  std::size_t pos_ = 0;
+};
+
 // A stream over a C stdio file the caller owns.
 class FileStream final : public Stream {
 public:

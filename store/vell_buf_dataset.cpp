@@ -667,6 +667,10 @@ void TVellBufDataset::restoreIndexOrder() {
   notifyCurrent();
 }
 
+std::size_t TVellBufDataset::capacity() const {
+  return ring_ ? ring_->cap : 0;
+}
+
 void TVellBufDataset::Post() {
   requireActive();
   if (state_ == DatasetState::Insert) {

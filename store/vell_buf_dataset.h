@@ -187,6 +187,8 @@ public:
 
   // --- Rows and cursor ---
   [[nodiscard]] std::size_t recordCount() const { return count_; }
+  // Rows the table has room for before it must grow.
+  [[nodiscard]] std::size_t capacity() const;
   [[nodiscard]] bool isEmpty() const { return count_ == 0; }
   // Position of the current row in table order; meaningless when the table is empty.
   [[nodiscard]] std::size_t recNo() const { return cur_; }

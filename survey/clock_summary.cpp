@@ -238,7 +238,7 @@ void ClockSummary::postAdjustment(std::int32_t id, std::int64_t stampMs, const P
   node->history.push_back({id, stampMs, t.adjust, ++seq_});
   fifo_.push_back({static_cast<std::uint32_t>(node - slots_.data()), seq_});
   ++historySize_;
-  if (node->history.size() > perNode_) {
+  if (node->history.size() > std::min(perNode_, kAdjustHistoryPerNode)) {
     node->history.pop_front();
     --historySize_;
   }

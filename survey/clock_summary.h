@@ -6,9 +6,10 @@
 // `mtqtool clock` both read it, so they cannot disagree.
 //
 // Memory is bounded: running sums for the summaries, a chart history of at most
-// kHistoryPerNode entries per node (the gateway counts as one) and kHistoryTotal in all, the
-// oldest dropped first; the node list holds at most `nodeCap` nodes, the least recently heard
-// dropped first (the tool passes no cap and lists every node).
+// kHistoryPerNode reports of the gateway, kAdjustHistoryPerNode adjustments per remote node (what
+// the Synchronisation page draws) and kHistoryTotal in all, the oldest dropped first; the node list
+// holds at most `nodeCap` nodes, the least recently heard dropped first (the tool passes no cap and
+// lists every node).
 
 #include "measure/measure_tables.h"
 #include "store/stream.h"
@@ -33,6 +34,9 @@ inline constexpr std::int64_t kTimeReportMinLength = 14; // 48-bit s, 32-bit ns,
 inline constexpr std::int64_t kDefaultClockIntervalS = 60;
 inline constexpr std::int64_t kMaxClockIntervalS = 86400;
 inline constexpr std::size_t kHistoryPerNode = 10000;
+// A node reports its adjustment several times a second at full rate: fifty nodes at 10,000 each
+// would take the window's memory up for a quarter of an hour.
+inline constexpr std::size_t kAdjustHistoryPerNode = 2000;
 inline constexpr std::size_t kHistoryTotal = 1000000;
 inline constexpr std::size_t kWindowNodeCap = 10000;
 inline constexpr std::size_t kNoNodeCap = std::numeric_limits<std::size_t>::max();
@@ -197,6 +201,8 @@ public:
   [[nodiscard]] std::size_t nodeCount() const { return index_.size(); }
   // History entries held in all (gateway included).
   [[nodiscard]] std::size_t historySize() const { return historySize_; }
+  // Entries of the queue that trims the history, stale ones included.
+  [[nodiscard]] std::size_t queueSize() const { return fifo_.size(); }
   // Grows with every change that a view would show.
   [[nodiscard]] std::uint64_t revision() const { return revision_; }
 

@@ -27,6 +27,13 @@ std::int64_t RowLocalMs(std::int64_t seconds, std::int64_t ms) {
   return t < lo ? lo : t > hi ? hi : static_cast<std::int64_t>(t);
 }
 
+std::int64_t MsBetween(std::int64_t later, std::int64_t earlier) {
+  std::int64_t d = 0;
+  if (!__builtin_sub_overflow(later, earlier, &d)) return d;
+  return later > earlier ? std::numeric_limits<std::int64_t>::max()
+                         : std::numeric_limits<std::int64_t>::min();
+}
+
 double NodeInfo::temperatureC() const {
   return static_cast<double>(rawTemperature) * kTempScale - kTempOffset;
 }
@@ -51,8 +58,13 @@ std::int64_t NodeInfo::silentAfterMs() const {
   return std::max<std::int64_t>(3 * usualIntervalMs(), kMinSilenceMs);
 }
 
-NodeSummary::NodeSummary(std::size_t maxNodes)
-    : maxNodes_(std::max<std::size_t>(maxNodes, 1)), commands_(65536, 0) {}
+NodeSummary::NodeSummary(std::size_t maxNodes) : maxNodes_(std::max<std::size_t>(maxNodes, 1)) {}
+
+std::vector<std::pair<std::uint16_t, std::uint64_t>> NodeSummary::commandCounts() const {
+  std::vector<std::pair<std::uint16_t, std::uint64_t>> out(commands_.begin(), commands_.end());
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 void NodeSummary::clear() {
   for (std::size_t s = 0; s < slots_.size(); ++s)
@@ -64,7 +76,7 @@ void NodeSummary::clear() {
   byDevice_.clear();
   byAddress_.clear();
   bound_.clear();
-  std::fill(commands_.begin(), commands_.end(), 0);
+  commands_.clear();
   packets_ = seq_ = dropped_ = 0;
   first_ = last_ = SummaryRow{};
 }
@@ -183,7 +195,8 @@ void NodeSummary::count(NodeInfo& n, const SummaryRow& row) {
     n.firstId = row.id;
     n.firstSeq = seq_;
   } else if (row.hasTime && n.lastHasTime) {
-    const std::int64_t gap = RowLocalMs(row.unixSeconds, row.ms) - n.lastHeardMs();
+    // Both ends come from the rows and may be anywhere in the 64-bit range.
+    const std::int64_t gap = MsBetween(RowLocalMs(row.unixSeconds, row.ms), n.lastHeardMs());
     n.gaps[n.gapNext] = static_cast<std::uint32_t>(
         std::clamp<std::int64_t>(gap, 0, std::numeric_limits<std::uint32_t>::max()));
     n.gapNext = static_cast<std::uint8_t>((n.gapNext + 1) % NodeInfo::kGapHistory);

@@ -94,6 +94,8 @@ private:
 
 // A row's time stamp as milliseconds of the local clock, saturated to 64 bits.
 [[nodiscard]] std::int64_t RowLocalMs(std::int64_t unixSeconds, std::int64_t ms);
+// later − earlier in milliseconds, saturated to 64 bits (both may be anywhere a file puts them).
+[[nodiscard]] std::int64_t MsBetween(std::int64_t later, std::int64_t earlier);
 
 class NodeSummary {
 public:
@@ -112,8 +114,11 @@ public:
   [[nodiscard]] const SummaryRow& firstRow() const { return first_; }
   [[nodiscard]] const SummaryRow& lastRow() const { return last_; }
   [[nodiscard]] std::uint64_t commandCount(std::uint16_t command) const {
-    return commands_[command];
+    const auto it = commands_.find(command);
+    return it == commands_.end() ? 0 : it->second;
   }
+  // The commands seen and their packets, by command word.
+  [[nodiscard]] std::vector<std::pair<std::uint16_t, std::uint64_t>> commandCounts() const;
 
   // Slots hold the nodes; a slot is reused after its node went (merged or dropped), under a new
   // uid.
@@ -158,7 +163,9 @@ private:
   std::unordered_map<std::uint64_t, std::int32_t> byDevice_;
   std::unordered_map<std::uint16_t, std::int32_t> byAddress_; // address-only nodes
   std::unordered_map<std::uint16_t, std::uint64_t> bound_;    // address -> device
-  std::vector<std::uint64_t> commands_;
+  // Only the commands seen: a table of all 65,536 would cost every summary half a megabyte and
+  // every report a walk over it.
+  std::unordered_map<std::uint16_t, std::uint64_t> commands_;
   std::uint64_t packets_ = 0, seq_ = 0, nextUid_ = 1, dropped_ = 0;
   SummaryRow first_, last_; // their data spans are not kept
   Changes changes_;

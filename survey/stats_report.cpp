@@ -116,13 +116,11 @@ void AppendStatsJson(std::string& out, const NodeSummary& s) {
   AppendJsonTime(out, any ? timeOf(s.lastRow()) : std::nullopt);
   out += ",\n \"commands\": [";
   bool first = true;
-  for (std::uint32_t c = 0; c < 65536; ++c) {
-    const std::uint64_t n = s.commandCount(static_cast<std::uint16_t>(c));
-    if (n == 0) continue;
+  for (const auto& [c, n] : s.commandCounts()) {
     out += first ? "\n  " : ",\n  ";
     first = false;
     char word[8];
-    std::snprintf(word, sizeof word, "%04X", c);
+    std::snprintf(word, sizeof word, "%04X", static_cast<unsigned>(c));
     out += "{\"command\": \"";
     out += word;
     out += "\", \"name\": ";
@@ -150,10 +148,9 @@ void AppendStatsTable(std::string& out, const NodeSummary& s) {
                 orDash(s.packets() ? timeOf(s.lastRow()) : std::nullopt).c_str());
   out += line;
   out += "Cmd   Packets  Name\n";
-  for (std::uint32_t c = 0; c < 65536; ++c) {
-    const std::uint64_t n = s.commandCount(static_cast<std::uint16_t>(c));
-    if (n == 0) continue;
-    std::snprintf(line, sizeof line, "%04X %8llu  %s\n", c, static_cast<unsigned long long>(n),
+  for (const auto& [c, n] : s.commandCounts()) {
+    std::snprintf(line, sizeof line, "%04X %8llu  %s\n", static_cast<unsigned>(c),
+                  static_cast<unsigned long long>(n),
                   std::string(CommandNameOf(static_cast<std::uint16_t>(c))).c_str());
     out += line;
   }

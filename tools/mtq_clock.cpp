@@ -256,8 +256,9 @@ int RunClock(const ToolArgs& args, std::ostream& out, std::ostream& err) {
   }
   ClockReportWriter writer(opts->json, opts->intervalS, out);
   int status = 0;
+  CaptureSession s(SystemLocalClock().now()); // one table for every file, its memory kept
   for (const std::string& path : opts->files) {
-    CaptureSession s(SystemLocalClock().now());
+    s.bdsPackets.ClearData(); // a file refused at its header must not count the last one again
     try {
       s.open(path);
     } catch (const std::exception& e) {

@@ -34,8 +34,9 @@ namespace {
 
 // Prints the packets of one capture file; gives the load error, if any, after printing the rows
 // read before it.
-std::optional<std::string> decodeInto(const std::string& path, std::ostream& out) {
-  CaptureSession s(SystemLocalClock().now());
+std::optional<std::string> decodeInto(CaptureSession& s, const std::string& path,
+                                      std::ostream& out) {
+  s.bdsPackets.ClearData(); // a file refused at its header must not show the last one again
   std::optional<std::string> failure;
   try {
     s.open(path);
@@ -57,8 +58,9 @@ std::optional<std::string> decodeInto(const std::string& path, std::ostream& out
 int DecodeCaptureFiles(const std::vector<std::string>& paths, std::ostream& out,
                        std::ostream& err) {
   int status = 0;
+  CaptureSession s(SystemLocalClock().now()); // one table for every file, its memory kept
   for (const std::string& path : paths) {
-    if (auto failure = decodeInto(path, out)) {
+    if (auto failure = decodeInto(s, path, out)) {
       // A damaged file (the last one of a recording cut off by a crash, say) does not hide the
       // files after it.
       err << *failure << '\n'; // the message names the file

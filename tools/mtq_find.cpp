@@ -16,9 +16,9 @@ namespace {
 
 // Prints the matching Ids of one file; the rows read before a load failure are searched too.
 // Returns false on a failure, after reporting it.
-bool FindInFile(const PacketMatcher& matcher, const std::string& path, std::ostream& out,
-                std::ostream& err, bool& found) {
-  CaptureSession s(SystemLocalClock().now());
+bool FindInFile(CaptureSession& s, const PacketMatcher& matcher, const std::string& path,
+                std::ostream& out, std::ostream& err, bool& found) {
+  s.bdsPackets.ClearData(); // a file refused at its header must not be searched as the last one
   bool ok = true;
   try {
     s.open(path);
@@ -46,10 +46,11 @@ int RunFind(const ToolArgs& args, std::ostream& out, std::ostream& err) {
   const PacketMatcher matcher(args[0]);
   bool found = false;
   bool failed = false;
+  CaptureSession s(SystemLocalClock().now()); // one table for every file, its memory kept
   // Like grep, a file that cannot be read does not stop the search of the others.
   for (std::size_t i = 1; i < args.size(); ++i) {
     try {
-      failed |= !FindInFile(matcher, args[i], out, err, found);
+      failed |= !FindInFile(s, matcher, args[i], out, err, found);
     } catch (const std::exception& e) {
       err << args[i] << ": " << e.what() << '\n';
       failed = true;

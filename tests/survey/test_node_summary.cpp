@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,52 @@ TEST(NodeSummary, UsualIntervalAndSilence) {
   }
   postAll(slow, spaced);
   EXPECT_EQ(slow.nodesInReadingOrder().at(0)->silentAfterMs(), 3 * 61000);
+}
+
+// Row times come from files and may be anything: the gap between two rows of a node saturates
+// (to 0 backwards, to the history's 32-bit ceiling forwards) instead of overflowing.
+TEST(NodeSummary, GapsOfCraftedTimesSaturate) {
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kCeiling = std::numeric_limits<std::uint32_t>::max();
+  struct Case {
+    std::int64_t s1, ms1, s2, ms2, gap;
+  };
+  const Case cases[] = {
+      {100, 0, 101, 500, 1500},
+      {101, 500, 100, 0, 0},                          // backwards
+      {kMin, 0, 1797337111, 182, kCeiling},           // the fuzzer's find: from the 64-bit floor
+      {kMin / 1000, -808, 1797337111, 182, kCeiling}, // ms below the floor of a whole second
+      {kMax, 999, kMin, 0, 0},                        // from the ceiling to the floor
+      {kMin, kMin, kMax, kMax, kCeiling},             // both ends saturated
+      {0, kMax, 0, kMin, 0},
+  };
+  for (const Case& c : cases) {
+    NodeSummary s;
+    const Row beat = heartbeat(0x0091, {});
+    std::int64_t id = 0;
+    for (const auto& [seconds, ms] : {std::pair{c.s1, c.ms1}, std::pair{c.s2, c.ms2}}) {
+      SummaryRow row;
+      row.id = ++id;
+      row.unixSeconds = seconds;
+      row.ms = ms;
+      row.length = beat.length;
+      row.command = beat.command;
+      row.data = beat.data;
+      s.post(row);
+    }
+    const NodeInfo& n = *s.nodesInReadingOrder().at(0);
+    EXPECT_EQ(n.usualIntervalMs(), c.gap) << c.s1 << "." << c.ms1 << " -> " << c.s2 << "." << c.ms2;
+    EXPECT_EQ(n.silentAfterMs(), std::max<std::int64_t>(3 * c.gap, NodeInfo::kMinSilenceMs));
+    std::string out;
+    AppendStatsJson(out, s);
+    AppendStatsTable(out, s);
+  }
+  // The age the Network page shows, between any two such times.
+  EXPECT_EQ(MsBetween(kMax, kMin), kMax);
+  EXPECT_EQ(MsBetween(kMin, kMax), kMin);
+  EXPECT_EQ(MsBetween(kMin, 1), kMin);
+  EXPECT_EQ(MsBetween(5, 7), -2);
 }
 
 TEST(NodeSummary, JsonOfNoRowsAndOfOne) {

@@ -1,0 +1,142 @@
+// The tools over a long capture: 1,000,000 rows of the simulator's traffic in 100 files, read as
+// one by `mtqtool clock`, `stats` and `decode` (to /dev/null). Prints rows per second and each
+// run's peak memory against the files' size on disk.
+// Goals: clock at least 2 M rows/s, stats 4 M, decode 1 M; peak memory at most 1.5 times the
+// size on disk.
+//
+//   bench_tools [FILES] [ROWS_PER_FILE]   (default 100 and 10000)
+
+#include "capture/packet_table.h"
+#include "capture/process_packet.h"
+#include "node_sim.h"
+#include "store/capture_file.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace motlin;
+
+namespace {
+
+struct FixedClock final : LocalClock {
+  LocalTime t = 1'797'000'000'000;
+  LocalTime now() const override { return t; }
+};
+
+// Writes `files` captures of `rows` rows each, Ids running on across them; returns their paths.
+std::vector<std::string> writeCaptures(const std::string& dir, int files, std::size_t rows) {
+  ModuleState state;
+  ClockDisciplineState discipline;
+  FixedClock clock;
+  TVellBufDataset commands{"bdsCommands"}, packets{"bdsPackets"};
+  state.reset(clock.now());
+  SetupCommandTable(commands);
+  SetupPacketTable(packets, commands, state);
+  commands.Open();
+  packets.Open();
+  FillMDSCommands(commands);
+  ReceiveContext ctx{state, discipline, clock, nullptr};
+
+  nodesim::SimConfig config;
+  config.nodes = 50;
+  config.rate = 100;
+  const std::int64_t t0 = clock.t * 1'000'000;
+  nodesim::NodeSim sim(config, t0);
+  std::vector<nodesim::OutFrame> out;
+  sim.start(t0, out);
+  std::vector<std::string> paths;
+  for (int f = 0; f < files; ++f) {
+    packets.ClearData();
+    while (packets.recordCount() < rows) {
+      if (out.empty()) {
+        const std::int64_t due = sim.nextDue();
+        sim.emitNext(due, out);
+        clock.t = due / 1'000'000;
+      }
+      const auto& frame = out.front().bytes;
+      state.strRxBuf.append(frame.begin(), frame.end());
+      out.erase(out.begin());
+      ProcessPacket(state.strRxBuf, packets, false, ctx);
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "/part-%03d.mtq", f + 1);
+    paths.push_back(dir + name);
+    SaveCaptureFile(paths.back(), packets, state.intPacketId);
+  }
+  return paths;
+}
+
+struct Run {
+  double seconds = 0;
+  double cpuSeconds = 0; // what the figures mean on a shared, loaded machine
+  long peakKiB = 0;
+  int status = 0;
+};
+
+Run runTool(const std::string& tool, const std::vector<std::string>& paths) {
+  std::vector<std::string> args{MTQTOOL_PATH, tool};
+  args.insert(args.end(), paths.begin(), paths.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage ru{};
+  ::wait4(pid, &status, 0, &ru);
+  Run r;
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  r.cpuSeconds = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                 static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  r.peakKiB = ru.ru_maxrss;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  const int files = argc > 1 ? std::atoi(argv[1]) : 100;
+  const std::size_t perFile = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 10000;
+  char dir[] = "/tmp/motlin-bench-tools-XXXXXX";
+  if (!::mkdtemp(dir)) return 1;
+  const std::vector<std::string> paths = writeCaptures(dir, files, perFile);
+  long long bytes = 0;
+  for (const std::string& p : paths) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) bytes += st.st_size;
+  }
+  const double rows = static_cast<double>(perFile) * files;
+  std::printf("tools: %.0f rows in %d files, %lld KiB on disk\n", rows, files, bytes / 1024);
+  struct Goal {
+    const char* tool;
+    double rowsPerSecond;
+  };
+  for (const Goal& g : {Goal{"clock", 2e6}, Goal{"stats", 4e6}, Goal{"decode", 1e6}}) {
+    const Run r = runTool(g.tool, paths);
+    std::printf("  %-6s %6.2f s, %5.2f M rows/s (goal %.0f M); CPU %.2f s, %5.2f M rows/s; peak "
+                "%ld KiB = %.2f x on disk (goal 1.5)%s\n",
+                g.tool, r.seconds, rows / r.seconds / 1e6, g.rowsPerSecond / 1e6, r.cpuSeconds,
+                rows / r.cpuSeconds / 1e6, r.peakKiB,
+                static_cast<double>(r.peakKiB) * 1024.0 / static_cast<double>(bytes),
+                r.status == 0 ? "" : "  FAILED");
+    std::fflush(stdout);
+  }
+  for (const std::string& p : paths) ::unlink(p.c_str());
+  ::rmdir(dir);
+  return 0;
+}
