@@ -303,6 +303,10 @@ void GridView::keepRowsInPlace(int rows, int offset) {
   keepOffset_ = offset - rows * rowHeight;
   bar->setValue(bar->value() - step);
   keeping_ = false;
+  // The same packets stay where they were, but every row on screen now has another number (the
+  // alternate colour of an odd removal, the rows a click or an arrow repaints): the pixels kept
+  // from before would mix with rows painted afresh, so the rows on screen are painted again.
+  viewport()->update();
 }
 
 int GridView::sizeHintForColumn(int column) const {
