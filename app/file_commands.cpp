@@ -7,6 +7,7 @@
 #include "measure/csv_export.h"
 #include "measure/measure_tables.h"
 #include "store/capture_file.h"
+#include "store/safe_file.h"
 #include "tools/capture_session.h"
 
 #include <QFile>
@@ -59,6 +60,7 @@ void FileCommands::newCapture() {
   w_.bdsSensors.InvalidateCalculatedFields();
   w_.bdsPTPTiming.InvalidateCalculatedFields();
   w_.state.CurrentFileName.clear();
+  w_.showingOpenedCapture_ = false;
   ClearMeasureViews(w_.views);
   w_.pgSync->clear();
   emptyTable(w_.bdsPackets);
@@ -203,6 +205,7 @@ void FileCommands::openAccept(const QString& path) {
   }
   relist();
   w_.state.CurrentFileName = localPath(path);
+  w_.showingOpenedCapture_ = true;
 }
 
 void FileCommands::save() {
@@ -265,6 +268,15 @@ void FileCommands::exportClockHistory() {
   w_.SaveDialog.title = QStringLiteral("Save CSV file from the time reports as");
   const QString path = askFile(w_.SaveDialog);
   if (!path.isEmpty()) ExportClockHistoryCsv(localPath(path), w_.pgSync->summary());
+}
+
+void FileCommands::exportNodes() {
+  w_.SaveDialog.title = QStringLiteral("Save CSV file from the node table as");
+  const QString path = askExport(w_.SaveDialog);
+  if (path.isEmpty()) return;
+  SafeFileWriter file(localPath(path));
+  file.stream().writeBuffer(w_.pgNetwork->tableCsv().toStdString());
+  file.commit();
 }
 
 } // namespace motlin

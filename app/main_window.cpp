@@ -428,6 +428,7 @@ void TfrmMain::actConnOpenExecute() {
   const QString openFailed = QStringLiteral("The selected serial port could not be open.");
   // A user's Connect starts a new set of counters; an automatic reconnection adds to it.
   Serial->reader().resetCounters();
+  lineClosedAt_.reset();
   Serial->reader().queue().resetDropped();
   try {
     Serial->open();
@@ -440,6 +441,7 @@ void TfrmMain::actConnOpenExecute() {
     MessageBox(QStringLiteral("Open serial port"), openFailed);
   }
   if (!Serial->isOpen()) return;
+  showingOpenedCapture_ = false;
   showConnected();
 }
 
@@ -503,6 +505,7 @@ LineCounters TfrmMain::lineCounters() const {
 void TfrmMain::actConnCloseExecute() {
   stopWatching();
   setConnectedActions(false);
+  if (Serial->isOpen()) lineClosedAt_ = clock_.now();
   Serial->close();
   AppendWaitingFrames();
   cmbSerialSelectChange();

@@ -321,6 +321,8 @@ private:
   QString recordFolder_;               // last folder recorded into
   QString openFolderOnce_; // the first Open after recovered captures were found starts there
   std::uint64_t recordLimit_ = 0;
+  std::optional<std::int64_t> lineClosedAt_; // local-clock ms of the last Disconnect
+  bool showingOpenedCapture_ = false;        // the table holds a capture opened from a file
 };
 
 } // namespace motlin
