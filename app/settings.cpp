@@ -3,11 +3,13 @@
 #include "app/main_window.h"
 #include "store/recording_writer.h"
 
+#include "app/network_page.h"
 #include <QAction>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+
 #include <QHeaderView>
 #include <QScreen>
 #include <QSettings>
@@ -137,6 +139,13 @@ bool WindowSettings::restore(TfrmMain& w) const {
   restoreColumns(w.dbgPackets->horizontalHeader(), bytesAt(s, QStringLiteral("columns/packets")));
   restoreColumns(w.dbgSensors->horizontalHeader(), bytesAt(s, QStringLiteral("columns/sensors")));
   restoreColumns(w.dbgPTPTiming->horizontalHeader(), bytesAt(s, QStringLiteral("columns/ptp")));
+  restoreSplitter(w.pgNetwork->splitter, bytesAt(s, QStringLiteral("splitters/network")));
+  {
+    QHeaderView* hh = w.pgNetwork->grid->horizontalHeader();
+    restoreColumns(hh, bytesAt(s, QStringLiteral("columns/network")));
+    // The header keeps the sort column and order; the rows follow them.
+    w.pgNetwork->grid->sortByColumn(hh->sortIndicatorSection(), hh->sortIndicatorOrder());
+  }
 
   chooseText(w.cmbBaudRate, textAt(s, QStringLiteral("port/baud")));
   chooseText(w.cmbDataBits, textAt(s, QStringLiteral("port/dataBits")));
@@ -184,6 +193,8 @@ void WindowSettings::save(TfrmMain& w) const {
   s.setValue(QStringLiteral("columns/packets"), w.dbgPackets->horizontalHeader()->saveState());
   s.setValue(QStringLiteral("columns/sensors"), w.dbgSensors->horizontalHeader()->saveState());
   s.setValue(QStringLiteral("columns/ptp"), w.dbgPTPTiming->horizontalHeader()->saveState());
+  s.setValue(QStringLiteral("splitters/network"), w.pgNetwork->splitter->saveState());
+  s.setValue(QStringLiteral("columns/network"), w.pgNetwork->grid->horizontalHeader()->saveState());
 
   // The port chosen in the list, or else the one last used (unplugged now, say).
   QString device;
