@@ -150,12 +150,22 @@ TfrmMain::TfrmMain(const LocalClock& clock, QString deviceFolder, QWidget* paren
     }
     (void)KeepUnsavedPackets();
   };
+  // What can wait for the window to be on the screen (reading folders, listing devices) runs
+  // after its first paint.
+  centralWidget()->installEventFilter(this);
+}
+
+void TfrmMain::afterFirstPaint() {
+  if (firstPainted_) return;
+  firstPainted_ = true;
+  centralWidget()->removeEventFilter(this);
   if (RecoveryCapturesWaiting()) {
     openFolderOnce_ = QString::fromStdString(RecoveryFolder());
     StatusFields1->setText(
         StatusFields::Field::Notice,
         QStringLiteral("Recovered captures are waiting in %1 (File > Open)").arg(openFolderOnce_));
   }
+  if (isActiveWindow()) FormActivate();
 }
 
 TfrmMain::~TfrmMain() {
@@ -287,6 +297,7 @@ void TfrmMain::FormCreate() {
 }
 
 void TfrmMain::FormActivate() {
+  if (!firstPainted_) return; // afterFirstPaint() lists them
   if (state.stlSerialList.empty()) actEnumerateSerialExecute();
 }
 
@@ -321,6 +332,9 @@ void TfrmMain::closeEvent(QCloseEvent* e) {
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* e) {
+  if (!firstPainted_ && watched == centralWidget() && e->type() == QEvent::Paint)
+    // The rest of this paint pass comes first.
+    QTimer::singleShot(0, this, [this] { RunGuarded([this] { afterFirstPaint(); }); });
   if (watched == dbgPackets && e->type() == QEvent::KeyRelease) {
     const auto* k = static_cast<QKeyEvent*>(e);
     if (!k->isAutoRepeat() || k->key() == Qt::Key_Up || k->key() == Qt::Key_Down)
