@@ -297,7 +297,6 @@ void TfrmMain::FormCreate() {
 }
 
 void TfrmMain::FormActivate() {
-  if (!firstPainted_) return; // afterFirstPaint() lists them
   if (state.stlSerialList.empty()) actEnumerateSerialExecute();
 }
 
@@ -316,7 +315,8 @@ void TfrmMain::FormDestroy() {
 }
 
 bool TfrmMain::event(QEvent* e) {
-  if (e->type() == QEvent::WindowActivate) RunGuarded([this] { FormActivate(); });
+  // Before the first paint, afterFirstPaint() does it.
+  if (e->type() == QEvent::WindowActivate && firstPainted_) RunGuarded([this] { FormActivate(); });
   return QMainWindow::event(e);
 }
 
