@@ -8,6 +8,7 @@
 #include "measure/csv_export.h"
 #include "measure/measure_tables.h"
 #include "store/capture_file.h"
+#include "store/safe_file.h"
 #include "tools/capture_session.h"
 
 #include <QFile>
@@ -60,6 +61,7 @@ void FileCommands::newCapture() {
   w_.bdsSensors.InvalidateCalculatedFields();
   w_.bdsPTPTiming.InvalidateCalculatedFields();
   w_.state.CurrentFileName.clear();
+  w_.showingOpenedCapture_ = false;
   ClearMeasureViews(w_.views);
   w_.pgSync->clear();
   emptyTable(w_.bdsPackets);
@@ -214,6 +216,7 @@ void FileCommands::openAccept(const std::string& path) {
   }
   relist();
   w_.state.CurrentFileName = path;
+  w_.showingOpenedCapture_ = true;
 }
 
 void FileCommands::save() {
@@ -281,6 +284,15 @@ void FileCommands::exportClockHistory() {
   // A name typed without a suffix still gets one, whichever dialog answered.
   if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".csv");
   ExportClockHistoryCsv(localPath(path), w_.pgSync->summary());
+}
+
+void FileCommands::exportNodes() {
+  w_.SaveDialog.title = QStringLiteral("Save CSV file from the node table as");
+  const QString path = askExport(w_.SaveDialog);
+  if (path.isEmpty()) return;
+  SafeFileWriter file(localPath(path));
+  file.stream().writeBuffer(w_.pgNetwork->tableCsv().toStdString());
+  file.commit();
 }
 
 } // namespace motlin

@@ -35,6 +35,7 @@ public:
   void exportSensors();
   void exportPTPTiming();
   void exportClockHistory();
+  void exportNodes();
 
   // Several capture files as one, in the order given (`motlin FILE.mtq...`).
   void openSeveral(const QStringList& paths);

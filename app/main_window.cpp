@@ -151,12 +151,22 @@ TfrmMain::TfrmMain(const LocalClock& clock, QString deviceFolder, QWidget* paren
     }
     (void)KeepUnsavedPackets();
   };
+  // What can wait for the window to be on the screen (reading folders, listing devices) runs
+  // after its first paint.
+  centralWidget()->installEventFilter(this);
+}
+
+void TfrmMain::afterFirstPaint() {
+  if (firstPainted_) return;
+  firstPainted_ = true;
+  centralWidget()->removeEventFilter(this);
   if (RecoveryCapturesWaiting()) {
     openFolderOnce_ = QString::fromStdString(RecoveryFolder());
     StatusFields1->setText(
         StatusFields::Field::Notice,
         QStringLiteral("Recovered captures are waiting in %1 (File > Open)").arg(openFolderOnce_));
   }
+  if (isActiveWindow()) FormActivate();
 }
 
 TfrmMain::~TfrmMain() {
@@ -307,7 +317,8 @@ void TfrmMain::FormDestroy() {
 }
 
 bool TfrmMain::event(QEvent* e) {
-  if (e->type() == QEvent::WindowActivate) RunGuarded([this] { FormActivate(); });
+  // Before the first paint, afterFirstPaint() does it.
+  if (e->type() == QEvent::WindowActivate && firstPainted_) RunGuarded([this] { FormActivate(); });
   return QMainWindow::event(e);
 }
 
@@ -323,6 +334,9 @@ void TfrmMain::closeEvent(QCloseEvent* e) {
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* e) {
+  if (!firstPainted_ && watched == centralWidget() && e->type() == QEvent::Paint)
+    // The rest of this paint pass comes first.
+    QTimer::singleShot(0, this, [this] { RunGuarded([this] { afterFirstPaint(); }); });
   if (watched == dbgPackets && e->type() == QEvent::KeyRelease) {
     const auto* k = static_cast<QKeyEvent*>(e);
     if (!k->isAutoRepeat() || k->key() == Qt::Key_Up || k->key() == Qt::Key_Down)
@@ -430,6 +444,7 @@ void TfrmMain::actConnOpenExecute() {
   const QString openFailed = QStringLiteral("The selected serial port could not be open.");
   // A user's Connect starts a new set of counters; an automatic reconnection adds to it.
   Serial->reader().resetCounters();
+  lineClosedAt_.reset();
   Serial->reader().queue().resetDropped();
   try {
     Serial->open();
@@ -442,6 +457,7 @@ void TfrmMain::actConnOpenExecute() {
     MessageBox(QStringLiteral("Open serial port"), openFailed);
   }
   if (!Serial->isOpen()) return;
+  showingOpenedCapture_ = false;
   showConnected();
 }
 
@@ -505,6 +521,7 @@ LineCounters TfrmMain::lineCounters() const {
 void TfrmMain::actConnCloseExecute() {
   stopWatching();
   setConnectedActions(false);
+  if (Serial->isOpen()) lineClosedAt_ = clock_.now();
   Serial->close();
   AppendWaitingFrames();
   cmbSerialSelectChange();

@@ -324,6 +324,11 @@ private:
   std::string recordFolder_;           // last folder recorded into, as bytes
   QString openFolderOnce_; // the first Open after recovered captures were found starts there
   std::uint64_t recordLimit_ = 0;
+  std::optional<std::int64_t> lineClosedAt_; // local-clock ms of the last Disconnect
+  bool showingOpenedCapture_ = false;        // the table holds a capture opened from a file
+  bool firstPainted_ = false;                // afterFirstPaint() has run
+  // The start-up work that can wait until the window is on the screen.
+  void afterFirstPaint();
 };
 
 } // namespace motlin

@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QMenu>
 #include <QTabWidget>
 
@@ -15,16 +16,28 @@ void TfrmMain::buildNetworkPage() {
   ChainNodeSummary(bdsPackets, nodes);
   pgNetwork = new NetworkPage(nodes, PageControl1);
   PageControl1->addTab(pgNetwork, QStringLiteral("Network"));
-  // Ages count up live while connected; an opened capture's count from its last row.
+  // Ages count up with the computer's clock, connected or not; an opened capture's count from
+  // its last row and stand still.
   pgNetwork->liveNow = [this]() -> std::optional<std::int64_t> {
-    if (!Serial->isOpen()) return std::nullopt;
+    if (!Serial->isOpen() && showingOpenedCapture_) return std::nullopt;
     return clock_.now();
   };
-  // The line's health of the current connection, as the port's thread counts it.
+  // The line's health of the current connection, as the port's thread counts it; after a
+  // Disconnect, the closed line's last counters (the next Connect starts them again).
   pgNetwork->lineCountersSource = [this]() -> std::optional<LineCounters> {
-    if (!Serial->isOpen()) return std::nullopt;
+    if (!Serial->isOpen() && !lineClosedAt_) return std::nullopt;
     return lineCounters();
   };
+  pgNetwork->lineClosedAt = [this]() -> std::optional<std::int64_t> {
+    if (Serial->isOpen()) return std::nullopt;
+    return lineClosedAt_;
+  };
+  connect(pgNetwork, &NetworkPage::exportRequested, this,
+          Guarded([this] { files_.exportNodes(); }));
+  connect(pgNetwork, &NetworkPage::showPacketsOf, this, [this](const QString& address) {
+    PageControl1->setCurrentWidget(tsPackets);
+    pgPackets->edtPacketFilter->setText(address);
+  });
   connect(pgNetwork, &NetworkPage::deviceActivated, this,
           [this](const QString& device) { RunGuarded([&] { showDeviceSensors(device); }); });
 

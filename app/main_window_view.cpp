@@ -44,8 +44,9 @@ void TfrmMain::buildViewActions() {
        {QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)});
   make(actViewPrevPage, "actViewPrevPage", QStringLiteral("&Previous page"),
        QStringLiteral("Show the previous page"),
-       {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_Backtab),
-        QKeySequence(Qt::CTRL | Qt::Key_PageUp)});
+       // Ctrl+Shift+Tab once: the key also reaches the shortcuts as Ctrl+Backtab, and an action
+       // holding both would be an ambiguous overload that does nothing.
+       {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageUp)});
   make(actViewTextLog, "actViewTextLog", QStringLiteral("Text &log"),
        QStringLiteral("Put the keyboard in the packet text log"),
        {QKeySequence(Qt::CTRL | Qt::Key_L)});

@@ -52,10 +52,7 @@ int NodeTableModel::columnCount(const QModelIndex& parent) const {
 
 const NodeInfo* NodeTableModel::node(int row) const {
   if (row < 0 || static_cast<std::size_t>(row) >= rows_.size()) return nullptr;
-  const Entry& e = rows_[static_cast<std::size_t>(row)];
-  const NodeInfo* n = summary_.slot(e.slot);
-  // A slot taken over by another node since the last sync shows nothing until then.
-  return n && n->uid == e.uid ? n : nullptr;
+  return &rows_[static_cast<std::size_t>(row)].copy;
 }
 
 int NodeTableModel::rowOf(std::uint64_t uid) const {
@@ -185,7 +182,7 @@ QVariant NodeTableModel::data(const QModelIndex& index, int role) const {
 void NodeTableModel::relist() {
   rows_.clear();
   for (std::size_t s = 0; s < summary_.slotCount(); ++s)
-    if (const NodeInfo* n = summary_.slot(s)) rows_.push_back({n->uid, s});
+    if (const NodeInfo* n = summary_.slot(s)) rows_.push_back({n->uid, s, *n});
   std::sort(rows_.begin(), rows_.end(),
             [](const Entry& a, const Entry& b) { return a.uid < b.uid; });
   reindex();
@@ -196,6 +193,13 @@ void NodeTableModel::reindex() {
   rowOfUid_.reserve(rows_.size());
   for (std::size_t r = 0; r < rows_.size(); ++r)
     rowOfUid_.emplace(rows_[r].uid, static_cast<int>(r));
+}
+
+void NodeTableModel::takeCopies() {
+  for (Entry& e : rows_) {
+    const NodeInfo* n = summary_.slot(e.slot);
+    if (n && n->uid == e.uid) e.copy = *n;
+  }
 }
 
 void NodeTableModel::sync() {
@@ -238,7 +242,7 @@ void NodeTableModel::sync() {
   if (!added.empty()) {
     for (std::size_t s = 0; s < summary_.slotCount(); ++s) {
       const NodeInfo* n = summary_.slot(s);
-      if (n && added.count(n->uid) && rowOf(n->uid) < 0) fresh.push_back({n->uid, s});
+      if (n && added.count(n->uid) && rowOf(n->uid) < 0) fresh.push_back({n->uid, s, *n});
     }
   }
   if (!fresh.empty()) {
@@ -252,8 +256,45 @@ void NodeTableModel::sync() {
     }
     endInsertRows();
   }
+  // Every node still listed is in its slot now: the nodes that went were in `removed`.
+  takeCopies();
   if (!rows_.empty())
     emit dataChanged(index(0, 0), index(static_cast<int>(rows_.size()) - 1, ColumnCount - 1));
+}
+
+NodeSortModel::NodeSortModel(NodeTableModel* nodes, QObject* parent)
+    : QSortFilterProxyModel(parent), nodes_(nodes) {
+  setSourceModel(nodes);
+  setSortRole(NodeTableModel::SortRole);
+}
+
+void NodeSortModel::setShow(Show s) {
+  if (s == show_) return;
+  show_ = s;
+  invalidateFilter();
+}
+
+bool NodeSortModel::lessThan(const QModelIndex& left, const QModelIndex& right) const {
+  const QVariant a = left.data(sortRole()), b = right.data(sortRole());
+  const QPartialOrdering order = QVariant::compare(a, b);
+  if (order == QPartialOrdering::Less) return true;
+  if (order == QPartialOrdering::Greater) return false;
+  const NodeInfo* x = nodes_->node(left.row());
+  const NodeInfo* y = nodes_->node(right.row());
+  if (!x || !y) return left.row() < right.row();
+  // Address-only nodes (no device) after those with one.
+  if (x->hasDevice != y->hasDevice) return x->hasDevice;
+  if (x->device != y->device) return x->device < y->device;
+  if (x->hasShort != y->hasShort) return x->hasShort;
+  if (x->shortAddress != y->shortAddress) return x->shortAddress < y->shortAddress;
+  return x->uid < y->uid;
+}
+
+bool NodeSortModel::filterAcceptsRow(int row, const QModelIndex&) const {
+  if (show_ == Show::All) return true;
+  const NodeInfo* n = nodes_->node(row);
+  if (!n) return false;
+  return NodeSilent(*n, nodes_->now()) == (show_ == Show::Silent);
 }
 
 } // namespace motlin

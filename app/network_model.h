@@ -2,11 +2,14 @@
 // The Network page's node table: one row per node of the node summary, cell texts formatted when
 // the view asks. The summary is not watched row by row: sync() (the page's tick, a few times a
 // second while shown) hands the view the nodes that came and went as a few row ranges, and
-// repaints the rest, whose ages count up anyway.
+// repaints the rest, whose ages count up anyway. Each row shows a copy of its node taken at the
+// last sync, so a node dropped in between (its slot taken by a newcomer) still shows its figures
+// until the sync takes its row away: no row is ever empty.
 
 #include "survey/node_summary.h"
 
 #include <QAbstractTableModel>
+#include <QSortFilterProxyModel>
 
 #include <cstdint>
 #include <unordered_map>
@@ -60,14 +63,35 @@ private:
   struct Entry {
     std::uint64_t uid;
     std::size_t slot;
+    NodeInfo copy; // as of the last sync
   };
   void relist();
   void reindex();
+  void takeCopies();
 
   NodeSummary& summary_;
   std::vector<Entry> rows_;
   std::unordered_map<std::uint64_t, int> rowOfUid_;
   std::int64_t nowMs_ = 0;
+};
+
+// The node table sorted and filtered. Equal keys are ordered by device, then network address,
+// then by when the node was first heard, so rows never swap places between refreshes.
+class NodeSortModel final : public QSortFilterProxyModel {
+  Q_OBJECT
+public:
+  enum class Show { All, Alive, Silent };
+  explicit NodeSortModel(NodeTableModel* nodes, QObject* parent = nullptr);
+  void setShow(Show s);
+  [[nodiscard]] Show show() const { return show_; }
+
+protected:
+  bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
+  bool filterAcceptsRow(int row, const QModelIndex& parent) const override;
+
+private:
+  NodeTableModel* nodes_;
+  Show show_ = Show::All;
 };
 
 // "3 s ago", "2 min 5 s", "1 h 4 min", "3 d 2 h": how long ago, in the two largest units.

@@ -2,11 +2,15 @@
 
 #include "survey/stats_report.h"
 
+#include <QAction>
+#include <QComboBox>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLocale>
-#include <QSortFilterProxyModel>
+#include <QMenu>
+#include <QPushButton>
 #include <QSplitter>
 #include <QTableView>
 #include <QTimer>
@@ -27,9 +31,7 @@ NetworkPage::NetworkPage(NodeSummary& summary, QWidget* parent)
   splitter->setObjectName(QStringLiteral("splNetwork"));
   splitter->setHandleWidth(5);
   model = new NodeTableModel(summary_, this);
-  sorted = new QSortFilterProxyModel(this);
-  sorted->setSourceModel(model);
-  sorted->setSortRole(NodeTableModel::SortRole);
+  sorted = new NodeSortModel(model, this);
   grid = new QTableView(splitter);
   grid->setObjectName(QStringLiteral("dbgNetwork"));
   grid->setModel(sorted);
@@ -75,12 +77,53 @@ NetworkPage::NetworkPage(NodeSummary& summary, QWidget* parent)
   splitter->setStretchFactor(1, 2);
   layout->addWidget(splitter, 1);
 
+  auto* bottom = new QHBoxLayout;
+  bottom->setContentsMargins(0, 0, 4, 2);
   lineHealth = new QLabel(this);
   lineHealth->setObjectName(QStringLiteral("lblLineHealth"));
   lineHealth->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  lineHealth->setContentsMargins(4, 0, 4, 2);
-  layout->addWidget(lineHealth);
+  lineHealth->setContentsMargins(4, 0, 4, 0);
+  lineHealth->setWordWrap(true);
+  bottom->addWidget(lineHealth, 1);
+  cmbShow = new QComboBox(this);
+  cmbShow->setObjectName(QStringLiteral("cmbNetworkShow"));
+  cmbShow->addItems(
+      {QStringLiteral("All nodes"), QStringLiteral("Alive"), QStringLiteral("Silent")});
+  cmbShow->setToolTip(QStringLiteral("Which nodes the table lists"));
+  connect(cmbShow, &QComboBox::currentIndexChanged, this,
+          [this](int i) { sorted->setShow(static_cast<NodeSortModel::Show>(std::max(i, 0))); });
+  bottom->addWidget(cmbShow);
+  btnExport = new QPushButton(QStringLiteral("E&xport..."), this);
+  btnExport->setObjectName(QStringLiteral("btnNetworkExport"));
+  btnExport->setToolTip(QStringLiteral("Save the node table as CSV"));
+  connect(btnExport, &QPushButton::clicked, this, &NetworkPage::exportRequested);
+  bottom->addWidget(btnExport);
+  layout->addLayout(bottom);
   setLineCounters(std::nullopt);
+
+  actShowPackets = new QAction(QStringLiteral("Show &packets"), this);
+  actShowPackets->setObjectName(QStringLiteral("actNetworkShowPackets"));
+  actShowPackets->setStatusTip(QStringLiteral("Show the packets of this network address"));
+  connect(actShowPackets, &QAction::triggered, this, [this] {
+    const QModelIndex current = grid->currentIndex();
+    const NodeInfo* n =
+        current.isValid() ? model->node(sorted->mapToSource(current).row()) : nullptr;
+    if (n && n->hasShort)
+      emit showPacketsOf(QString::fromStdString(ShortAddressText(n->shortAddress)));
+  });
+  ppmNodes = new QMenu(grid);
+  ppmNodes->setObjectName(QStringLiteral("ppmNetworkNodes"));
+  ppmNodes->addAction(actShowPackets);
+  grid->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(grid, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
+    const QModelIndex at = grid->indexAt(p);
+    if (!at.isValid()) return;
+    grid->selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect |
+                                                    QItemSelectionModel::Rows);
+    const NodeInfo* n = model->node(sorted->mapToSource(at).row());
+    actShowPackets->setEnabled(n && n->hasShort);
+    ppmNodes->popup(grid->viewport()->mapToGlobal(p));
+  });
 
   timer_ = new QTimer(this);
   timer_->setInterval(kRefreshMs);
@@ -108,22 +151,60 @@ std::int64_t NetworkPage::now() const {
 
 void NetworkPage::refresh() {
   const std::int64_t t = now();
+  // The selected node stays in view when it was (rows may move with a new sort key).
+  const QModelIndex current = grid->currentIndex();
+  const QRect shown = current.isValid() ? grid->visualRect(current) : QRect();
+  const bool inView = shown.isValid() && grid->viewport()->rect().intersects(shown);
   model->setNow(t);
   model->sync();
   map->refresh(t);
+  if (inView && grid->currentIndex().isValid()) grid->scrollTo(grid->currentIndex());
   // Without a source there is nothing to show, rather than counters that stay at 0.
   lineHealth->setVisible(static_cast<bool>(lineCountersSource));
-  if (lineCountersSource) setLineCounters(lineCountersSource());
+  if (lineCountersSource)
+    setLineCounters(lineCountersSource(), lineClosedAt ? lineClosedAt() : std::nullopt);
 }
 
-void NetworkPage::setLineCounters(const std::optional<LineCounters>& c) {
+QString NetworkPage::tableCsv() const {
+  const auto quoted = [](QString text) {
+    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"'))) return text;
+    return QLatin1Char('"') + text.replace(QLatin1Char('"'), QStringLiteral("\"\"")) +
+           QLatin1Char('"');
+  };
+  const QHeaderView* hh = grid->horizontalHeader();
+  std::vector<int> columns;
+  for (int v = 0; v < hh->count(); ++v)
+    if (!hh->isSectionHidden(hh->logicalIndex(v))) columns.push_back(hh->logicalIndex(v));
+  QStringList lines;
+  QStringList cells;
+  for (int c : columns) cells << quoted(sorted->headerData(c, Qt::Horizontal).toString());
+  lines << cells.join(QLatin1Char(','));
+  for (int r = 0; r < sorted->rowCount(); ++r) {
+    cells.clear();
+    for (int c : columns) cells << quoted(sorted->index(r, c).data().toString());
+    lines << cells.join(QLatin1Char(','));
+  }
+  return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+void NetworkPage::setLineCounters(const std::optional<LineCounters>& c,
+                                  std::optional<std::int64_t> closedAtMs) {
   if (!c) {
     lineHealth->setText(QStringLiteral("Line: no connection"));
     return;
   }
+  QString heading = QStringLiteral("Line");
+  if (closedAtMs) {
+    const std::int64_t s = ((*closedAtMs / 1000) % 86400 + 86400) % 86400;
+    heading = QStringLiteral("Line closed at %1:%2:%3")
+                  .arg(s / 3600, 2, 10, QLatin1Char('0'))
+                  .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+                  .arg(s % 60, 2, 10, QLatin1Char('0'));
+  }
   const auto n = [](std::uint64_t v) { return QLocale::c().toString(static_cast<qulonglong>(v)); };
   lineHealth->setText(
-      QStringLiteral("Line: %1 bytes, %2 frames received; %3 with a bad check byte; %4 bytes "
+      heading +
+      QStringLiteral(": %1 bytes, %2 frames received; %3 with a bad check byte; %4 bytes "
                      "skipped; time reports %5 answered, %6 stale; %7 frames sent; %8 reconnects")
           .arg(n(c->bytesReceived), n(c->framesReceived), n(c->badCheckFrames), n(c->bytesSkipped),
                n(c->reportsAnswered), n(c->reportsStale), n(c->framesSent), n(c->reconnects)));

@@ -12,8 +12,10 @@
 #include <functional>
 #include <optional>
 
+class QComboBox;
 class QLabel;
-class QSortFilterProxyModel;
+class QMenu;
+class QPushButton;
 class QSplitter;
 class QTableView;
 class QTimer;
@@ -33,21 +35,34 @@ public:
   // The line's counters of the current connection, read on each refresh; no value (or no source)
   // when there is no connection.
   std::function<std::optional<LineCounters>()> lineCountersSource;
+  // When the last connection was closed (ms of the local clock); no value while connected or
+  // before the first connection. Its counters are then those of the closed line.
+  std::function<std::optional<std::int64_t>()> lineClosedAt;
 
-  void setLineCounters(const std::optional<LineCounters>& counters);
+  void setLineCounters(const std::optional<LineCounters>& counters,
+                       std::optional<std::int64_t> closedAtMs = std::nullopt);
+  // The node table as shown (filter, order, columns) as CSV: the titles, then a line per node.
+  [[nodiscard]] QString tableCsv() const;
   // Brings table, map and line health up to date now (the timer does it while shown).
   void refresh();
 
   QSplitter* splitter = nullptr;
   QTableView* grid = nullptr;
   NodeTableModel* model = nullptr;
-  QSortFilterProxyModel* sorted = nullptr;
+  NodeSortModel* sorted = nullptr;
   NetworkMap* map = nullptr;
   QLabel* lineHealth = nullptr;
+  QComboBox* cmbShow = nullptr; // All, Alive, Silent
+  QPushButton* btnExport = nullptr;
+  QMenu* ppmNodes = nullptr;
+  QAction* actShowPackets = nullptr;
 
 signals:
   // A node's device was double-clicked (16 hex digits).
   void deviceActivated(const QString& device);
+  // "Show packets" on a node with a network address ("0x1A2B").
+  void showPacketsOf(const QString& address);
+  void exportRequested();
 
 protected:
   void showEvent(QShowEvent* e) override;

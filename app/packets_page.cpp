@@ -275,6 +275,18 @@ void PacketsPage::setTimeFormat(TimeFormat f) {
   if (dsPackets)
     dsPackets->setColumnText(
         1, [this](const TVellBufDataset& t, std::size_t pos) { return timeText_.text(t, pos); });
+  // The column widens to the longest text of the format (ISO's is longer than the captured
+  // form); a column the user made wider stays.
+  if (dbgPackets) {
+    const char* longest = f == TimeFormat::Iso        ? "2024-12-14T09:49:05.500"
+                          : f == TimeFormat::Captured ? "14-12-24 09:49:05.500"
+                                                      : "-1000000.000";
+    const int padding = 12; // the cell's margins on both sides
+    const int wanted =
+        dbgPackets->fontMetrics().horizontalAdvance(QString::fromLatin1(longest)) + padding;
+    QHeaderView* hh = dbgPackets->horizontalHeader();
+    if (hh->sectionSize(1) < wanted) hh->resizeSection(1, wanted);
+  }
   showCaption();
 }
 

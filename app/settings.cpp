@@ -1,6 +1,7 @@
 #include "app/settings.h"
 
 #include "app/main_window.h"
+#include "app/network_page.h"
 #include "app/path_text.h"
 #include "app/sync_page.h"
 #include "store/recording_writer.h"
@@ -181,6 +182,13 @@ bool WindowSettings::restore(TfrmMain& w) const {
     w.pgSync->speRemoteUs->setValue(*v);
   if (const auto v = realAt(s, QStringLiteral("sync/gatewayThresholdUs")))
     w.pgSync->speGatewayUs->setValue(*v);
+  restoreSplitter(w.pgNetwork->splitter, bytesAt(s, QStringLiteral("splitters/network")));
+  {
+    QHeaderView* hh = w.pgNetwork->grid->horizontalHeader();
+    restoreColumns(hh, bytesAt(s, QStringLiteral("columns/network")));
+    // The header keeps the sort column and order; the rows follow them.
+    w.pgNetwork->grid->sortByColumn(hh->sortIndicatorSection(), hh->sortIndicatorOrder());
+  }
 
   chooseText(w.cmbBaudRate, textAt(s, QStringLiteral("port/baud")));
   chooseText(w.cmbDataBits, textAt(s, QStringLiteral("port/dataBits")));
@@ -234,6 +242,8 @@ void WindowSettings::save(TfrmMain& w) const {
   s.setValue(QStringLiteral("sync/interval"), w.pgSync->speInterval->value());
   s.setValue(QStringLiteral("sync/nodeThresholdUs"), w.pgSync->speRemoteUs->value());
   s.setValue(QStringLiteral("sync/gatewayThresholdUs"), w.pgSync->speGatewayUs->value());
+  s.setValue(QStringLiteral("splitters/network"), w.pgNetwork->splitter->saveState());
+  s.setValue(QStringLiteral("columns/network"), w.pgNetwork->grid->horizontalHeader()->saveState());
 
   // The port chosen in the list, or else the one last used (unplugged now, say).
   std::string device;

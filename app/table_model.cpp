@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTableView>
@@ -303,6 +304,10 @@ void GridView::keepRowsInPlace(int rows, int offset) {
   keepOffset_ = offset - rows * rowHeight;
   bar->setValue(bar->value() - step);
   keeping_ = false;
+  // The same packets stay where they were, but every row on screen now has another number (the
+  // alternate colour of an odd removal, the rows a click or an arrow repaints): the pixels kept
+  // from before would mix with rows painted afresh, so the rows on screen are painted again.
+  viewport()->update();
 }
 
 int GridView::sizeHintForColumn(int column) const {
@@ -402,6 +407,7 @@ GridBinding::GridBinding(QTableView* view, TableModel* model, const QFont& font)
   connect(hh, &QWidget::customContextMenuRequested, this,
           [this, hh](const QPoint& p) { columnMenu()->popup(hh->mapToGlobal(p)); });
   view_->installEventFilter(this);
+  view_->viewport()->installEventFilter(this);
 
   connect(model_, &TableModel::currentRowChanged, this, &GridBinding::followTable);
   connect(model_, &TableModel::flushStarting, this, &GridBinding::flushStarting);
@@ -485,6 +491,16 @@ bool GridBinding::eventFilter(QObject* watched, QEvent* e) {
       static_cast<QKeyEvent*>(e)->matches(QKeySequence::Copy)) {
     RunGuarded([this] { copySelection(); });
     return true;
+  }
+  // A right click on a selected row opens the menu for the whole selection (Copy Line copies
+  // every row of it) rather than selecting that row alone.
+  if (watched == view_->viewport() && e->type() == QEvent::MouseButtonPress) {
+    const auto* m = static_cast<QMouseEvent*>(e);
+    const QModelIndex at = view_->indexAt(m->position().toPoint());
+    if (m->button() == Qt::RightButton && at.isValid() &&
+        view_->selectionModel()->isRowSelected(at.row()) &&
+        view_->selectionModel()->selectedRows().size() > 1)
+      return true;
   }
   return QObject::eventFilter(watched, e);
 }

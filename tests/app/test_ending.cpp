@@ -241,7 +241,10 @@ private slots:
 
     Rig r;
     const QString folder = QString::fromStdString(RecoveryFolder());
-    QVERIFY(r.w->StatusFields1->text(StatusFields::Field::Notice).contains(folder));
+    // Once the window is on the screen: reading the folder waits for its first paint.
+    QVERIFY(r.w->StatusFields1->text(StatusFields::Field::Notice).isEmpty());
+    r.w->show();
+    QTRY_VERIFY(r.w->StatusFields1->text(StatusFields::Field::Notice).contains(folder));
     r.w->actFileOpen->trigger();
     r.w->actFileOpen->trigger();
     QCOMPARE(r.dialogs.size(), 2);

@@ -120,6 +120,8 @@ private slots:
     QTest::newRow("Ctrl+PgUp in the grid") << "dbgPackets" << int(Qt::Key_PageUp) << ctrl << -1;
     QTest::newRow("Ctrl+Shift+Tab in the grid")
         << "dbgPackets" << int(Qt::Key_Backtab) << ctrlShift << -1;
+    QTest::newRow("Ctrl+Shift+Tab in the text log")
+        << "mmoTextRcv" << int(Qt::Key_Tab) << ctrlShift << -1;
     QTest::newRow("Ctrl+PgDn in the text log")
         << "mmoTextRcv" << int(Qt::Key_PageDown) << ctrl << 1;
     QTest::newRow("Ctrl+Tab in the text log") << "mmoTextRcv" << int(Qt::Key_Tab) << ctrl << 1;
@@ -214,6 +216,14 @@ private slots:
     r.grid()->setFocus();
     QTest::keyClick(r.grid(), Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QGuiApplication::clipboard()->text(), expected);
+    QGuiApplication::clipboard()->clear();
+    r.w->actPacketsCopyLine->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), expected);
+    // A right click on a selected row keeps the selection for Copy Line.
+    QTableView* grid = r.grid();
+    QTest::mousePress(grid->viewport(), Qt::RightButton, {},
+                      grid->visualRect(grid->model()->index(3, 1)).center());
+    QCOMPARE(grid->selectionModel()->selectedRows().size(), 3);
     QGuiApplication::clipboard()->clear();
     r.w->actPacketsCopyLine->trigger();
     QCOMPARE(QGuiApplication::clipboard()->text(), expected);
@@ -350,6 +360,9 @@ private slots:
     QVERIFY(r.w->actTimeFormat[std::size_t(format)]->isChecked());
     QCOMPARE(r.cell(1, 1), second);
     QCOMPARE(r.cell(2, 1), third);
+    // The column shows the whole text.
+    QVERIFY(r.grid()->horizontalHeader()->sectionSize(1) >
+            r.grid()->fontMetrics().horizontalAdvance(second) + 8);
     r.click(1);
     QCOMPARE(r.caption(), QString::fromUtf8("Packet 2 \u00B7 %1 \u00B7 4 bytes").arg(second));
 
@@ -554,6 +567,9 @@ private slots:
       hh->moveSection(4, 1);
       hh->hideSection(2);
       r.w->dbgSensors->horizontalHeader()->resizeSection(1, 222);
+      r.w->pgNetwork->splitter->setSizes({200, 600});
+      r.w->pgNetwork->grid->horizontalHeader()->resizeSection(0, 210);
+      r.w->pgNetwork->grid->sortByColumn(NodeTableModel::LastHeard, Qt::DescendingOrder);
       r.w->actConnClose->trigger();
       r.w->cmbBaudRate->setCurrentText(QStringLiteral("115200"));
       r.w->cmbParity->setCurrentText(QStringLiteral("Odd"));
@@ -581,6 +597,13 @@ private slots:
     QVERIFY(hh->isSectionHidden(2));
     QVERIFY(hh->stretchLastSection());
     QCOMPARE(r.w->dbgSensors->horizontalHeader()->sectionSize(1), 222);
+    QCOMPARE(r.w->pgNetwork->grid->horizontalHeader()->sectionSize(0), 210);
+    QCOMPARE(r.w->pgNetwork->sorted->sortColumn(), int(NodeTableModel::LastHeard));
+    QCOMPARE(r.w->pgNetwork->sorted->sortOrder(), Qt::DescendingOrder);
+    r.w->actViewNetwork->trigger();
+    const QList<int> network = r.w->pgNetwork->splitter->sizes(); // left as 1 : 3, not 3 : 2
+    QVERIFY2(network.value(0) < network.value(1),
+             qPrintable(QString("%1 %2").arg(network.value(0)).arg(network.value(1))));
     // Chosen, not connected.
     QCOMPARE(r.w->cmbSerialSelect->currentText(), first.dir.filePath("cu.gw"));
     QVERIFY(!r.w->Serial->isOpen());

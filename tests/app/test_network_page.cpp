@@ -6,7 +6,12 @@
 
 #include <QAbstractItemModelTester>
 #include <QAction>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QTabWidget>
@@ -137,6 +142,136 @@ private slots:
     page.liveNow = [] { return std::optional<std::int64_t>(42); }; // connected: the clock's time
     page.refresh();
     QCOMPARE(page.model->now(), std::int64_t(42));
+  }
+
+  // A flood of new devices past the cap: every row keeps showing its node between syncs (the slot
+  // of a dropped node already holds a newcomer), and a sync leaves one row per node.
+  void floodLeavesNoEmptyRow() {
+    NodeSummary s(50);
+    NodeTableModel model(s);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    NodeSortModel sorted(&model);
+    sorted.sort(NodeTableModel::LastHeard, Qt::AscendingOrder);
+    QAbstractItemModelTester sortedTester(&sorted,
+                                          QAbstractItemModelTester::FailureReportingMode::QtTest);
+    Poster p{s};
+    std::uint64_t device = 0x00124B0000200000;
+    for (int round = 0; round < 40; ++round) {
+      for (int i = 0; i < 30; ++i) p.report(device++, std::uint16_t(0x4000 + i));
+      for (int r = 0; r < sorted.rowCount(); ++r) {
+        QVERIFY(model.node(sorted.mapToSource(sorted.index(r, 0)).row()) != nullptr);
+        QVERIFY(!sorted.index(r, NodeTableModel::Device).data().toString().isEmpty());
+      }
+      model.setNow(RowLocalMs(p.seconds, 0));
+      model.sync();
+      QCOMPARE(std::size_t(model.rowCount()), s.nodeCount());
+      QCOMPARE(sorted.rowCount(), model.rowCount());
+    }
+  }
+
+  // Rows with equal keys keep one order, by device and then network address, whatever the
+  // order the nodes came in and however often the rows are refreshed.
+  void sortTies_data() {
+    QTest::addColumn<int>("column");
+    QTest::addColumn<int>("order");
+    QTest::addColumn<QStringList>("expected"); // Device column, then Address for address-only
+    QTest::newRow("packets, ascending") << int(NodeTableModel::Packets) << int(Qt::AscendingOrder)
+                                        << QStringList{"00124B00000000A1", "00124B00000000A2",
+                                                       "00124B00000000A3", "0x0003", "0x0009"};
+    QTest::newRow("last heard, ascending")
+        << int(NodeTableModel::LastHeard) << int(Qt::AscendingOrder)
+        << QStringList{"00124B00000000A1", "00124B00000000A2", "00124B00000000A3", "0x0003",
+                       "0x0009"};
+    QTest::newRow("temperature, ascending: no reading first")
+        << int(NodeTableModel::Temperature) << int(Qt::AscendingOrder)
+        << QStringList{"0x0003", "0x0009", "00124B00000000A1", "00124B00000000A2",
+                       "00124B00000000A3"};
+  }
+  void sortTies() {
+    QFETCH(int, column);
+    QFETCH(int, order);
+    QFETCH(QStringList, expected);
+    NodeSummary s;
+    NodeTableModel model(s);
+    NodeSortModel sorted(&model);
+    sorted.sort(column, Qt::SortOrder(order));
+    // One row each, all in the same second.
+    Poster p{s};
+    const auto sameSecond = [&](auto post) {
+      const std::int64_t at = p.seconds;
+      post();
+      p.seconds = at;
+    };
+    sameSecond([&] { p.heartbeat(0x0009, {}); });
+    sameSecond([&] { p.report(0x00124B00000000A3, 0x0013); });
+    sameSecond([&] { p.report(0x00124B00000000A1, 0x0011); });
+    sameSecond([&] { p.heartbeat(0x0003, {}); });
+    sameSecond([&] { p.report(0x00124B00000000A2, 0x0012); });
+    for (int refresh = 0; refresh < 3; ++refresh) {
+      model.setNow(RowLocalMs(p.seconds, 0) + 1000 * refresh);
+      model.sync();
+      QStringList shown;
+      for (int r = 0; r < sorted.rowCount(); ++r) {
+        const QString device = sorted.index(r, NodeTableModel::Device).data().toString();
+        shown << (device == "-" ? sorted.index(r, NodeTableModel::Short).data().toString()
+                                : device);
+      }
+      QCOMPARE(shown, expected);
+    }
+  }
+
+  // Disconnected, ages go on counting with the computer's clock and the line part keeps the
+  // closed line's counters; the filter shows alive or silent nodes; Show packets filters the
+  // packets by the node's address; the table exports as shown.
+  void afterDisconnect() {
+    Rig rig;
+    Pty pty;
+    rig.link(QStringLiteral("cu.gw"), pty.slavePath);
+    TfrmMain& w = *rig.w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    rig.connectTo(QStringLiteral("cu.gw"));
+    QVERIFY(w.Serial->isOpen());
+    w.actViewNetwork->trigger();
+    pty.send(heartbeatFrame(0x0011, {0x0012}) + heartbeatFrame(0x0012, {0x0011}));
+    QTRY_COMPARE(w.nodes.packets(), std::uint64_t(2));
+    NetworkPage& page = *w.pgNetwork;
+    page.refresh();
+    QCOMPARE(page.model->rowCount(), 2);
+    QCOMPARE(page.model->index(0, NodeTableModel::LastHeard).data().toString(), "0 s ago");
+    QVERIFY(page.lineHealth->text().startsWith("Line: "));
+
+    rig.clock.t = rig.clock.t + 4000; // 09:49:09.250
+    w.actConnCloseExecute();
+    rig.clock.t = rig.clock.t + 3000;
+    page.refresh();
+    QCOMPARE(page.model->index(0, NodeTableModel::LastHeard).data().toString(), "7 s ago");
+    QVERIFY2(page.lineHealth->text().startsWith("Line closed at 09:49:09: "),
+             qPrintable(page.lineHealth->text()));
+    QVERIFY(page.lineHealth->text().contains(" 2 frames received"));
+    rig.clock.t = rig.clock.t + 60000;
+    page.refresh();
+    QCOMPARE(page.model->index(0, NodeTableModel::LastHeard).data().toString(),
+             "silent for 1 min 7 s");
+
+    page.cmbShow->setCurrentIndex(1); // alive
+    QCOMPARE(page.sorted->rowCount(), 0);
+    page.cmbShow->setCurrentIndex(2); // silent
+    QCOMPARE(page.sorted->rowCount(), 2);
+
+    rig.answers << rig.dir.filePath("nodes.csv");
+    page.btnExport->click();
+    QFile csv(rig.dir.filePath("nodes.csv"));
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = csv.readAll().split('\n');
+    QCOMPARE(lines.size(), 4); // titles, two nodes, the end of the last line
+    QVERIFY(lines[0].startsWith("Device,Address,Packets,"));
+    QVERIFY(lines[1].startsWith("-,0x0011,1,"));
+
+    page.grid->selectRow(1);
+    page.actShowPackets->trigger();
+    QCOMPARE(w.PageControl1->currentWidget(), w.tsPackets);
+    QCOMPARE(w.pgPackets->edtPacketFilter->text(), "0x0012");
   }
 
   void mapKeepsNodesInPlaceWhenOthersArrive() {

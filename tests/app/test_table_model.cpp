@@ -225,7 +225,9 @@ private slots:
     const QRect shown = g.view.visualRect(g.model->index(g.view.rowAt(0), 0));
     dropFront(g.t, 5);
     appendKeeping(g.t, 101, 5);
-    QCOMPARE(g.paintsAfterFlush(), 0);
+    // The same packets at the same place, but each row has another number (its alternate colour
+    // flips with an odd removal): they are painted again, never left as they were.
+    QVERIFY(g.paintsAfterFlush() > 0);
     QCOMPARE(g.topId(), "41");
     QCOMPARE(g.view.visualRect(g.model->index(g.view.rowAt(0), 0)), shown);
     QCOMPARE(g.view.verticalScrollBar()->value(), value - 5);

@@ -17,6 +17,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStyleOptionMenuItem>
@@ -164,6 +165,56 @@ private slots:
     QCOMPARE(r.currentId(), 85);
     QTRY_COMPARE(grid->currentIndex().row(), 84);
     QCOMPARE(grid->verticalScrollBar()->value(), grid->verticalScrollBar()->maximum());
+  }
+
+  // After the grid has rolled through more packets than the table keeps, the rows a click and the
+  // arrows select are drawn where they are and each with its own bytes: what is on screen (the
+  // window's backing store) matches a fresh render of the grid, and each row on screen shows its
+  // own packet.
+  void rowsStayInPlaceAfterTheTableIsFull() {
+    UseRig r;
+    TfrmMain& w = *r.w;
+    QTableView* grid = w.dbgPackets;
+    QVERIFY(w.cbRollPacketList->isChecked());
+    // The table keeps its last 10,000 rows: waits for the Id counter rather than the row count.
+    const auto post = [&](int first, int count) {
+      QByteArray bytes;
+      for (int i = first; i < first + count; ++i)
+        bytes += frame(0xE102, "p" + QByteArray::number(i));
+      r.pty.send(bytes);
+      return QTest::qWaitFor(
+          [&] { return w.state.intPacketId == first + count && !w.dsPackets->pending(); }, 20000);
+    };
+    for (int first = 1; first <= 25000; first += 2500) QVERIFY(post(first, 2500));
+    QCOMPARE(r.rows(), std::size_t(10000));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, r.cellCentre(grid, grid->rowAt(0) + 5));
+    QVERIFY(!w.cbRollPacketList->isChecked());
+    grid->setFocus();
+    for (int i = 0; i < 10; ++i) {
+      QVERIFY(post(25001 + 300 * i, 300));
+      QTest::keyClick(grid, Qt::Key_Down);
+    }
+    QVERIFY(post(28001, 300));
+    QCoreApplication::processEvents();
+
+    QWidget* port = grid->viewport();
+    const QPoint at = port->mapTo(&w, QPoint(0, 0));
+    // The offscreen screen hands back what the window's backing store holds.
+    QImage shown =
+        w.screen()->grabWindow(w.winId(), at.x(), at.y(), port->width(), port->height()).toImage();
+    QImage fresh = port->grab().toImage();
+    shown = shown.convertToFormat(QImage::Format_RGB32);
+    fresh = fresh.convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(shown.size(), fresh.size());
+    QVERIFY(shown == fresh);
+    // Every row on screen is where its packet's text is.
+    const int top = grid->rowAt(0);
+    for (int row = top; row >= 0 && row <= grid->rowAt(port->height() - 1); ++row) {
+      const QRect cell = grid->visualRect(grid->model()->index(row, 0));
+      QCOMPARE(grid->rowAt(cell.center().y()), row);
+    }
+    const QModelIndex cur = grid->currentIndex();
+    QCOMPARE(grid->model()->index(cur.row(), 0).data().toLongLong(), r.currentId());
   }
 
   // Packets that arrive between the press and the release of a click do not take its place.
