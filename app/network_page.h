@@ -13,10 +13,12 @@
 #include <optional>
 
 class QLabel;
+class QLineEdit;
 class QSortFilterProxyModel;
 class QSplitter;
 class QTableView;
 class QTimer;
+class QToolButton;
 
 namespace motlin {
 
@@ -43,6 +45,9 @@ public:
   NodeTableModel* model = nullptr;
   QSortFilterProxyModel* sorted = nullptr;
   NetworkMap* map = nullptr;
+  QLineEdit* findNode = nullptr;
+  QToolButton* fitMap = nullptr;
+  NetworkMapLegend* legend = nullptr;
   QLabel* lineHealth = nullptr;
 
 signals:
@@ -57,6 +62,8 @@ private:
   [[nodiscard]] std::int64_t now() const;
   void selectRowOf(std::uint64_t uid);
   void activate(std::uint64_t uid);
+  // Selects the node the search field names and brings it into view.
+  void findAndShow();
 
   NodeSummary& summary_;
   QTimer* timer_ = nullptr;
