@@ -630,8 +630,10 @@ void NetworkMap::paintEvent(QPaintEvent*) {
     const QPointF a = at[static_cast<std::size_t>(l.a)], b = at[static_cast<std::size_t>(l.b)];
     if (visible(a, b)) lines[strong(l.a, l.b)][l.oneSided].emplace_back(a, b);
   }
+  // Faint lines without antialiasing: at 200 nodes they are most of a frame's cost.
   for (int st = 0; st < 2; ++st)
     for (int one = 0; one < 2; ++one) {
+      p.setRenderHint(QPainter::Antialiasing, st == 1);
       QPen pen(st ? kLinkStrong : kLinkFaint, st ? 2 : 1, one ? Qt::DashLine : Qt::SolidLine);
       p.setPen(pen);
       p.drawLines(lines[st][one].data(), static_cast<int>(lines[st][one].size()));
@@ -641,7 +643,9 @@ void NetworkMap::paintEvent(QPaintEvent*) {
     const QPointF from = at[static_cast<std::size_t>(a)], to = at[static_cast<std::size_t>(b)];
     if (visible(from, to)) arrows[strong(a, b)].emplace_back(from, to);
   }
+  p.setRenderHint(QPainter::Antialiasing, false);
   drawArrows(p, arrows[0], kMasterFaint, 1, markRadius);
+  p.setRenderHint(QPainter::Antialiasing, true);
   drawArrows(p, arrows[1], kMasterStrong, 2, markRadius);
 
   // Marks.
