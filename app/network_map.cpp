@@ -398,7 +398,26 @@ void NetworkMap::refresh(std::int64_t nowMs) {
       linked_[static_cast<std::size_t>(b)].push_back(a);
     }
   }
-  update();
+  // Repainted only when what is drawn changed: a live network refreshes a few times a second
+  // while its picture mostly stays the same.
+  std::uint64_t drawnState = 1469598103934665603ull;
+  const auto mix = [&](std::uint64_t v) { drawnState = (drawnState ^ v) * 1099511628211ull; };
+  mix(summary_.nodeCount());
+  mix(leftOut_);
+  for (const Mark& m : marks_) {
+    mix(m.uid);
+    mix(static_cast<std::uint64_t>(std::llround(m.place.x() * 1e6)));
+    mix(static_cast<std::uint64_t>(std::llround(m.place.y() * 1e6)));
+    mix(m.silent);
+    mix(qHash(m.label));
+  }
+  for (const Link& l : links_)
+    mix((std::uint64_t(l.a) << 33) ^ (std::uint64_t(l.b) << 1) ^ l.oneSided);
+  for (const auto& [a, b] : arrows_) mix((std::uint64_t(a) << 32) ^ std::uint64_t(b));
+  if (drawnState != drawnState_) {
+    drawnState_ = drawnState;
+    update();
+  }
 }
 
 std::size_t NetworkMap::drawnCount() const {

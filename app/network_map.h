@@ -145,6 +145,7 @@ private:
   bool dragging_ = false;
   QPointF dragFrom_;
   std::vector<std::pair<std::uint64_t, QRectF>> drawnLabels_;
+  std::uint64_t drawnState_ = 0; // a digest of what the last refresh drew
 };
 
 // What the map's lines, arrows, colours and marks mean, in a row (or more when narrow).
