@@ -8,12 +8,14 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTableView>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -71,8 +73,28 @@ NetworkPage::NetworkPage(NodeSummary& summary, QWidget* parent)
                                   fm.horizontalAdvance(QString::fromLatin1(kSamples[c])) + 12));
   }
   splitter->addWidget(grid);
-  map = new NetworkMap(summary_, splitter);
-  splitter->addWidget(map);
+  // The map with its search field and Fit button above and its legend below.
+  auto* mapPane = new QWidget(splitter);
+  auto* mapLayout = new QVBoxLayout(mapPane);
+  mapLayout->setContentsMargins(0, 0, 0, 0);
+  mapLayout->setSpacing(2);
+  auto* mapBar = new QHBoxLayout;
+  findNode = new QLineEdit(mapPane);
+  findNode->setObjectName(QStringLiteral("edtFindNode"));
+  findNode->setPlaceholderText(QStringLiteral("Find a node: address or device"));
+  findNode->setClearButtonEnabled(true);
+  mapBar->addWidget(findNode, 1);
+  fitMap = new QToolButton(mapPane);
+  fitMap->setObjectName(QStringLiteral("btnFitMap"));
+  fitMap->setText(QStringLiteral("Fit all"));
+  fitMap->setToolTip(QStringLiteral("Show the whole map (Home)"));
+  mapBar->addWidget(fitMap);
+  mapLayout->addLayout(mapBar);
+  map = new NetworkMap(summary_, mapPane);
+  mapLayout->addWidget(map, 1);
+  legend = new NetworkMapLegend(mapPane);
+  mapLayout->addWidget(legend);
+  splitter->addWidget(mapPane);
   splitter->setStretchFactor(0, 3);
   splitter->setStretchFactor(1, 2);
   layout->addWidget(splitter, 1);
@@ -131,14 +153,33 @@ NetworkPage::NetworkPage(NodeSummary& summary, QWidget* parent)
 
   connect(grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& current) {
-            map->setSelected(current.isValid() ? current.data(NodeTableModel::UidRole).toULongLong()
-                                               : 0);
+            const std::uint64_t uid =
+                current.isValid() ? current.data(NodeTableModel::UidRole).toULongLong() : 0;
+            map->setSelected(uid);
+            map->bringIntoView(uid);
           });
   connect(grid, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
     activate(index.data(NodeTableModel::UidRole).toULongLong());
   });
   connect(map, &NetworkMap::nodeClicked, this, [this](std::uint64_t uid) { selectRowOf(uid); });
   connect(map, &NetworkMap::nodeActivated, this, [this](std::uint64_t uid) { activate(uid); });
+  connect(fitMap, &QToolButton::clicked, map, &NetworkMap::fitAll);
+  connect(findNode, &QLineEdit::textEdited, this, [this] { findAndShow(); });
+  connect(findNode, &QLineEdit::returnPressed, this, [this] { findAndShow(); });
+}
+
+void NetworkPage::findAndShow() {
+  const QString text = findNode->text().trimmed();
+  const std::uint64_t uid = map->find(text);
+  // A search that finds nothing says so in the field's colour and leaves the selection.
+  QPalette pal = findNode->palette();
+  pal.setColor(QPalette::Text,
+               uid || text.isEmpty() ? palette().color(QPalette::Text) : QColor(0xc0, 0x20, 0x20));
+  findNode->setPalette(pal);
+  if (!uid) return;
+  map->setSelected(uid);
+  map->bringIntoView(uid);
+  selectRowOf(uid);
 }
 
 std::int64_t NetworkPage::now() const {

@@ -14,11 +14,13 @@
 
 class QComboBox;
 class QLabel;
+class QLineEdit;
 class QMenu;
 class QPushButton;
 class QSplitter;
 class QTableView;
 class QTimer;
+class QToolButton;
 
 namespace motlin {
 
@@ -51,6 +53,9 @@ public:
   NodeTableModel* model = nullptr;
   NodeSortModel* sorted = nullptr;
   NetworkMap* map = nullptr;
+  QLineEdit* findNode = nullptr;
+  QToolButton* fitMap = nullptr;
+  NetworkMapLegend* legend = nullptr;
   QLabel* lineHealth = nullptr;
   QComboBox* cmbShow = nullptr; // All, Alive, Silent
   QPushButton* btnExport = nullptr;
@@ -72,6 +77,8 @@ private:
   [[nodiscard]] std::int64_t now() const;
   void selectRowOf(std::uint64_t uid);
   void activate(std::uint64_t uid);
+  // Selects the node the search field names and brings it into view.
+  void findAndShow();
 
   NodeSummary& summary_;
   QTimer* timer_ = nullptr;

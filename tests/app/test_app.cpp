@@ -52,6 +52,7 @@ QObject* makeWindowUseTest();
 QObject* makePacketFilterTest();
 QObject* makeLongSessionTest();
 QObject* makeNetworkPageTest();
+QObject* makeNetworkMapTest();
 QObject* makeHabitsTest();
 QObject* makeEndingTest();
 
@@ -836,9 +837,10 @@ int main(int argc, char** argv) {
     TestMainWindow t;
     status |= QTest::qExec(&t, argc, argv);
   }
-  for (auto make : {makeTableModelTest, makePagesTest, makeFileCommandsTest, makeWindowUseTest,
-                    makePacketFilterTest, makeStartAndStatusTest, makeLongSessionTest,
-                    makeNetworkPageTest, makeSyncPageTest, makeHabitsTest, makeEndingTest}) {
+  for (auto make :
+       {makeTableModelTest, makePagesTest, makeFileCommandsTest, makeWindowUseTest,
+        makePacketFilterTest, makeStartAndStatusTest, makeLongSessionTest, makeNetworkPageTest,
+        makeNetworkMapTest, makeSyncPageTest, makeHabitsTest, makeEndingTest}) {
     std::unique_ptr<QObject> t(make());
     status |= QTest::qExec(t.get(), argc, argv);
   }

@@ -274,39 +274,6 @@ private slots:
     QCOMPARE(w.pgPackets->edtPacketFilter->text(), "0x0012");
   }
 
-  void mapKeepsNodesInPlaceWhenOthersArrive() {
-    NodeSummary s;
-    NetworkMap map(s);
-    map.resize(400, 400);
-    Poster p{s};
-    for (std::uint16_t a = 1; a <= 12; ++a) p.heartbeat(a, {std::uint16_t(a - 1), 0x0000});
-    map.refresh(0);
-    std::vector<std::pair<std::uint64_t, QPointF>> before;
-    for (const NodeInfo* n : s.nodesInReadingOrder())
-      before.emplace_back(n->uid, *map.placeOf(n->uid));
-    p.heartbeat(0x0100, {0x0001});
-    p.report(0x00124B0000000099, 0x0101);
-    p.heartbeat(0x0005, {0x0004, 0x0006}); // an old node heard again
-    map.refresh(0);
-    QCOMPARE(map.drawnCount(), before.size() + 2);
-    for (const auto& [uid, place] : before) QCOMPARE(*map.placeOf(uid), place);
-    // Places are distinct.
-    const QPointF a = *map.placeOf(s.nodesInReadingOrder().back()->uid);
-    for (const auto& [uid, place] : before) QVERIFY(place != a);
-  }
-
-  void mapDrawsTheMostRecentlyHeardAndSaysHowManyNot() {
-    NodeSummary s;
-    NetworkMap map(s);
-    Poster p{s};
-    for (std::uint16_t a = 1; a <= NetworkMap::kMaxDrawn + 40; ++a) p.heartbeat(a, {});
-    map.refresh(0);
-    QCOMPARE(map.drawnCount(), NetworkMap::kMaxDrawn);
-    QCOMPARE(map.leftOut(), std::size_t(40));
-    QVERIFY(map.placeOf(s.nodesInReadingOrder().back()->uid).has_value());
-    QVERIFY(!map.placeOf(s.nodesInReadingOrder().front()->uid).has_value());
-  }
-
   void pageInTheWindow() {
     Rig rig;
     Pty pty;
