@@ -50,8 +50,8 @@ public:
   // Appends the complete lines in `bytes` to `out`. False once a line has passed kMaxLineBytes:
   // the connection is to be closed.
   bool feed(std::string_view bytes, std::vector<Line>& out);
-  // Bytes of an unfinished line.
-  [[nodiscard]] std::size_t pending() const { return skipping_ ? skipped_ : partial_.size(); }
+  // Bytes held of an unfinished line (never more than kMaxRequestBytes).
+  [[nodiscard]] std::size_t pending() const { return partial_.size(); }
 
 private:
   std::string partial_;

@@ -64,6 +64,9 @@ struct Service::Client {
   bool watching = false;
   bool frames = false;
   bool dead = false;
+  bool closing = false; // only its last words still go out
+  Clock::time_point closingSince;
+  std::string closeReason;
   std::uint64_t number = 0;
   std::string who;     // for the log
   std::string address; // a TCP client's address, for its refusals
@@ -360,10 +363,14 @@ void Service::takeFrames() {
   (void)!::read(wakeFd_, &count, sizeof count);
   reader_.noticeTaken();
   for (;;) {
-    std::deque<ReadFrames> reads = reader_.queue().take(20000);
+    std::deque<ReadFrames> reads = reader_.queue().take(2000);
     if (reads.empty()) break;
     for (const ReadFrames& read : reads)
       read.forEach([&](const std::uint8_t* f) { storeFrame(f, read.reading); });
+    // A backlog goes out as it is stored, so that a client is judged by how it reads, not by
+    // how many frames came at once.
+    for (auto& c : clients_)
+      if (!c->dead && c->pending() > 0) flush(*c);
   }
   if (connected_ && reader_.hungUp()) deviceLost();
 }
@@ -408,6 +415,10 @@ void Service::everySecond() {
   if (!connected_) tryReconnect();
   for (auto& c : clients_) {
     if (c->dead) continue;
+    if (c->closing) {
+      if (now - c->closingSince >= std::chrono::seconds(5)) closeClient(*c, c->closeReason);
+      continue;
+    }
     if (!c->authorised && now - c->connectedAt >= timeouts_.auth) {
       logUnauthorised(c->address);
       closeClient(*c, "not authorised in time", "not authorised");
@@ -497,17 +508,21 @@ void Service::acceptClients(int listenFd, bool tcp) {
 }
 
 void Service::enqueue(Client& c, const std::string& bytes) {
-  if (c.dead) return;
+  if (c.dead || c.closing) return;
   if (c.pending() + bytes.size() > kClientQueueBytes) {
-    // Behind by more than it may be: closed rather than slowing anyone else. The line it is
-    // partly sent is finished so that the last thing it reads is the reason.
+    // Behind by more than it may be: it gets nothing more but the reason, after the line it is
+    // partly sent, and is closed once that is out (or after a few seconds).
     if (c.outOff > 0 && c.out[c.outOff - 1] != '\n') {
       const std::size_t nl = c.out.find('\n', c.outOff);
       c.out.resize(nl == std::string::npos ? c.out.size() : nl + 1);
     } else {
       c.out.resize(c.outOff);
     }
-    closeClient(c, "too slow: more than 8 MiB waiting", "too slow");
+    c.out += ErrorLine("too slow");
+    c.closing = true;
+    c.closingSince = Clock::now();
+    c.closeReason = "too slow: more than 8 MiB waiting";
+    ServiceLog(4, "client " + std::to_string(c.number) + " (" + c.who + ") too slow: closing");
     return;
   }
   if (c.outOff > 0 && c.outOff == c.out.size()) {
@@ -528,6 +543,10 @@ void Service::flush(Client& c) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     closeClient(c, "connection lost");
+    return;
+  }
+  if (c.closing && c.pending() == 0) {
+    closeClient(c, c.closeReason);
     return;
   }
   // Keeps a queue that is mostly sent from growing without end.
@@ -659,6 +678,7 @@ void Service::readClient(Client& c) {
       if (errno != EAGAIN && errno != EWOULDBLOCK) closeClient(c, "connection lost");
       return;
     }
+    if (c.closing) continue;
     lines.clear();
     const bool ok = c.reader.feed({buf, static_cast<std::size_t>(n)}, lines);
     for (const auto& l : lines) {
