@@ -47,6 +47,7 @@ void PortReader::start(PosixSerialPort& port, std::string& buffer,
   onWaiting_ = std::move(onWaiting);
   stop_.store(false);
   stall_.store(false);
+  stalled_.store(false);
   hungUp_.store(false);
   told_.store(false);
   // What waits in the port now, at open, waited for nobody; counted here, not when the thread
@@ -73,6 +74,15 @@ void PortReader::stop() {
   const std::lock_guard lock(inboxMutex_);
   inbox_.clear();
   outbox_.clear();
+}
+
+void PortReader::stallForTest() {
+  if (!thread_.joinable()) return;
+  stall_.store(true);
+  const std::uint64_t one = 1;
+  (void)!::write(wakeFd_, &one, sizeof one);
+  for (int i = 0; i < 200 && !stalled_.load() && !hungUp_.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 bool PortReader::queueFrame(std::span<const std::uint8_t> frame) {
@@ -183,6 +193,7 @@ void PortReader::run() {
   pollfd fds[2] = {{port_->fd(), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
   while (!stop_.load()) {
     if (stall_.load()) {
+      stalled_.store(true);
       std::this_thread::sleep_for(std::chrono::milliseconds(kWaitMs));
       continue;
     }

@@ -67,8 +67,9 @@ public:
   [[nodiscard]] std::uint64_t heartbeat() const {
     return heartbeat_.load(std::memory_order_relaxed);
   }
-  // For tests of such a watchdog only: the thread stops going round until stop().
-  void stallForTest() { stall_.store(true); }
+  // For tests of such a watchdog only: the thread stops going round until stop(); returns once
+  // it has.
+  void stallForTest();
   // The discipline's state; for tests and the tools' view of it.
   [[nodiscard]] ClockDisciplineState discipline() const;
 
@@ -110,6 +111,7 @@ private:
   std::atomic<bool> hungUp_{false};
   std::atomic<bool> told_{false};
   std::atomic<bool> stall_{false};
+  std::atomic<bool> stalled_{false};
   std::atomic<std::uint64_t> heartbeat_{0};
 };
 
