@@ -190,6 +190,17 @@ inline std::optional<ServiceStatus> nextStatus(ServiceClient& c, int seconds = 1
   return std::nullopt;
 }
 
+// Watches and waits for the STATUS that follows the history: every frame stored after it comes
+// live.
+inline bool watchNow(ServiceClient& c, int history = 0, bool frames = true) {
+  c.watch(history, frames);
+  for (;;) {
+    const std::optional<ServiceMessage> m = c.next(10000);
+    if (!m) return false;
+    if (m->kind == ServiceMessage::Kind::Status) return true;
+  }
+}
+
 inline bool consecutive(const std::vector<ServiceFrame>& f, std::int32_t first) {
   for (std::size_t i = 0; i < f.size(); ++i)
     if (f[i].id != first + static_cast<std::int32_t>(i)) return false;

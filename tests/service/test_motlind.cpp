@@ -137,7 +137,7 @@ TEST(Motlind, HistoryJoinsLiveFramesAndTheRecordingHoldsThemAll) {
   ServiceClient early(d.address());
   EXPECT_EQ(early.release(), MOTLIN_RELEASE_VERSION);
   EXPECT_EQ(early.proto(), 1);
-  early.watch(0);
+  ASSERT_TRUE(watchNow(early));
   // Frames keep coming while a second client joins with the history: none missed, none twice
   // at the seam.
   std::atomic<bool> stop{false};
@@ -192,7 +192,7 @@ TEST(Motlind, ASlowClientIsClosedAndNobodyElseLosesAFrame) {
   std::vector<std::unique_ptr<ServiceClient>> clients;
   for (int i = 0; i < 5; ++i) {
     clients.push_back(std::make_unique<ServiceClient>(d.address()));
-    clients.back()->watch(0);
+    ASSERT_TRUE(watchNow(*clients.back()));
   }
   // The slow one asks for frames and then reads nothing.
   ServiceClient& slow = *clients[4];
@@ -252,7 +252,7 @@ TEST(Motlind, BadClientsGetAnErrorOrAreClosedAndOthersAreServed) {
   Daemon d(dir, pty.path);
   ASSERT_TRUE(d.ready()) << d.log();
   ServiceClient good(d.address());
-  good.watch(0);
+  ASSERT_TRUE(watchNow(good));
   struct Case {
     const char* name;
     std::string bytes;
@@ -426,7 +426,7 @@ TEST(Motlind, AfterKill9TheRecordingHoldsEveryFrameAndTheSocketIsTakenOver) {
                                     std::vector<std::string>{"--record", dir.file("rec")});
   ASSERT_TRUE(d->ready()) << d->log();
   ServiceClient c(d->address());
-  c.watch(0);
+  ASSERT_TRUE(watchNow(c));
   pty.send(frames(3000));
   ASSERT_EQ(collectFrames(c, 3000).size(), 3000u);
   // The recording flushes at least twice a second.
