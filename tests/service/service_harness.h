@@ -152,10 +152,12 @@ struct Daemon {
   Daemon(const TempDir& dir, const std::string& device, std::vector<std::string> extra = {},
          const std::vector<std::string>& env = {"MOTLIND_TEST_HOOKS=1"})
       : socket(dir.file("d.sock")) {
+    static int started = 0; // each its own log, so that one's lines never pass for another's
+    const std::string log = dir.file(("motlind" + std::to_string(++started) + ".err").c_str());
     std::vector<std::string> args{"--socket", socket};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(device);
-    child = std::make_unique<Child>(MOTLIND_PATH, args, dir.file("motlind.err"), env);
+    child = std::make_unique<Child>(MOTLIND_PATH, args, log, env);
   }
   [[nodiscard]] std::string log() const { return child->err(); }
   [[nodiscard]] std::string address() const { return "unix:" + socket; }
