@@ -573,18 +573,14 @@ std::vector<std::uint64_t> SyncPage::drawnDevices() const {
 
 QString SyncPage::stateWord() const {
   const auto& last = summary_.lastReport();
-  const bool inStep = summary_.recentCount() == ClockSummary::kSettleReports &&
-                      summary_.recentInStep() == ClockSummary::kSettleReports;
-  const QString word = inStep ? QStringLiteral("in step") : QStringLiteral("settling");
+  const QString word = QString::fromLatin1(ClockStateWord(discipline_, summary_));
+  if (!last || discipline_ == DisciplineState::NoReference) return word;
   if (discipline_ == DisciplineState::NotRunning) {
-    if (!last) return QStringLiteral("no reference");
     // What was known at the last report, and until when.
     const std::int64_t ms = RowStampMs(last->unixSeconds, last->ms);
     return QStringLiteral("not connected (%1 until %2)")
         .arg(word, clockText(ms / 1000 - (ms % 1000 < 0 ? 1 : 0), false));
   }
-  if (discipline_ == DisciplineState::NoReference) return QStringLiteral("no reference");
-  if (!last) return word;
   const Int128 since = static_cast<Int128>(now()) - RowStampMs(last->unixSeconds, last->ms);
   if (since >= kStaleReportMs)
     return QStringLiteral("no time report for %1 s").arg(intText(since / 1000));
