@@ -142,6 +142,7 @@ bool MqttPublisher::connect() {
     return false;
   }
   socketUp_ = true;
+  accepted_ = false;
   connackBy_ = std::chrono::steady_clock::now() + kConnackTimeout;
   return true;
 }
@@ -178,15 +179,19 @@ void MqttPublisher::run() {
     else if (!up && std::chrono::steady_clock::now() > connackBy_)
       lost = "no answer";
     if (!lost.empty()) {
+      if (!libError_.empty()) lost += " (" + libError_ + ")";
       if (!refusal_.empty())
         say(3, "MQTT: the broker " + where + " refused the connection: " + refusal_);
-      else
+      else if (accepted_)
         say(4, "MQTT: lost the broker " + where + ": " + lost);
+      else // TLS is refused here, after the TCP connect
+        say(4, "MQTT: cannot reach the broker " + where + ": " + lost);
       dropConnection();
       waitBackoff();
       continue;
     }
     if (up) {
+      accepted_ = true;
       say(6, "MQTT: connected to the broker " + where);
       flush();
     }

@@ -95,6 +95,7 @@ private:
 
   mosquitto* mosq_ = nullptr;        // the worker's
   bool socketUp_ = false;            // the worker's: a TCP/TLS connection exists
+  bool accepted_ = false;            // the worker's: the broker accepted this connection
   std::unordered_set<int> inFlight_; // the worker's: QoS 1 message ids not yet acknowledged
   std::string refusal_, libError_;   // the worker's: why the last try failed
   std::chrono::steady_clock::time_point connackBy_;

@@ -23,7 +23,9 @@ void number(std::string& out, const char* key, Int128 v) {
 } // namespace
 
 void AppendClockIntervalJson(std::string& out, const ClockInterval& in) {
-  out += "{\"start\": ";
+  out += "{\"begins\": ";
+  AppendJsonTime(out, in.beginsText());
+  out += ", \"start\": ";
   AppendJsonTime(out, RowTimeText(in.startUnix, in.startMs));
   out += ", \"reports\": ";
   AppendJsonInt(out, static_cast<Int128>(in.stats.reports()));

@@ -109,7 +109,14 @@ void ClockSummary::clear() {
 }
 
 std::int64_t ClockSummary::intervalOf(Int128 stampNs) const {
-  return clampToInt64(floorDiv(stampNs - *origin_, static_cast<Int128>(intervalS_) * kNsPerS));
+  return clampToInt64(floorDiv(stampNs, static_cast<Int128>(intervalS_) * kNsPerS));
+}
+
+std::optional<std::string> ClockInterval::beginsText() const {
+  const Int128 s = static_cast<Int128>(k) * intervalS;
+  if (s < std::numeric_limits<std::int64_t>::min() || s > std::numeric_limits<std::int64_t>::max())
+    return std::nullopt;
+  return RowTimeText(static_cast<std::int64_t>(s), 0);
 }
 
 ClockRowFields::ClockRowFields(const TVellBufDataset& bdsPackets)
@@ -135,18 +142,12 @@ const TimeReportRow* ClockSummary::post(const ClockRowFields& f) {
 
 void ClockSummary::postReport(const TimeReportRow& r) {
   ++revision_;
-  if (!origin_) {
-    origin_ = r.stampNs;
-    if (nodeOrigin_) {
-      // Node intervals counted until now were on a provisional grid.
-      for (ClockNode& n : slots_) n.intervalAdjust = {};
-    }
-  }
   all_.add(r);
   const std::int64_t k = intervalOf(r.stampNs);
   auto [it, fresh] = intervals_.try_emplace(k);
   if (fresh) {
     it->second.k = k;
+    it->second.intervalS = intervalS_;
     it->second.startUnix = r.unixSeconds;
     it->second.startMs = r.ms;
     if (nodeCap_ != kNoNodeCap && intervals_.size() > kWindowIntervals) {
@@ -217,11 +218,7 @@ void ClockSummary::postAdjustment(std::int32_t id, std::int64_t stampMs, const P
   node->delay.add(t.delay);
   node->tick.add(t.tick);
 
-  const Int128 stampNs = static_cast<Int128>(stampMs) * kNsPerMs;
-  if (!origin_ && !nodeOrigin_) nodeOrigin_ = stampNs;
-  const Int128 origin = origin_ ? *origin_ : *nodeOrigin_;
-  const std::int64_t k =
-      clampToInt64(floorDiv(stampNs - origin, static_cast<Int128>(intervalS_) * kNsPerS));
+  const std::int64_t k = intervalOf(static_cast<Int128>(stampMs) * kNsPerMs);
   if (node->intervalAdjust.count() == 0 || node->intervalK != k) {
     node->intervalK = k;
     node->intervalAdjust = {};
@@ -314,10 +311,11 @@ std::string ClockIntervalLine(const ClockInterval& in) {
   std::string max;
   AppendJsonInt(max, in.stats.offset.maxAbs());
   const auto start = RowTimeText(in.startUnix, in.startMs);
+  const auto begins = in.beginsText();
   char line[256];
   std::snprintf(line, sizeof line,
-                "%s interval %lld: reports %llu rms %.0f max %s tick %.0f +/- %.0f",
-                start ? start->c_str() : "-", static_cast<long long>(in.k),
+                "%s interval %s: reports %llu rms %.0f max %s tick %.0f +/- %.0f",
+                start ? start->c_str() : "-", begins ? begins->c_str() : "-",
                 static_cast<unsigned long long>(in.stats.reports()), in.stats.offset.rms(),
                 max.c_str(), in.stats.tick.mean(), in.stats.tick.sd());
   return line;

@@ -99,11 +99,15 @@ struct ReportStats {
   [[nodiscard]] std::uint64_t reports() const { return offset.count(); }
 };
 
-// One interval of the grid: k = floor((stamp − first report's stamp) / S).
+// One interval of a grid fixed to the clock, k = floor(stamp_ns / (S × 10^9)), so that any part
+// of a session read alone (the window's rolled table, a saved capture) groups its reports alike.
 struct ClockInterval {
   std::int64_t k = 0;
+  std::int64_t intervalS = 0;
   std::int64_t startUnix = 0, startMs = 0; // time of its first report in reading order
   ReportStats stats;
+  // The time text of k × S seconds; none outside the years 0001-9999.
+  [[nodiscard]] std::optional<std::string> beginsText() const;
 };
 
 struct AdjustPoint {
@@ -200,13 +204,11 @@ private:
   std::int64_t intervalS_;
   std::size_t nodeCap_, perNode_, total_;
   ReportStats all_;
-  std::optional<Int128> origin_; // stamp of the first report: the grid's origin
   std::map<std::int64_t, ClockInterval> intervals_;
   std::int64_t currentK_ = 0;
   std::optional<TimeReportRow> lastReport_;
   std::uint32_t recentBits_ = 0; // one bit per latest report: within kSettleOffsetNs
   int recentCount_ = 0, recentInStep_ = 0;
-  std::optional<Int128> nodeOrigin_; // grid origin for node intervals before the first report
 
   std::deque<ReportPoint> gateway_;
   std::vector<ClockNode> slots_;
@@ -222,8 +224,8 @@ private:
   std::uint64_t seq_ = 0, heard_ = 0, revision_ = 0;
 };
 
-// One interval as `mtqtool clock` prints it and the Synchronisation page shows it, in the manner
-// of linuxptp's logs: "<start> interval <k>: reports N rms R max M tick T +/- D" (ns, rounded).
+// One interval as `mtqtool clock` prints it, in the manner of linuxptp's logs:
+// "<start> interval <begins>: reports N rms R max M tick T +/- D" (ns, rounded).
 [[nodiscard]] std::string ClockIntervalLine(const ClockInterval& in);
 
 // The gateway's kept report history as CSV, as the other exports write theirs: a header line

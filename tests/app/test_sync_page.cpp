@@ -82,7 +82,10 @@ private slots:
 
     page->setIntervalS(10, r.w->bdsPackets);
     const QString line = page->summaryLine();
-    QVERIFY(line.contains(QStringLiteral(" interval 1: reports ")));
+    // The newest report's interval on the clock's 10 s grid, named by the time it begins.
+    const auto begins = RowTimeText((t0 + 12000) / 10000 * 10, 0);
+    QVERIFY2(line.contains(QString::fromStdString(" interval " + *begins + ": reports ")),
+             qPrintable(line));
     const QString path = r.dir.filePath(QStringLiteral("sync.mtq"));
     SaveCaptureFile(path.toStdString(), r.w->bdsPackets, r.w->state.intPacketId);
     const std::string text = toolOutput({"--interval", "10", path.toStdString()});

@@ -49,7 +49,9 @@ inline bool CanConnect(int port) {
   return ok;
 }
 
-inline int RunCommand(const std::string& cmd) { return std::system(cmd.c_str()); }
+inline int RunCommand(const std::string& cmd) {
+  return std::system(cmd.c_str());
+}
 
 // Waits for `done` at most `limit`, looking every 20 ms.
 inline bool WaitFor(const std::function<bool()>& done,
@@ -124,7 +126,8 @@ public:
     std::string topic, payload;
     bool retained;
   };
-  Subscriber(int port, std::string filter, std::string cafile = std::string())
+  Subscriber(int port, std::string filter, std::string cafile = std::string(),
+             const std::string& host = "127.0.0.1")
       : filter_(std::move(filter)) {
     mosquitto_lib_init();
     mosq_ = mosquitto_new(nullptr, true, this);
@@ -132,23 +135,22 @@ public:
       if (rc == 0)
         mosquitto_subscribe(m, nullptr, static_cast<Subscriber*>(self)->filter_.c_str(), 1);
     });
-    mosquitto_subscribe_callback_set(
-        mosq_, [](mosquitto*, void* self, int, int, const int*) {
-          auto* s = static_cast<Subscriber*>(self);
-          const std::lock_guard lock(s->mutex_);
-          s->subscribed_ = true;
-        });
-    mosquitto_message_callback_set(
-        mosq_, [](mosquitto*, void* self, const mosquitto_message* m) {
-          auto* s = static_cast<Subscriber*>(self);
-          const std::lock_guard lock(s->mutex_);
-          std::string payload(static_cast<const char*>(m->payload),
-                              static_cast<std::size_t>(m->payloadlen));
-          s->messages_.push_back({m->topic, payload, m->retain});
-          s->latest_[m->topic] = payload;
-        });
-    if (!cafile.empty()) mosquitto_tls_set(mosq_, cafile.c_str(), nullptr, nullptr, nullptr, nullptr);
-    mosquitto_connect(mosq_, "127.0.0.1", port, 30);
+    mosquitto_subscribe_callback_set(mosq_, [](mosquitto*, void* self, int, int, const int*) {
+      auto* s = static_cast<Subscriber*>(self);
+      const std::lock_guard lock(s->mutex_);
+      s->subscribed_ = true;
+    });
+    mosquitto_message_callback_set(mosq_, [](mosquitto*, void* self, const mosquitto_message* m) {
+      auto* s = static_cast<Subscriber*>(self);
+      const std::lock_guard lock(s->mutex_);
+      std::string payload(static_cast<const char*>(m->payload),
+                          static_cast<std::size_t>(m->payloadlen));
+      s->messages_.push_back({m->topic, payload, m->retain});
+      s->latest_[m->topic] = payload;
+    });
+    if (!cafile.empty())
+      mosquitto_tls_set(mosq_, cafile.c_str(), nullptr, nullptr, nullptr, nullptr);
+    mosquitto_connect(mosq_, host.c_str(), port, 30);
     mosquitto_loop_start(mosq_);
     WaitFor([&] {
       const std::lock_guard lock(mutex_);

@@ -109,11 +109,13 @@ TEST(MqttFeed, NodesTheirAvailabilityAndTheirPace) {
                         "\"bytes_skipped\":0,\"reports_answered\":0,\"reports_stale\":0,"
                         "\"frames_sent\":0,\"reconnects\":0}"));
   for (const char* s : {"temperature", "voltage", "luminance"})
-    EXPECT_TRUE(rig.sub.waitLatest("ha/sensor/motlin_00124B00000000A1/" + std::string(s) +
-                                       "/config",
-                                   MqttTopics("motlin", "gw", "ha")
-                                       .nodeDiscovery(kA)[s[0] == 't' ? 0 : s[0] == 'v' ? 1 : 2]
-                                       .payload));
+    EXPECT_TRUE(
+        rig.sub.waitLatest("ha/sensor/motlin_00124B00000000A1/" + std::string(s) + "/config",
+                           MqttTopics("motlin", "gw", "ha")
+                               .nodeDiscovery(kA)[s[0] == 't'   ? 0
+                                                  : s[0] == 'v' ? 1
+                                                                : 2]
+                               .payload));
   EXPECT_TRUE(rig.sub.waitLatest("ha/sensor/motlin_gw/clock_state/config",
                                  MqttTopics("motlin", "gw", "ha").gatewayDiscovery().payload));
 
@@ -130,12 +132,15 @@ TEST(MqttFeed, NodesTheirAvailabilityAndTheirPace) {
   rig.update(kSecond + 8, 10s);
   ASSERT_TRUE(rig.sub.waitLatest(kTopicA, second));
 
-  // Silent by the Network page's rule (at least 10 s) and back.
-  rig.update(kSecond + 5 + 11, 11s);
+  // Silent by the Network page's rule (3 × its usual gap, at least 10 s) and back.
+  rig.update(kSecond + 5 + 14, 11s);
+  ASSERT_TRUE(rig.sub.waitLatest(kTopicB + "/availability", "offline")); // heard once: 10 s
+  EXPECT_EQ(rig.sub.latest(kTopicA + "/availability"), "online");        // a 5 s gap: 15 s
+  rig.update(kSecond + 5 + 16, 11s);
   ASSERT_TRUE(rig.sub.waitLatest(kTopicA + "/availability", "offline"));
   ASSERT_TRUE(rig.sub.waitLatest(kTopicB + "/availability", "offline"));
-  rig.nodes.post(ReportRow(kA, 17).row());
-  rig.update(kSecond + 17, 12s);
+  rig.nodes.post(ReportRow(kA, 22).row());
+  rig.update(kSecond + 22, 12s);
   ASSERT_TRUE(rig.sub.waitLatest(kTopicA + "/availability", "online"));
   EXPECT_EQ(rig.sub.latest(kTopicB + "/availability"), "offline");
 }

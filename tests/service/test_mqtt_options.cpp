@@ -124,14 +124,10 @@ TEST(MqttOptions, DefaultId) {
 TEST(MqttOptions, SecretFile) {
   const std::string path =
       std::filesystem::temp_directory_path() / ("motlin-secret-" + std::to_string(::getpid()));
-  {
-    std::ofstream(path) << "pa ss\r\nsecond line\n";
-  }
+  { std::ofstream(path) << "pa ss\r\nsecond line\n"; }
   ::chmod(path.c_str(), 0640);
   EXPECT_EQ(ReadSecretFile(path), "pa ss");
-  {
-    std::ofstream(path) << "no line end";
-  }
+  { std::ofstream(path) << "no line end"; }
   EXPECT_EQ(ReadSecretFile(path), "no line end");
   ::chmod(path.c_str(), 0644);
   try {
@@ -156,8 +152,8 @@ TEST(MqttDiscovery, NodeAndGatewayMessages) {
                          "V", nullptr};
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(kinds[i]);
-    EXPECT_EQ(messages[i].topic, std::string("homeassistant/sensor/motlin_00124B0001020304/") +
-                                     kinds[i] + "/config");
+    EXPECT_EQ(messages[i].topic,
+              std::string("homeassistant/sensor/motlin_00124B0001020304/") + kinds[i] + "/config");
     const auto j = nlohmann::ordered_json::parse(messages[i].payload);
     std::vector<std::string> keys;
     for (const auto& [k, v] : j.items()) keys.push_back(k);

@@ -138,7 +138,6 @@ TEST(MqttPublisher, PasswordRightAndWrong) {
   ::chmod(file.c_str(), 0644); // the broker runs as this user
   MosquittoBroker broker("allow_anonymous false\npassword_file " + file + "\n");
   {
-    Subscriber sub(broker.port(), "#"); // anonymous: refused, sees nothing
     LogLines log;
     MqttConnection c = connectionTo("127.0.0.1", broker.port());
     c.user = user;
@@ -156,7 +155,7 @@ TEST(MqttPublisher, PasswordRightAndWrong) {
   MqttPublisher p(c, log.sink());
   p.start();
   const std::string brokerLog = broker.dir() + "/broker.log";
-  ASSERT_TRUE(WaitFor([&] { return fileCount(brokerLog, "as motlind-wrong") >= 3; },
+  ASSERT_TRUE(WaitFor([&] { return fileCount(brokerLog, "disconnected, not authorised") >= 3; },
                       std::chrono::seconds(30)));
   EXPECT_FALSE(p.connected());
   EXPECT_EQ(log.count("refused the connection: Connection Refused: not authorised"), 1u)
@@ -174,8 +173,8 @@ public:
                       " -keyout ca.key -out ca.crt -days 2 -subj /CN=motlin-test-ca";
     for (const char* name : {"localhost", "other.example"}) {
       const std::string n = name;
-      cmd += " && openssl req " + ec + " -keyout " + n + ".key -out " + n + ".csr -subj /CN=" +
-             n + " && printf 'subjectAltName=DNS:" + n + "\\n' > " + n +
+      cmd += " && openssl req " + ec + " -keyout " + n + ".key -out " + n + ".csr -subj /CN=" + n +
+             " && printf 'subjectAltName=DNS:" + n + "\\n' > " + n +
              ".ext && openssl x509 -req -in " + n + ".csr -CA ca.crt -CAkey ca.key " +
              "-CAcreateserial -days 2 -extfile " + n + ".ext -out " + n + ".crt";
     }
@@ -213,7 +212,7 @@ TEST(MqttPublisher, TlsChecksTheServersCertificateAndName) {
     p.start();
     if (c.connects) {
       ASSERT_TRUE(WaitFor([&] { return p.connected(); })) << log.all();
-      Subscriber sub(broker.port(), "#", tls.ca());
+      Subscriber sub(broker.port(), "#", tls.ca(), "localhost");
       EXPECT_TRUE(sub.waitLatest("motlin/test/node/A", "1"));
     } else {
       ASSERT_TRUE(WaitFor([&] { return !log.lines().empty(); }));
@@ -221,7 +220,8 @@ TEST(MqttPublisher, TlsChecksTheServersCertificateAndName) {
       EXPECT_FALSE(p.connected());
       EXPECT_EQ(p.connects(), 0u);
       EXPECT_EQ(log.lines().size(), 1u) << log.all();
-      EXPECT_NE(log.all().find("cannot reach"), std::string::npos) << log.all();
+      EXPECT_NE(log.all().find("cannot reach the broker localhost:"), std::string::npos)
+          << log.all();
     }
   }
   // Without a CA file the system's CAs are used, which do not know the test's CA.

@@ -98,7 +98,8 @@ std::vector<Case> cases() {
        "\"summary\": {\"reports\": 1, \"offset_mean_ns\": 5e+07, \"offset_rms_ns\": 5e+07, "
        "\"offset_max_abs_ns\": 50000000, \"tick_mean_ns\": 1000, \"tick_sd_ns\": 0},\n"
        "\"intervals\": [\n"
-       "{\"start\": \"2023-11-14T22:13:20.250\", \"reports\": 1, \"offset_rms_ns\": 5e+07, "
+       "{\"begins\": \"2023-11-14T22:13:00.000\", \"start\": \"2023-11-14T22:13:20.250\", "
+       "\"reports\": 1, \"offset_rms_ns\": 5e+07, "
        "\"offset_max_abs_ns\": 50000000, \"tick_mean_ns\": 1000, \"tick_sd_ns\": 0}],\n"
        "\"nodes\": []}\n"},
       {"NanosecondsOfABillionOrMoreAddAsIntegers",
@@ -114,12 +115,13 @@ std::vector<Case> cases() {
        "2434831562.4617257, \"offset_max_abs_ns\": 3294967295, \"tick_mean_ns\": 8, "
        "\"tick_sd_ns\": 1},\n"
        "\"intervals\": [\n"
-       "{\"start\": \"2023-11-14T22:13:21.000\", \"reports\": 2, \"offset_rms_ns\": "
+       "{\"begins\": \"2023-11-14T22:13:00.000\", \"start\": \"2023-11-14T22:13:21.000\", "
+       "\"reports\": 2, \"offset_rms_ns\": "
        "2434831562.4617257, \"offset_max_abs_ns\": 3294967295, \"tick_mean_ns\": 8, "
        "\"tick_sd_ns\": 1}],\n"
        "\"nodes\": []}\n"},
-      {"ClockGoingBackMakesANegativeInterval",
-       // 10 s intervals from the first report at kT: kT+25 is interval 2, kT − 0.001 interval −1.
+      {"ClockGoingBackFallsIntoTheEarlierInterval",
+       // 10 s intervals on the clock's grid: kT − 0.001 s lies in the one before kT's.
        {{report(kT, 0, kT, 0, 1000), report(kT + 25, 0, kT + 25, 0, 1000),
          report(kT - 1, 999, kT, 0, 1000), report(kT + 9, 999, kT + 9, 999000000, 1000)}},
        "--interval 10 ",
@@ -135,11 +137,14 @@ std::vector<Case> cases() {
        "\"summary\": {\"reports\": 4, \"offset_mean_ns\": -250000, \"offset_rms_ns\": 5e+05, "
        "\"offset_max_abs_ns\": 1000000, \"tick_mean_ns\": 1000, \"tick_sd_ns\": 0},\n"
        "\"intervals\": [\n"
-       "{\"start\": \"2023-11-14T22:13:19.999\", \"reports\": 1, \"offset_rms_ns\": 1e+06, "
+       "{\"begins\": \"2023-11-14T22:13:10.000\", \"start\": \"2023-11-14T22:13:19.999\", "
+       "\"reports\": 1, \"offset_rms_ns\": 1e+06, "
        "\"offset_max_abs_ns\": 1000000, \"tick_mean_ns\": 1000, \"tick_sd_ns\": 0},\n"
-       "{\"start\": \"2023-11-14T22:13:20.000\", \"reports\": 2, \"offset_rms_ns\": 0, "
+       "{\"begins\": \"2023-11-14T22:13:20.000\", \"start\": \"2023-11-14T22:13:20.000\", "
+       "\"reports\": 2, \"offset_rms_ns\": 0, "
        "\"offset_max_abs_ns\": 0, \"tick_mean_ns\": 1000, \"tick_sd_ns\": 0},\n"
-       "{\"start\": \"2023-11-14T22:13:45.000\", \"reports\": 1, \"offset_rms_ns\": 0, "
+       "{\"begins\": \"2023-11-14T22:13:40.000\", \"start\": \"2023-11-14T22:13:45.000\", "
+       "\"reports\": 1, \"offset_rms_ns\": 0, "
        "\"offset_max_abs_ns\": 0, \"tick_mean_ns\": 1000, \"tick_sd_ns\": 0}],\n"
        "\"nodes\": []}\n"},
       {"AdjustmentsCountWhenTheirTimeChanges",
@@ -170,9 +175,11 @@ std::vector<Case> cases() {
        "707.1067811865476, \"offset_max_abs_ns\": 1000, \"tick_mean_ns\": 1000.5, "
        "\"tick_sd_ns\": 0.5},\n"
        "\"intervals\": [\n"
-       "{\"start\": \"2023-11-14T22:13:20.000\", \"reports\": 1, \"offset_rms_ns\": 0, "
+       "{\"begins\": \"2023-11-14T22:13:00.000\", \"start\": \"2023-11-14T22:13:20.000\", "
+       "\"reports\": 1, \"offset_rms_ns\": 0, "
        "\"offset_max_abs_ns\": 0, \"tick_mean_ns\": 1000, \"tick_sd_ns\": 0},\n"
-       "{\"start\": \"2023-11-14T22:14:30.000\", \"reports\": 1, \"offset_rms_ns\": 1000, "
+       "{\"begins\": \"2023-11-14T22:14:00.000\", \"start\": \"2023-11-14T22:14:30.000\", "
+       "\"reports\": 1, \"offset_rms_ns\": 1000, "
        "\"offset_max_abs_ns\": 1000, \"tick_mean_ns\": 1001, \"tick_sd_ns\": 0}],\n"
        "\"nodes\": [\n"
        "{\"device\": \"00000000000000C3\", \"adjustments\": 1, \"adjust_rms_ns\": 5, "
@@ -219,6 +226,7 @@ TEST(MtqtoolClock, OffsetsBeyond64BitsAreWrittenExactly) {
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("\"offset_max_abs_ns\": 9223372036854775807999000000"), std::string::npos);
+  EXPECT_NE(r.out.find("{\"begins\": null, \"start\": null, \"reports\": 1,"), std::string::npos);
   EXPECT_NE(r.out.find("{\"device\": \"00000000000000E5\", \"adjustments\": 1,"),
             std::string::npos);
 }
@@ -232,14 +240,132 @@ TEST(MtqtoolClock, TextFormHasALinePerIntervalAndTheNodeTable) {
   const ToolRun r = mtqtool("clock " + dir.file("a.mtq"), dir);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "2023-11-14T22:13:20.000 interval 0: reports 2 rms 1414 max 2000 tick 1001 +/- 1\n"
-            "2023-11-14T22:14:21.000 interval 1: reports 1 rms 0 max 0 tick 1000 +/- 0\n"
+            "2023-11-14T22:13:20.000 interval 2023-11-14T22:13:00.000: reports 2 rms 1414 max 2000 "
+            "tick 1001 +/- 1\n"
+            "2023-11-14T22:14:21.000 interval 2023-11-14T22:14:00.000: reports 1 rms 0 max 0 tick "
+            "1000 +/- 0\n"
             "all: reports 3 offset mean -667 rms 1155 max 2000 tick 1001 +/- 1\n"
             "\n"
             "device            adjustments      rms ns      max ns    delay ns       +/-   tick ns"
             "  master\n"
             "00000000000000D4            1        1500        1500        2500         0      1000"
             "  0x1234\n");
+}
+
+// The intervals of a `clock --json` output by their begins time: "start reports" of each.
+std::map<std::string, std::string> intervalsOf(const std::string& json) {
+  std::map<std::string, std::string> out;
+  std::istringstream lines(json);
+  for (std::string line; std::getline(lines, line);) {
+    char begins[32], start[32];
+    unsigned long long reports;
+    if (std::sscanf(line.c_str(), "{\"begins\": %31[^,], \"start\": %31[^,], \"reports\": %llu",
+                    begins, start, &reports) == 3)
+      out[begins] = std::string(start) + " " + std::to_string(reports);
+  }
+  return out;
+}
+
+struct GridCase {
+  const char* name;
+  std::vector<Row> rows;
+  const char* interval;
+  std::map<std::string, std::string> intervals; // begins: "start reports"
+};
+
+#define T_(s) "\"2023-11-14T" s "\""
+
+TEST(MtqtoolClock, IntervalsLieOnAGridFixedToTheClock) {
+  const std::vector<GridCase> table = {
+      {"BothSidesOfABoundary",
+       {report(kT + 39, 999, kT, 0, 1000), report(kT + 40, 0, kT, 0, 1000)},
+       "60",
+       {{T_("22:13:00.000"), T_("22:13:59.999") " 1"},
+        {T_("22:14:00.000"), T_("22:14:00.000") " 1"}}},
+      {"ExactlyOnABoundaryBelongsToTheLaterInterval",
+       {report(kT + 40, 0, kT, 0, 1000), report(kT + 99, 999, kT, 0, 1000),
+        report(kT + 100, 0, kT, 0, 1000)},
+       "60",
+       {{T_("22:14:00.000"), T_("22:14:00.000") " 2"},
+        {T_("22:15:00.000"), T_("22:15:00.000") " 1"}}},
+      {"AClockGoingBackAcrossABoundary",
+       {report(kT + 41, 0, kT, 0, 1000), report(kT + 39, 0, kT, 0, 1000),
+        report(kT + 42, 0, kT, 0, 1000)},
+       "60",
+       {{T_("22:13:00.000"), T_("22:13:59.000") " 1"},
+        {T_("22:14:00.000"), T_("22:14:01.000") " 2"}}},
+      {"OneSecond",
+       {report(kT, 999, kT, 0, 1000), report(kT + 1, 0, kT, 0, 1000),
+        report(kT + 1, 500, kT, 0, 1000)},
+       "1",
+       {{T_("22:13:20.000"), T_("22:13:20.999") " 1"},
+        {T_("22:13:21.000"), T_("22:13:21.000") " 2"}}},
+      {"SevenSecondsCountFrom1970NotFromTheMinute",
+       // 1699999994 is the last multiple of 7 before kT, 1700000001 the next.
+       {report(kT, 0, kT, 0, 1000), report(kT + 1, 0, kT, 0, 1000)},
+       "7",
+       {{T_("22:13:14.000"), T_("22:13:20.000") " 1"},
+        {T_("22:13:21.000"), T_("22:13:21.000") " 1"}}},
+      {"ADayBeginsAtMidnight",
+       {report(kT, 0, kT, 0, 1000), report(1700006399, 999, kT, 0, 1000),
+        report(1700006400, 0, kT, 0, 1000)},
+       "86400",
+       {{T_("00:00:00.000"), T_("22:13:20.000") " 2"},
+        {"\"2023-11-15T00:00:00.000\"", "\"2023-11-15T00:00:00.000\" 1"}}},
+      {"BeforeNineteenSeventyRoundsDown",
+       {report(-1, 500, 0, 0, 1000)},
+       "60",
+       {{"\"1969-12-31T23:59:00.000\"", "\"1969-12-31T23:59:59.500\" 1"}}},
+  };
+  for (const GridCase& c : table) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    writeCapture(dir.file("a.mtq"), c.rows);
+    const ToolRun r = mtqtool(
+        std::string("clock --json --interval ") + c.interval + " " + dir.file("a.mtq"), dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(intervalsOf(r.out), c.intervals) << r.out;
+  }
+}
+
+#undef T_
+
+TEST(MtqtoolClock, APartOfACaptureGroupsItsRowsAsTheWholeDoes) {
+  TempDir dir;
+  // A report every 0.7 s for 70 s, on 7 s intervals; the part drops the first 33 rows, as a
+  // rolled table would, and starts inside an interval.
+  std::vector<Row> rows;
+  for (int i = 0; i < 100; ++i)
+    rows.push_back(report(kT + i * 7 / 10, i * 700 % 1000, kT + i, static_cast<std::uint32_t>(i),
+                          1000 + static_cast<std::uint32_t>(i % 3)));
+  writeCapture(dir.file("whole.mtq"), rows);
+  writeCapture(dir.file("part.mtq"), std::vector<Row>(rows.begin() + 33, rows.end()));
+  const auto whole = mtqtool("clock --json --interval 7 " + dir.file("whole.mtq"), dir);
+  const auto part = mtqtool("clock --json --interval 7 " + dir.file("part.mtq"), dir);
+  ASSERT_EQ(whole.status, 0);
+  ASSERT_EQ(part.status, 0);
+  // Whole interval objects by begins.
+  auto objects = [](const std::string& json) {
+    std::map<std::string, std::string> out;
+    std::istringstream lines(json);
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("{\"begins\": ", 0) == 0) out[line.substr(0, 36)] = line;
+    return out;
+  };
+  const auto w = objects(whole.out), p = objects(part.out);
+  ASSERT_GE(p.size(), 6u);
+  // The part's first interval is cut short; every later one is the same object as the whole's.
+  std::size_t same = 0;
+  for (auto it = p.begin(); it != p.end(); ++it) {
+    ASSERT_TRUE(w.count(it->first)) << it->first;
+    if (it == p.begin()) {
+      EXPECT_NE(w.at(it->first), it->second);
+      continue;
+    }
+    EXPECT_EQ(w.at(it->first), it->second);
+    ++same;
+  }
+  EXPECT_EQ(same, p.size() - 1);
 }
 
 TEST(MtqtoolClock, UsageErrorsAndADamagedFile) {
@@ -274,6 +400,7 @@ TEST(MtqtoolClock, UsageErrorsAndADamagedFile) {
                           "offset_max_abs_ns",
                           "tick_mean_ns",
                           "tick_sd_ns",
+                          "begins",
                           "start",
                           "device",
                           "adjustments",
