@@ -12,6 +12,7 @@ PACKAGES=(
   qt6-base-dev libqt6opengl6-dev qt6-charts-dev libgl-dev
   libqt6svg6 fonts-liberation xvfb xauth
   clang-14 libclang-rt-14-dev
+  libsystemd-dev nlohmann-json3-dev socat jq
 )
 
 # Only the package command needs these.
