@@ -61,7 +61,8 @@ std::string ServiceUsage() {
          "                       $XDG_RUNTIME_DIR/motlin/NAME.sock)\n"
          "  --listen [HOST:]PORT also listen on TCP (a bare port: loopback only)\n"
          "  --token-file FILE    the token TCP clients must give (first line, 32 characters or\n"
-         "                       more; the file readable by its owner and group only)\n"
+         "                       more; the file readable by its owner and group only;\n"
+         "                       default $CREDENTIALS_DIRECTORY/token under systemd)\n"
          "  --listen-control     let TCP clients send frames and set the clock\n"
          "  --name NAME          the service's name (default the device's base name)\n"
          "  --mqtt URL           publish to an MQTT broker: mqtt://HOST[:PORT] or\n"
@@ -177,6 +178,11 @@ ParsedOptions ParseServiceOptions(const std::vector<std::string>& args) {
   o.device = rest[0];
   // Options that only make sense with another.
   if (o.recordLimit && o.recordFolder.empty()) return usage();
+  // Under systemd the token comes as a credential when no file is named.
+  if (!o.listenHost.empty() && o.tokenFile.empty()) {
+    if (const char* creds = std::getenv("CREDENTIALS_DIRECTORY"); creds && *creds)
+      o.tokenFile = std::string(creds) + "/token";
+  }
   if (o.listenHost.empty() != o.tokenFile.empty()) return usage();
   if (o.listenControl && o.listenHost.empty()) return usage();
   if (!nameGiven) {
