@@ -2,6 +2,10 @@
 
 #include "service/service.h"
 
+#include <cstdlib>
+
+#include <unistd.h>
+
 namespace motlin {
 
 namespace {
@@ -18,7 +22,14 @@ MqttBridge::MqttBridge(Service& service, const ServiceOptions& o)
   c.broker = o.mqtt.broker;
   c.clientId = "motlind-" + o.mqtt.id;
   c.user = o.mqtt.user;
-  if (!o.mqtt.passwordFile.empty()) c.password = ReadSecretFile(o.mqtt.passwordFile);
+  std::string passwordFile = o.mqtt.passwordFile;
+  // Under systemd the password may come as a credential, as the TCP token does.
+  if (passwordFile.empty() && !c.user.empty())
+    if (const char* creds = std::getenv("CREDENTIALS_DIRECTORY"); creds && *creds) {
+      const std::string path = std::string(creds) + "/mqtt-password";
+      if (::access(path.c_str(), F_OK) == 0) passwordFile = path;
+    }
+  if (!passwordFile.empty()) c.password = ReadSecretFile(passwordFile);
   c.cafile = o.mqtt.cafile;
   MqttTopics topics(o.mqtt.prefix, o.mqtt.id, o.mqtt.discoveryPrefix);
   c.willTopic = topics.availability();
