@@ -58,6 +58,27 @@ void MqttPublisher::set(const std::string& topic, std::string payload, Kind kind
     e.dirty = true;
     dirty_.push_back(topic);
   }
+  // Topics forgotten while the broker is away (nodes coming and going) leave their names in the
+  // lists; they are swept before the lists outgrow the topics held.
+  if (order_.size() + dirty_.size() > 4 * topics_.size() + 1024) compact();
+}
+
+void MqttPublisher::compact() {
+  std::unordered_set<std::string_view> seen;
+  std::vector<std::string> order;
+  for (std::string& t : order_) {
+    const auto it = topics_.find(t); // the map's keys stay put; the views point at them
+    if (it != topics_.end() && seen.insert(it->first).second) order.push_back(std::move(t));
+  }
+  seen.clear();
+  std::deque<std::string> dirty;
+  for (std::string& t : dirty_) {
+    const auto it = topics_.find(t);
+    if (it != topics_.end() && it->second.dirty && seen.insert(it->first).second)
+      dirty.push_back(std::move(t));
+  }
+  order_ = std::move(order);
+  dirty_ = std::move(dirty);
 }
 
 void MqttPublisher::forget(const std::string& topic) {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -78,6 +79,7 @@ private:
     bool dirty = true;
   };
   void run();
+  void compact(); // under mutex_
   bool connect();
   void dropConnection();
   void flush();

@@ -264,3 +264,30 @@ TEST(MqttPublisher, LastWillOnKill) {
 
 } // namespace
 } // namespace motlin
+
+namespace motlin {
+namespace {
+
+// Nodes coming and going while the broker is away (a flood of new devices): what reaches the
+// broker later is exactly what is still held.
+TEST(MqttPublisher, TopicsForgottenWhileAwayAreNotSent) {
+  test::MosquittoBroker broker;
+  broker.kill();
+  MqttPublisher p(connectionTo("127.0.0.1", broker.port()), nullptr);
+  p.start();
+  for (int i = 0; i < 20000; ++i) {
+    const std::string topic = "motlin/test/node/" + std::to_string(i);
+    p.set(topic, std::to_string(i));
+    if (i % 100 != 0) p.forget(topic);
+  }
+  broker.start();
+  test::Subscriber sub(broker.port(), "motlin/test/node/#");
+  ASSERT_TRUE(test::WaitFor([&] { return sub.latest().size() >= 200; }, std::chrono::seconds(40)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto got = sub.latest();
+  EXPECT_EQ(got.size(), 200u);
+  for (const auto& [topic, payload] : got) EXPECT_EQ(std::stoi(payload) % 100, 0) << topic;
+}
+
+} // namespace
+} // namespace motlin
