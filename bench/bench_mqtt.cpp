@@ -90,16 +90,16 @@ void run(const char* mode, const std::string& rate) {
   auto kv = keyValues(statsFile);
   const double frames = std::stod(kv["frames_sent_total"].empty() ? "0" : kv["frames_sent_total"]);
   const double runS = std::stod(kv["run_seconds"].empty() ? "1" : kv["run_seconds"]);
-  std::printf("%-16s %8.0f frames/s  CPU %5.2f %% of a core  node offset max |last minute| %s ns"
-              "  time reports %s\n",
-              mode, frames / runS, 100.0 * (cpu1 - cpu0) / wall,
-              kv["offset_max_abs_last_minute_ns"].c_str(), kv["frames_time_report"].c_str());
+  std::printf("%-16s %6.0f frames/s  CPU %5.2f %% of a core  time reports %s, commands answered "
+              "%s, node offset at the end %s ns\n",
+              mode, frames / runS, 100.0 * (cpu1 - cpu0) / wall, kv["frames_time_report"].c_str(),
+              kv["cmd_total"].c_str(), kv["offset_last_ns"].c_str());
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-  const std::string rate = argc > 1 ? argv[1] : "6";
+  const std::string rate = argc > 1 ? argv[1] : "7.2";
   std::printf("motlind, 200 simulated nodes at --rate %s, MQTT interval 10 s, %d s measured\n",
               rate.c_str(), kMeasureSeconds);
   for (const char* mode : {"no MQTT", "mosquitto", "silent listener"}) run(mode, rate);
