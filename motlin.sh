@@ -13,6 +13,7 @@ PACKAGES=(
   libqt6svg6 fonts-liberation xvfb xauth
   clang-14 libclang-rt-14-dev
   libsystemd-dev nlohmann-json3-dev socat jq
+  libmosquitto-dev mosquitto mosquitto-clients openssl
 )
 
 # Only the package command needs these.

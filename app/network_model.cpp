@@ -34,7 +34,7 @@ QString AgeText(std::int64_t ms) {
 }
 
 bool NodeSilent(const NodeInfo& n, std::int64_t nowMs) {
-  return n.lastHasTime && MsBetween(nowMs, n.lastHeardMs()) > n.silentAfterMs();
+  return n.silentAt(nowMs);
 }
 
 NodeTableModel::NodeTableModel(NodeSummary& summary, QObject* parent)

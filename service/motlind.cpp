@@ -1,5 +1,6 @@
 // motlind: the gateway service. See motlind(8).
 
+#include "service/mqtt_bridge.h"
 #include "service/options.h"
 #include "service/service.h"
 
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 
 int main(int argc, char** argv) {
   using namespace motlin;
@@ -34,8 +36,13 @@ int main(int argc, char** argv) {
       service.enableTestHooks();
       service.setTimeouts({std::chrono::milliseconds(2000), std::chrono::milliseconds(1000)});
     }
+    std::unique_ptr<MqttBridge> mqtt;
+    if (o.mqtt.enabled) mqtt = std::make_unique<MqttBridge>(service, o);
     if (const int status = service.start(); status != 0) return status;
-    return service.run();
+    if (mqtt) mqtt->start();
+    const int status = service.run();
+    if (mqtt) mqtt->stop();
+    return status;
   } catch (const std::exception& e) {
     ServiceLog(2, std::string("motlind: ") + e.what());
     return 1;

@@ -65,6 +65,20 @@ std::string ServiceUsage() {
          "                       default $CREDENTIALS_DIRECTORY/token under systemd)\n"
          "  --listen-control     let TCP clients send frames and set the clock\n"
          "  --name NAME          the service's name (default the device's base name)\n"
+         "  --mqtt URL           publish to an MQTT broker: mqtt://HOST[:PORT] or\n"
+         "                       mqtts://HOST[:PORT] (the server's certificate always checked)\n"
+         "  --mqtt-user USER     the broker's user\n"
+         "  --mqtt-password-file FILE\n"
+         "                       the user's password (first line; the file readable by its\n"
+         "                       owner and group only)\n"
+         "  --mqtt-cafile FILE   the CA of an mqtts broker (default the system's CAs)\n"
+         "  --mqtt-id ID         the gateway's id in the topics (default HOST-NAME)\n"
+         "  --mqtt-prefix PREFIX the topics' prefix (default motlin)\n"
+         "  --mqtt-interval SECONDS\n"
+         "                       publish each node at most this often, 1 to 3600 (default 10)\n"
+         "  --mqtt-discovery PREFIX\n"
+         "                       Home Assistant discovery under PREFIX (default homeassistant)\n"
+         "  --no-mqtt-discovery  no discovery messages\n"
          "  --help               this text\n";
 }
 
@@ -124,6 +138,16 @@ ParsedOptions ParseServiceOptions(const std::vector<std::string>& args) {
       return true;
     };
     std::string v;
+    try {
+      std::size_t next = i;
+      if (TakeMqttOption(args, next, o.mqtt)) {
+        i = next - 1;
+        continue;
+      }
+    } catch (const MqttUsageError& e) {
+      r.error = std::string("motlind: ") + e.what() + "\n";
+      return r;
+    }
     if (a == "--help") {
       r.help = true;
       return r;
@@ -165,7 +189,17 @@ ParsedOptions ParseServiceOptions(const std::vector<std::string>& args) {
     const std::size_t slash = o.device.find_last_of('/');
     o.name = slash == std::string::npos ? o.device : o.device.substr(slash + 1);
   }
-  if (!ValidServiceName(o.name)) r.error = "motlind: bad name \"" + o.name + "\"\n";
+  if (!ValidServiceName(o.name)) {
+    r.error = "motlind: bad name \"" + o.name + "\"\n";
+    return r;
+  }
+  try {
+    CheckMqttOptions(o.mqtt);
+  } catch (const MqttUsageError& e) {
+    r.error = std::string("motlind: ") + e.what() + "\n";
+    return r;
+  }
+  if (o.mqtt.enabled && o.mqtt.id.empty()) o.mqtt.id = DefaultMqttId(LocalHostName(), o.name);
   return r;
 }
 

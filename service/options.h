@@ -2,6 +2,8 @@
 // motlind's command line. Kept in one plain struct so that further options (another publisher,
 // say) join by adding fields and cases here.
 
+#include "service/mqtt_options.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +23,7 @@ struct ServiceOptions {
   std::uint16_t listenPort = 0;
   std::string tokenFile;
   bool listenControl = false;
+  MqttOptions mqtt; // --mqtt and its options
 };
 
 // What the command line asked for, or the message of a usage error (status 2).

@@ -61,6 +61,11 @@ public:
   void addEverySecond(std::function<void()> f) { everySecond_.push_back(std::move(f)); }
 
   [[nodiscard]] StatusReport status() const;
+  // The discipline's state word, as STATUS gives it.
+  [[nodiscard]] std::string clockState() const;
+  // The packet table: more summaries chain themselves to its after-post hook.
+  [[nodiscard]] TVellBufDataset& packetTable() { return bdsPackets_; }
+  [[nodiscard]] const LocalClock& localClock() const { return clock_; }
 
 private:
   struct Client;
@@ -86,7 +91,6 @@ private:
   void logUnauthorised(const std::string& address);
   void sendStatus(Client& c);
   void notifySystemd();
-  [[nodiscard]] std::string clockState() const;
   [[nodiscard]] std::size_t openClients() const;
 
   ServiceOptions o_;

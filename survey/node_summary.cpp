@@ -58,6 +58,10 @@ std::int64_t NodeInfo::silentAfterMs() const {
   return std::max<std::int64_t>(3 * usualIntervalMs(), kMinSilenceMs);
 }
 
+bool NodeInfo::silentAt(std::int64_t nowMs) const {
+  return lastHasTime && MsBetween(nowMs, lastHeardMs()) > silentAfterMs();
+}
+
 NodeSummary::NodeSummary(std::size_t maxNodes) : maxNodes_(std::max<std::size_t>(maxNodes, 1)) {}
 
 std::vector<std::pair<std::uint16_t, std::uint64_t>> NodeSummary::commandCounts() const {

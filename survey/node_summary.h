@@ -84,6 +84,8 @@ struct NodeInfo {
   [[nodiscard]] std::int64_t usualIntervalMs() const;
   // Silent once not heard for longer than this: 3 × its usual interval, at least 10 s.
   [[nodiscard]] std::int64_t silentAfterMs() const;
+  // Silent at `nowMs` (the local clock's ms); a node without a time is never silent.
+  [[nodiscard]] bool silentAt(std::int64_t nowMs) const;
 
 private:
   friend class NodeSummary;

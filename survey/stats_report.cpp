@@ -25,7 +25,9 @@ void key(std::string& out, const char* name) {
   out += "\": ";
 }
 
-void appendNode(std::string& out, const NodeInfo& n) {
+} // namespace
+
+void AppendNodeJson(std::string& out, const NodeInfo& n) {
   out += '{';
   key(out, "device");
   if (n.hasDevice)
@@ -88,6 +90,8 @@ void appendNode(std::string& out, const NodeInfo& n) {
   out += '}';
 }
 
+namespace {
+
 std::string orDash(const std::optional<std::string>& s) {
   return s ? *s : std::string("-");
 }
@@ -134,7 +138,7 @@ void AppendStatsJson(std::string& out, const NodeSummary& s) {
   const auto nodes = s.nodesInReadingOrder();
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     out += i == 0 ? "\n  " : ",\n  ";
-    appendNode(out, *nodes[i]);
+    AppendNodeJson(out, *nodes[i]);
   }
   out += nodes.empty() ? "]" : "\n ]";
   out += "}\n";

@@ -11,6 +11,8 @@ namespace motlin {
 // {"packets", "first_time", "last_time", "commands": [...], "nodes": [...]}, keys in this order,
 // nodes in the reading order of their first row; ends with a line feed.
 void AppendStatsJson(std::string& out, const NodeSummary& summary);
+// One node's object of the "nodes" list, on one line: what the service publishes per node.
+void AppendNodeJson(std::string& out, const NodeInfo& node);
 // The same as aligned columns.
 void AppendStatsTable(std::string& out, const NodeSummary& summary);
 

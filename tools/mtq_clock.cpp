@@ -3,6 +3,7 @@
 // manner of linuxptp's logs, then a table of the nodes; with --json one object whose keys are
 // documented in the manual page.
 
+#include "survey/clock_json.h"
 #include "survey/clock_summary.h"
 #include "survey/json_text.h"
 #include "tools/capture_session.h"
@@ -140,17 +141,7 @@ void appendTail(std::string& out, const ClockSummary& sum) {
   for (const auto& [k, in] : sum.intervals()) {
     out += first ? "\n" : ",\n";
     first = false;
-    out += "{\"begins\": ";
-    AppendJsonTime(out, in.beginsText());
-    out += ", \"start\": ";
-    appendTime(out, in.startUnix, in.startMs);
-    out += ", \"reports\": ";
-    AppendJsonInt(out, static_cast<Int128>(in.stats.reports()));
-    appendKey(out, "offset_rms_ns", in.stats.offset.rms(), true);
-    appendKey(out, "offset_max_abs_ns", in.stats.offset.maxAbs(), true);
-    appendKey(out, "tick_mean_ns", in.stats.tick.mean(), true);
-    appendKey(out, "tick_sd_ns", in.stats.tick.sd(), true);
-    out += '}';
+    AppendClockIntervalJson(out, in);
   }
   out += "],\n\"nodes\": [";
   first = true;
