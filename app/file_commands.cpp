@@ -3,11 +3,11 @@
 #include "app/main_window.h"
 #include "app/port_watcher.h"
 #include "app/recording_control.h"
+#include "capture/capture_session.h"
 #include "capture/packet_table.h"
 #include "measure/csv_export.h"
 #include "measure/measure_tables.h"
 #include "store/capture_file.h"
-#include "tools/capture_session.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,12 +1,12 @@
 // mtqtool capture: a recorded serial byte stream, or a serial device read live, through the
 // receive path into a capture file.
 
+#include "capture/capture_session.h"
 #include "capture/line_counters.h"
 #include "capture/process_packet.h"
 #include "link/serial_port.h"
 #include "store/capture_file.h"
 #include "store/safe_file.h"
-#include "tools/capture_session.h"
 #include "tools/mtqtool.h"
 #include "tools/tool_io.h"
 
