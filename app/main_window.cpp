@@ -68,9 +68,9 @@ TfrmMain::TfrmMain(const LocalClock& clock, QString deviceFolder, QWidget* paren
   SetupSensorsTable(bdsSensors, state.TodayUnix);
   SetupPTPTimingTable(bdsPTPTiming, state.TodayUnix);
 
-  Serial = new SerialComponent(clock_, state.strRxBuf, this);
+  Serial = new FrameSource(clock_, state.strRxBuf, this);
   Serial->setObjectName(QStringLiteral("Serial"));
-  connect(Serial, &SerialComponent::dataReceived, this, [this] { SerialRxData(); });
+  connect(Serial, &FrameSource::dataReceived, this, [this] { SerialRxData(); });
 
   auto* central = new QWidget(this);
   auto* layout = new QVBoxLayout(central);
@@ -427,8 +427,7 @@ void TfrmMain::actConnOpenExecute() {
   // one (a user outside the dialout group, a port another program holds).
   const QString openFailed = QStringLiteral("The selected serial port could not be open.");
   // A user's Connect starts a new set of counters; an automatic reconnection adds to it.
-  Serial->reader().resetCounters();
-  Serial->reader().queue().resetDropped();
+  Serial->resetCounters();
   try {
     Serial->open();
   } catch (const SerialOpenError& e) {
@@ -486,18 +485,14 @@ void TfrmMain::ConnectAtStart(const std::string& path, int baudRate) {
 
 void TfrmMain::updateClockStatus() {
   StatusFields1->setText(StatusFields::Field::Clock,
-                         Serial->isOpen() ? ClockStatusText(Serial->reader().clockSent())
-                                          : QString());
+                         Serial->isOpen() ? Serial->clockText() : QString());
   StatusFields1->setText(StatusFields::Field::Dropped,
-                         DroppedStatusText(Serial->reader().queue().dropped()));
-  pgSync->setDisciplineState(!Serial->isOpen() ? DisciplineState::NotRunning
-                             : Serial->reader().discipline().PrevDTSS != 0
-                                 ? DisciplineState::HasReference
-                                 : DisciplineState::NoReference);
+                         DroppedStatusText(Serial->queue().dropped()));
+  pgSync->setDisciplineState(Serial->disciplineState());
 }
 
 LineCounters TfrmMain::lineCounters() const {
-  return Serial->reader().counters();
+  return Serial->counters();
 }
 
 void TfrmMain::actConnCloseExecute() {
@@ -519,10 +514,9 @@ void TfrmMain::setConnectedActions(bool connected) {
 }
 
 void TfrmMain::SerialRxData() {
-  PortReader& reader = Serial->reader();
-  reader.noticeTaken();
+  Serial->noticeTaken();
   // The thread sets this after queueing the last frames it read, so they are all there now.
-  const bool lost = Serial->isOpen() && reader.hungUp();
+  const bool lost = Serial->isOpen() && Serial->hungUp();
   // A helping of about a second of the line at full speed: a window catching up after a stall
   // stays responsive, and the rest follows in the next pass of the event loop.
   constexpr std::size_t kFramesPerPass = 20000;
@@ -532,7 +526,7 @@ void TfrmMain::SerialRxData() {
     deviceLost();
     return;
   }
-  if (reader.queue().waitingFrames() > 0)
+  if (Serial->queue().waitingFrames() > 0)
     QMetaObject::invokeMethod(
         this, [this] { SerialRxData(); }, Qt::QueuedConnection);
 }
@@ -550,7 +544,7 @@ std::size_t TfrmMain::appendWaiting(std::size_t maxFrames) {
         HasUnsavedPackets() ? kPacketTableCapacity - rows : kPacketTableCapacity;
     maxFrames = std::min(maxFrames, std::max<std::size_t>(room, 1));
   }
-  std::deque<ReadFrames> reads = Serial->reader().queue().take(maxFrames);
+  std::deque<ReadFrames> reads = Serial->queue().take(maxFrames);
   if (reads.empty()) return 0;
   std::size_t frames = 0;
   for (const ReadFrames& read : reads) frames += read.count;

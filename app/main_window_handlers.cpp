@@ -64,8 +64,7 @@ void TfrmMain::actResetMSP430Execute() {
 }
 
 void TfrmMain::actSetClockExecute() {
-  // On the port's thread, so that no adjustment worked out from an earlier report follows it.
-  Serial->reader().setClock();
+  Serial->setClock();
 }
 
 void TfrmMain::mkeDumpAddressExit() {
