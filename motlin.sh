@@ -12,6 +12,7 @@ PACKAGES=(
   qt6-base-dev libqt6opengl6-dev qt6-charts-dev libgl-dev
   libqt6svg6 fonts-liberation xvfb xauth
   clang-14 libclang-rt-14-dev
+  libsystemd-dev nlohmann-json3-dev socat jq
 )
 
 # Only the package command needs these.
@@ -114,7 +115,7 @@ case "$cmd" in
     configure build-release Release -DCMAKE_INSTALL_PREFIX=/usr \
       -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON -DCMAKE_CXX_FLAGS="$CPPFLAGS $CXXFLAGS" \
       -DCMAKE_C_FLAGS="$CPPFLAGS $CFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS"
-    cmake --build build-release -j "$(jobs)" --target motlin mtqtool motlin-nodesim motlin_docs
+    cmake --build build-release -j "$(jobs)" --target motlin mtqtool motlin-nodesim motlind motlin_docs
     exec "$ROOT/scripts/check-package.sh" build-release
     ;;
   *)

@@ -306,13 +306,7 @@ void SyncPage::setIntervalS(std::int64_t s, const TVellBufDataset& bdsPackets) {
 }
 
 QString SyncPage::stateWord() const {
-  if (discipline_ == DisciplineState::NoReference) return QStringLiteral("no reference");
-  if (discipline_ == DisciplineState::NotRunning && !summary_.lastReport())
-    return QStringLiteral("no reference");
-  if (summary_.recentCount() == ClockSummary::kSettleReports &&
-      summary_.recentInStep() == ClockSummary::kSettleReports)
-    return QStringLiteral("in step");
-  return QStringLiteral("settling");
+  return QString::fromLatin1(ClockStateWord(discipline_, summary_));
 }
 
 QString SyncPage::summaryLine() const {

@@ -4,11 +4,7 @@
 // updates in O(1); the widgets read it at most four times a second, and only while the page is on
 // screen.
 //
-// The state word:
-//   "no reference" - the clock discipline holds no reference (none since it started or since Set
-//                    Clock); without a connection, when the rows hold no time report;
-//   "in step"      - the last 10 time reports all had offsets within 1 ms;
-//   "settling"     - otherwise.
+// The state word is ClockStateWord's (survey/clock_summary.h), as the service reports it.
 
 #include "app/measure_chart.h"
 #include "survey/clock_summary.h"
@@ -30,13 +26,6 @@ class QTimer;
 class QValueAxis;
 
 namespace motlin {
-
-// What the clock discipline says of itself, for the state word.
-enum class DisciplineState {
-  NotRunning,   // no connection: the word follows the rows alone
-  NoReference,  // connected, the next time report only takes a reference
-  HasReference, // connected, reports are answered
-};
 
 // The per-node table: a snapshot of the summary's nodes, refreshed with the page.
 class ClockNodeModel final : public QAbstractTableModel {

@@ -3,6 +3,7 @@
 #include "capture/process_packet.h"
 
 #include <cerrno>
+#include <chrono>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
@@ -45,6 +46,8 @@ void PortReader::start(PosixSerialPort& port, std::string& buffer,
   buffer_ = &buffer;
   onWaiting_ = std::move(onWaiting);
   stop_.store(false);
+  stall_.store(false);
+  stalled_.store(false);
   hungUp_.store(false);
   told_.store(false);
   // What waits in the port now, at open, waited for nobody; counted here, not when the thread
@@ -70,6 +73,39 @@ void PortReader::stop() {
   buffer_ = nullptr;
   const std::lock_guard lock(inboxMutex_);
   inbox_.clear();
+  outbox_.clear();
+}
+
+void PortReader::stallForTest() {
+  if (!thread_.joinable()) return;
+  stall_.store(true);
+  const std::uint64_t one = 1;
+  (void)!::write(wakeFd_, &one, sizeof one);
+  for (int i = 0; i < 200 && !stalled_.load() && !hungUp_.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+bool PortReader::queueFrame(std::span<const std::uint8_t> frame) {
+  if (!thread_.joinable() || hungUp_.load()) return false;
+  {
+    const std::lock_guard lock(inboxMutex_);
+    if (outbox_.size() >= kMaxQueuedFrames) return false;
+    outbox_.emplace_back(reinterpret_cast<const char*>(frame.data()), frame.size());
+  }
+  const std::uint64_t one = 1;
+  (void)!::write(wakeFd_, &one, sizeof one);
+  return true;
+}
+
+void PortReader::writeQueued() {
+  std::vector<std::string> frames;
+  {
+    const std::lock_guard lock(inboxMutex_);
+    if (outbox_.empty()) return;
+    frames.swap(outbox_);
+  }
+  for (const std::string& f : frames)
+    write({reinterpret_cast<const std::uint8_t*>(f.data()), f.size()});
 }
 
 void PortReader::setClock() {
@@ -156,6 +192,12 @@ void PortReader::run() {
   LocalTimeNs emptyAt = clock_.nowNs();
   pollfd fds[2] = {{port_->fd(), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
   while (!stop_.load()) {
+    if (stall_.load()) {
+      stalled_.store(true);
+      std::this_thread::sleep_for(std::chrono::milliseconds(kWaitMs));
+      continue;
+    }
+    heartbeat_.fetch_add(1, std::memory_order_relaxed);
     // Ready at once: the bytes came while this thread worked on the read before. Otherwise wait,
     // and the bytes became readable when the wait ended.
     int n = ::poll(fds, 2, 0);
@@ -180,6 +222,8 @@ void PortReader::run() {
       if (hungUp_.load()) return;
       emptyAt = clock_.nowNs();
     }
+    // After the read and its answer: a client's frame never goes before the node's answer.
+    writeQueued();
   }
 }
 

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +46,11 @@ public:
   // Set Clock: the set-clock frame written and the reference dropped in one step on the thread
   // (here, when no thread runs).
   void setClock();
+  // A frame from someone other than the discipline (a client of the service): it waits in one
+  // short queue and the thread writes it after its own answers, so no sender can hold up the
+  // answer to a time report. False when the queue is full or no thread runs.
+  [[nodiscard]] bool queueFrame(std::span<const std::uint8_t> frame);
+  static constexpr std::size_t kMaxQueuedFrames = 16;
 
   // --- For the window's thread ---
   [[nodiscard]] FrameQueue& queue() { return queue_; }
@@ -56,6 +62,14 @@ public:
   [[nodiscard]] LineCounters counters() const;
   void resetCounters();  // a user's Connect starts a new set
   void countReconnect(); // an automatic reconnection
+  // Grows every time the thread goes round its loop (at least every 100 ms while it runs): a
+  // watchdog that sees it stand still knows the thread is stuck.
+  [[nodiscard]] std::uint64_t heartbeat() const {
+    return heartbeat_.load(std::memory_order_relaxed);
+  }
+  // For tests of such a watchdog only: the thread stops going round until stop(); returns once
+  // it has.
+  void stallForTest();
   // The discipline's state; for tests and the tools' view of it.
   [[nodiscard]] ClockDisciplineState discipline() const;
 
@@ -67,6 +81,7 @@ private:
   void handleMessages();
   void readOnce(LocalTimeNs readableSince);
   void tellWindow();
+  void writeQueued();
 
   const LocalClock& clock_;
   std::thread thread_;
@@ -89,11 +104,15 @@ private:
   std::mutex inboxMutex_;
   enum class Message { PortOpened, SetClock };
   std::vector<Message> inbox_;
+  std::vector<std::string> outbox_; // clients' frames, written after the thread's own
 
   FrameQueue queue_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> hungUp_{false};
   std::atomic<bool> told_{false};
+  std::atomic<bool> stall_{false};
+  std::atomic<bool> stalled_{false};
+  std::atomic<std::uint64_t> heartbeat_{0};
 };
 
 } // namespace motlin

@@ -351,4 +351,13 @@ void ExportClockHistoryCsv(const std::string& path, const ClockSummary& summary)
   file.commit();
 }
 
+const char* ClockStateWord(DisciplineState discipline, const ClockSummary& summary) {
+  if (discipline == DisciplineState::NoReference) return "no reference";
+  if (discipline == DisciplineState::NotRunning && !summary.lastReport()) return "no reference";
+  if (summary.recentCount() == ClockSummary::kSettleReports &&
+      summary.recentInStep() == ClockSummary::kSettleReports)
+    return "in step";
+  return "settling";
+}
+
 } // namespace motlin

@@ -222,6 +222,20 @@ private:
   std::uint64_t seq_ = 0, heard_ = 0, revision_ = 0;
 };
 
+// What the clock discipline says of itself, for the state word.
+enum class DisciplineState {
+  NotRunning,   // no connection: the word follows the rows alone
+  NoReference,  // connected, the next time report only takes a reference
+  HasReference, // connected, reports are answered
+};
+
+// The state word the Synchronisation page shows and the service reports:
+//   "no reference" - the clock discipline holds no reference (none since it started or since Set
+//                    Clock); without a connection, when the rows hold no time report;
+//   "in step"      - the last 10 time reports all had offsets within 1 ms;
+//   "settling"     - otherwise.
+[[nodiscard]] const char* ClockStateWord(DisciplineState discipline, const ClockSummary& summary);
+
 // One interval as `mtqtool clock` prints it and the Synchronisation page shows it, in the manner
 // of linuxptp's logs: "<start> interval <k>: reports N rms R max M tick T +/- D" (ns, rounded).
 [[nodiscard]] std::string ClockIntervalLine(const ClockInterval& in);

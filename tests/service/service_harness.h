@@ -1,0 +1,240 @@
+#pragma once
+// Running motlind and the simulator for the tests: each a child process in a temporary folder,
+// ended by its PID whatever the outcome, with its standard error in a file.
+
+#include "service/service_client.h"
+#include "test_support.h"
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <poll.h>
+#include <pty.h>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace motlin::test {
+
+// Waits until `done` holds, up to `seconds`.
+template <class F> bool waitFor(F done, int seconds = 30) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+class Child {
+public:
+  Child(const std::string& program, const std::vector<std::string>& args, std::string errPath,
+        const std::vector<std::string>& env = {})
+      : errPath_(std::move(errPath)) {
+    std::vector<std::string> all{program};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envs;
+    for (char** e = environ; *e; ++e) envs.emplace_back(*e);
+    envs.insert(envs.end(), env.begin(), env.end());
+    std::vector<char*> envp;
+    for (auto& e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  ~Child() { kill(SIGKILL); }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  [[nodiscard]] pid_t pid() const { return pid_; }
+  [[nodiscard]] std::string err() const { return slurp(errPath_); }
+  // Exit status (128 + signal when killed), -1 when it did not end within 30 s.
+  int wait() {
+    if (pid_ < 0) return status_;
+    const bool ended = waitFor([&] {
+      int st = 0;
+      if (::waitpid(pid_, &st, WNOHANG) != pid_) return false;
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      pid_ = -1;
+      return true;
+    });
+    if (!ended) kill(SIGKILL);
+    return ended ? status_ : -1;
+  }
+  [[nodiscard]] bool running() {
+    if (pid_ < 0) return false;
+    int st = 0;
+    if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      pid_ = -1;
+      return false;
+    }
+    return true;
+  }
+  int stop(int signal = SIGTERM) {
+    if (pid_ > 0) ::kill(pid_, signal);
+    return wait();
+  }
+  void kill(int signal) {
+    if (pid_ <= 0) return;
+    ::kill(pid_, signal);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+  std::string errPath_;
+};
+
+// The simulated gateway on its own pseudo-terminal, reached through `link`.
+struct Sim {
+  std::unique_ptr<Child> child;
+  std::string link;
+  Sim(const TempDir& dir, const std::vector<std::string>& extra = {},
+      const std::string& name = "tty.sim")
+      : link(dir.file(name.c_str())) {
+    std::vector<std::string> args{"--link", link, "--quiet", "--seed", "3"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    child = std::make_unique<Child>(NODESIM_PATH, args, dir.file("sim.err"));
+    waitFor([&] {
+      struct stat st {};
+      return ::stat(link.c_str(), &st) == 0;
+    });
+  }
+};
+
+// A pseudo-terminal the test writes frames to itself.
+struct Pty {
+  int master = -1, slave = -1;
+  std::string path;
+  Pty() {
+    char name[256] = {};
+    if (::openpty(&master, &slave, name, nullptr, nullptr) == 0) path = name;
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+  }
+  ~Pty() {
+    if (master >= 0) ::close(master);
+    if (slave >= 0) ::close(slave);
+  }
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+  void send(const std::string& bytes) const {
+    for (std::size_t done = 0; done < bytes.size();) {
+      const ssize_t n = ::write(master, bytes.data() + done, bytes.size() - done);
+      if (n > 0) done += static_cast<std::size_t>(n);
+    }
+  }
+};
+
+// motlind on `device` with its socket in `dir`.
+struct Daemon {
+  std::string socket;
+  std::unique_ptr<Child> child;
+  Daemon(const TempDir& dir, const std::string& device, std::vector<std::string> extra = {},
+         const std::vector<std::string>& env = {"MOTLIND_TEST_HOOKS=1"})
+      : socket(dir.file("d.sock")) {
+    std::vector<std::string> args{"--socket", socket};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(device);
+    child = std::make_unique<Child>(MOTLIND_PATH, args, dir.file("motlind.err"), env);
+  }
+  [[nodiscard]] std::string log() const { return child->err(); }
+  [[nodiscard]] std::string address() const { return "unix:" + socket; }
+  bool ready() {
+    return waitFor([&] {
+             return log().find("listening on") != std::string::npos || !child->running();
+           }) &&
+           child->running();
+  }
+};
+
+// Every FRAME a client gets, until `n` are in or `seconds` pass.
+inline std::vector<ServiceFrame> collectFrames(ServiceClient& c, std::size_t n, int seconds = 30) {
+  std::vector<ServiceFrame> frames;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (frames.size() < n && std::chrono::steady_clock::now() < end) {
+    const std::optional<ServiceMessage> m = c.next(200);
+    if (m && m->kind == ServiceMessage::Kind::Frame) frames.push_back(m->frame);
+    if (!m && c.closed()) break;
+  }
+  return frames;
+}
+
+// The next STATUS, skipping frames.
+inline std::optional<ServiceStatus> nextStatus(ServiceClient& c, int seconds = 10) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    const std::optional<ServiceMessage> m = c.next(200);
+    if (m && m->kind == ServiceMessage::Kind::Status) return m->status;
+    if (!m && c.closed()) break;
+  }
+  return std::nullopt;
+}
+
+inline bool consecutive(const std::vector<ServiceFrame>& f, std::int32_t first) {
+  for (std::size_t i = 0; i < f.size(); ++i)
+    if (f[i].id != first + static_cast<std::int32_t>(i)) return false;
+  return true;
+}
+
+} // namespace motlin::test
+
+#include "capture/packet_table.h"
+#include "store/capture_file.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace motlin::test {
+
+// The packet Ids a recording holds, across its numbered files in order, read as Open reads them.
+inline std::vector<std::int64_t> RecordedIds(const std::string& folder) {
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    if (e.path().extension() == ".mtq") files.push_back(e.path().string());
+  std::sort(files.begin(), files.end());
+  std::vector<std::int64_t> ids;
+  for (const std::string& f : files) {
+    ModuleState state;
+    TVellBufDataset commands{"bdsCommands"};
+    TVellBufDataset packets{"bdsPackets"};
+    SetupCommandTable(commands);
+    SetupPacketTable(packets, commands, state);
+    commands.Open();
+    packets.Open();
+    OpenCaptureFile(f, packets, state.intPacketId, [&] { packets.ClearData(); });
+    auto& id = packets.fieldByName("Id");
+    for (std::size_t p = 0; p < packets.recordCount(); ++p) {
+      ActiveRowScope row(packets, p);
+      ids.push_back(id.asInt64());
+    }
+  }
+  return ids;
+}
+
+inline std::size_t filesIn(const std::string& folder) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++n;
+  return n;
+}
+
+} // namespace motlin::test

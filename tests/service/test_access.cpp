@@ -1,0 +1,180 @@
+// Who may use motlind: TCP clients with the token, the token file's own rules, and the service's
+// word to systemd (ready, status, the watchdog that stops when the port's thread is stuck).
+
+#include "service_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+using namespace motlin;
+using namespace motlin::test;
+
+namespace {
+
+const std::string kToken = "0123456789abcdef0123456789abcdef-token";
+
+// A loopback port nobody listens on now.
+int freePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+std::string tokenFile(const TempDir& dir, const std::string& text, mode_t mode) {
+  const std::string path = dir.file("token");
+  spit(path, text);
+  ::chmod(path.c_str(), mode);
+  return path;
+}
+
+std::string refusal(const std::string& address, const std::string& token) {
+  try {
+    ServiceClient c(address, token);
+    return "let in";
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
+} // namespace
+
+TEST(MotlindAccess, TheTokenFileMustBeLongAndPrivate) {
+  TempDir dir;
+  Pty pty;
+  struct Case {
+    const char* name;
+    std::string text;
+    mode_t mode;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"short", "too-short\n", 0600, "shorter than 32 characters"},
+      {"short before its newline", std::string(31, 'x') + "\n" + std::string(40, 'y'), 0640,
+       "shorter than 32 characters"},
+      {"readable by others", kToken + "\n", 0644, "is open to others"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string token = tokenFile(dir, c.text, c.mode);
+    Child d(MOTLIND_PATH,
+            {"--socket", dir.file("t.sock"), "--listen", std::to_string(freePort()), "--token-file",
+             token, pty.path},
+            dir.file("t.err"));
+    EXPECT_EQ(d.wait(), 1);
+    EXPECT_NE(d.err().find(c.message), std::string::npos) << d.err();
+    EXPECT_EQ(d.err().find("xxxxxxxx"), std::string::npos); // the token is never shown
+  }
+}
+
+TEST(MotlindAccess, TcpClientsNeedTheTokenAndMayOnlyWatch) {
+  TempDir dir;
+  Pty pty;
+  const int port = freePort();
+  Daemon d(dir, pty.path,
+           {"--listen", std::to_string(port), "--token-file", tokenFile(dir, kToken + "\n", 0640)});
+  ASSERT_TRUE(d.ready()) << d.log();
+  const std::string tcp = "tcp:127.0.0.1:" + std::to_string(port);
+  EXPECT_EQ(refusal(tcp, "wrong"), "not authorised");
+  EXPECT_EQ(refusal(tcp, kToken + "x"), "not authorised");
+  EXPECT_EQ(refusal(tcp, kToken.substr(1)), "not authorised");
+  {
+    // No token at all: told off when the time for it is up (shortened for tests).
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    std::string got;
+    char buf[256];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, std::size_t(n));
+    ::close(fd);
+    EXPECT_EQ(got, "{\"class\":\"ERROR\",\"message\":\"not authorised\"}\n");
+  }
+  // Logged, but at most once a minute for one address, with the count.
+  EXPECT_TRUE(waitFor([&] { return d.log().find("not authorised in time") != std::string::npos; }));
+  const std::string log = d.log();
+  std::size_t said = 0;
+  for (std::size_t at = 0;
+       (at = log.find("TCP client 127.0.0.1 not authorised", at)) != std::string::npos; ++at)
+    ++said;
+  EXPECT_EQ(said, 1u) << log;
+  // The right token: VERSION, frames, but no sending or setting the clock.
+  ServiceClient c(tcp, kToken);
+  EXPECT_EQ(c.proto(), 1);
+  c.watch(0);
+  pty.send(frame(0xE102, "abc"));
+  const auto frames = collectFrames(c, 1);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].id, 1);
+  for (const char* request : {R"({"cmd":"send","hex":"FE00210120"})", R"({"cmd":"set-clock"})"}) {
+    c.sendLine(request);
+    std::optional<ServiceMessage> m;
+    while ((m = c.next(5000)) && m->kind != ServiceMessage::Kind::Error) {
+    }
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->message, "not allowed");
+  }
+  EXPECT_EQ(d.child->stop(SIGTERM), 0);
+}
+
+TEST(MotlindAccess, SystemdHearsReadyStatusAndTheWatchdogUntilThePortThreadStalls) {
+  TempDir dir;
+  const std::string notify = dir.file("notify");
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", notify.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const auto receive = [&](int ms) -> std::optional<std::string> {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return std::nullopt;
+    char buf[4096];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    return n > 0 ? std::optional<std::string>(std::string(buf, std::size_t(n))) : std::nullopt;
+  };
+  Pty pty;
+  Daemon d(dir, pty.path, {},
+           {"MOTLIND_TEST_HOOKS=1", "NOTIFY_SOCKET=" + notify, "WATCHDOG_USEC=2000000"});
+  std::vector<std::string> got;
+  int watchdogs = 0;
+  while (watchdogs < 3) {
+    const std::optional<std::string> m = receive(10000);
+    ASSERT_TRUE(m) << d.log();
+    got.push_back(*m);
+    if (*m == "WATCHDOG=1") ++watchdogs;
+  }
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_EQ(got[0], "READY=1");
+  EXPECT_EQ(got[1].rfind("STATUS=" + pty.path + ": connected, clock no reference", 0), 0u)
+      << got[1];
+  // A client's frames wait for the stuck thread: 16 of them, the rest are refused.
+  ServiceClient c(d.address());
+  ::kill(d.child->pid(), SIGUSR1);
+  ASSERT_TRUE(waitFor([&] { return d.log().find("stalled") != std::string::npos; }));
+  for (int i = 0; i < 20; ++i) c.send(std::vector<std::uint8_t>{0xFE, 0x00, 0x21, 0x01, 0x20});
+  int busy = 0;
+  while (const auto m = c.next(1000))
+    if (m->kind == ServiceMessage::Kind::Error && m->message == "busy") ++busy;
+  EXPECT_EQ(busy, 4);
+  // A watchdog already on its way may come within one interval; after that, none for 2 s.
+  while (receive(1500)) {
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < end) {
+    if (const auto m = receive(100)) {
+      EXPECT_NE(*m, "WATCHDOG=1");
+    }
+  }
+  EXPECT_EQ(d.child->stop(SIGTERM), 0);
+  ::close(fd);
+}

@@ -1,0 +1,136 @@
+// The request reader and parser: what a client's line earns, and the limits that keep a client
+// from making the service hold more than a request's worth per connection.
+
+#include "service/protocol.h"
+#include "service/service_client.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+using namespace motlin;
+
+TEST(ServiceProtocol, RequestsAndTheirErrors) {
+  struct Case {
+    const char* line;
+    const char* error; // empty: accepted
+  };
+  const Case cases[] = {
+      {R"({"cmd":"watch","frames":true,"history":10000})", ""},
+      {R"({"cmd":"watch"})", ""},
+      {R"({"cmd":"watch","history":10001})", "bad history"},
+      {R"({"cmd":"watch","history":-1})", "bad history"},
+      {R"({"cmd":"watch","history":1.5})", "bad history"},
+      {R"({"cmd":"watch","frames":"yes"})", "bad request"},
+      {R"({"cmd":"status"})", ""},
+      {R"({"cmd":"set-clock"})", ""},
+      {R"({"cmd":"send","hex":"FE00000000"})", ""},
+      {R"({"cmd":"send","hex":"fe0121040125"})", ""},
+      {R"({"cmd":"send","hex":"FE00000001"})", "bad check byte"},
+      {R"({"cmd":"send","hex":"FE01000000"})", "bad frame"}, // length says one more byte
+      {R"({"cmd":"send","hex":"EE00000000"})", "bad frame"},
+      {R"({"cmd":"send","hex":"FE000000"})", "bad frame"},
+      {R"({"cmd":"send","hex":"FE0000000"})", "bad frame"},
+      {R"({"cmd":"send","hex":"FE00000G00"})", "bad frame"},
+      {R"({"cmd":"send"})", "bad frame"},
+      {R"({"cmd":"auth","token":"x"})", ""},
+      {R"({"cmd":"auth"})", "bad request"},
+      {R"({"cmd":"reboot"})", "unknown command"},
+      {R"({"cmd":7})", "unknown command"},
+      {R"({})", "unknown command"},
+      {R"([1,2])", "bad request"},
+      {"not json", "not JSON"},
+      {"{\"cmd\":\"status\"", "not JSON"},
+      {"{\"cmd\":\"\xff\"}", "not JSON"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const ParsedRequest p = ParseRequest(c.line);
+    EXPECT_EQ(p.error, c.error);
+    EXPECT_EQ(p.request.has_value(), *c.error == '\0');
+  }
+  // A frame of the largest length (255 data bytes, 260 in all) is one frame; 261 is not.
+  std::string big = "FEFF0000";
+  std::uint8_t check = 0xFF;
+  for (int i = 0; i < 255; ++i) big += "00";
+  char fcs[3];
+  std::snprintf(fcs, sizeof fcs, "%02X", check);
+  EXPECT_TRUE(ParseRequest(R"({"cmd":"send","hex":")" + big + fcs + "\"}").request);
+  EXPECT_EQ(ParseRequest(R"({"cmd":"send","hex":")" + big + fcs + "00\"}").error, "bad frame");
+}
+
+TEST(ServiceProtocol, ReaderCutsLinesAndBoundsThem) {
+  RequestReader r;
+  std::vector<RequestReader::Line> lines;
+  // Pieces of lines join; CR LF and empty lines are taken in stride.
+  ASSERT_TRUE(r.feed("{\"cmd\":", lines));
+  ASSERT_TRUE(r.feed("\"status\"}\r\n\n{\"a\":1}\n{\"b", lines));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].text, R"({"cmd":"status"})");
+  EXPECT_EQ(lines[1].text, R"({"a":1})");
+  EXPECT_EQ(r.pending(), 3u);
+
+  struct Case {
+    std::size_t length;
+    bool tooLong;
+    bool keepsOpen;
+  };
+  for (const Case c : {Case{4096, false, true}, Case{4097, true, true}, Case{65536, true, true},
+                       Case{70000, true, false}}) {
+    SCOPED_TRACE(c.length);
+    RequestReader reader;
+    std::vector<RequestReader::Line> got;
+    bool open = true;
+    // In small pieces, as a slow client sends them.
+    const std::string line = std::string(c.length, 'x') + "\n{}\n";
+    for (std::size_t i = 0; i < line.size() && open; i += 1000)
+      open = reader.feed(std::string_view(line).substr(i, 1000), got);
+    EXPECT_EQ(open, c.keepsOpen);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0].tooLong, c.tooLong);
+    EXPECT_LE(reader.pending(), kMaxLineBytes);
+    if (c.keepsOpen) {
+      ASSERT_EQ(got.size(), 2u); // the next line is read as usual
+      EXPECT_EQ(got[1].text, "{}");
+    } else {
+      EXPECT_EQ(got.size(), 1u);
+    }
+  }
+}
+
+TEST(ServiceProtocol, LinesTheServiceWritesReadBack) {
+  const std::uint8_t frame[] = {0xFE, 0x01, 0x21, 0x04, 0x01, 0x25};
+  const std::string line = FrameLine(2147483647, -5, frame);
+  EXPECT_EQ(line, "{\"class\":\"FRAME\",\"id\":2147483647,\"ns\":-5,\"hex\":\"FE0121040125\"}\n");
+  const ServiceMessage m = ParseServiceMessage(line.substr(0, line.size() - 1));
+  ASSERT_EQ(m.kind, ServiceMessage::Kind::Frame);
+  EXPECT_EQ(m.frame.id, 2147483647);
+  EXPECT_EQ(m.frame.bytes, std::vector<std::uint8_t>(std::begin(frame), std::end(frame)));
+
+  StatusReport s;
+  s.device = "/dev/ttyUSB0";
+  s.connected = true;
+  s.baud = 921600;
+  s.counters.framesReceived = 7;
+  s.counters.reconnects = 1;
+  s.clockState = "in step";
+  s.offsetNs = -120;
+  s.clients = 2;
+  const std::string status = StatusLine(s);
+  EXPECT_EQ(status,
+            "{\"class\":\"STATUS\",\"device\":\"/dev/ttyUSB0\",\"connected\":true,\"baud\":921600,"
+            "\"counters\":{\"bytes_received\":0,\"frames_received\":7,\"bad_check_frames\":0,"
+            "\"bytes_skipped\":0,\"reports_answered\":0,\"reports_stale\":0,\"frames_sent\":0,"
+            "\"reconnects\":1},\"clock\":{\"state\":\"in step\",\"offset_ns\":-120,"
+            "\"tick_ns\":null},\"recording\":null,\"clients\":2}\n");
+  const ServiceMessage back = ParseServiceMessage(status);
+  ASSERT_EQ(back.kind, ServiceMessage::Kind::Status);
+  EXPECT_EQ(back.status.counters, s.counters);
+  EXPECT_EQ(back.status.offsetNs, s.offsetNs);
+  EXPECT_FALSE(back.status.tickNs);
+  // A device path that is not UTF-8 still makes one line of JSON.
+  s.device = "/dev/tty\xff";
+  EXPECT_FALSE(nlohmann::json::parse(StatusLine(s), nullptr, false).is_discarded());
+  EXPECT_EQ(VersionLine("0.2.0"), "{\"class\":\"VERSION\",\"release\":\"0.2.0\",\"proto\":1}\n");
+  EXPECT_EQ(ErrorLine("busy"), "{\"class\":\"ERROR\",\"message\":\"busy\"}\n");
+}
