@@ -13,11 +13,13 @@
 #include "capture/line_counters.h"
 #include "link/port_reader.h"
 #include "link/serial_port.h"
+#include "service/service_client.h"
 
 #include <QObject>
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -67,6 +69,9 @@ public:
   [[nodiscard]] SerialWriter& writer() { return writer_; }
   void setClock();
 
+  // The service's last STATUS (the service kind while open).
+  [[nodiscard]] std::optional<ServiceStatus> serviceStatus() const;
+
   // The serial kind's parts (tests and the port settings read them).
   [[nodiscard]] PosixSerialPort& port() { return port_; }
   [[nodiscard]] PortReader& reader() { return reader_; }
@@ -90,6 +95,10 @@ private:
   PosixSerialPort port_;
   PortReader reader_;
   std::unique_ptr<ServiceConnection> service_;
+  FrameQueue serviceQueue_; // outlives a connection, as the port reader's queue does
+  // The newest frame taken from a service, so that a reconnection's history repeats nothing.
+  std::int64_t lastNs_ = INT64_MIN;
+  std::int32_t lastId_ = 0;
   Kind kind_ = Kind::SerialPort;
   Writer writer_{*this};
 };

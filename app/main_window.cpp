@@ -71,6 +71,11 @@ TfrmMain::TfrmMain(const LocalClock& clock, QString deviceFolder, QWidget* paren
   Serial = new FrameSource(clock_, state.strRxBuf, this);
   Serial->setObjectName(QStringLiteral("Serial"));
   connect(Serial, &FrameSource::dataReceived, this, [this] { SerialRxData(); });
+  // A request the service refused ("busy", "not allowed"): said where the user looks.
+  connect(Serial, &FrameSource::refused, this, [this](const QString& message) {
+    StatusFields1->setText(StatusFields::Field::Notice,
+                           QStringLiteral("Refused by the service: %1").arg(message));
+  });
 
   auto* central = new QWidget(this);
   auto* layout = new QVBoxLayout(central);
@@ -435,8 +440,12 @@ void TfrmMain::actConnOpenExecute() {
                openFailed + QLatin1Char('\n') +
                    QString::fromStdString(Serial->settings.devicePath + ": " +
                                           OpenFailureReason(e.errorNumber())));
-  } catch (const std::exception&) {
-    MessageBox(QStringLiteral("Open serial port"), openFailed);
+  } catch (const std::exception& e) {
+    // A service says why it cannot be reached or refuses (its own words).
+    MessageBox(QStringLiteral("Open serial port"),
+               Serial->kind() == FrameSource::Kind::Service
+                   ? openFailed + QLatin1Char('\n') + QString::fromStdString(e.what())
+                   : openFailed);
   }
   if (!Serial->isOpen()) return;
   showConnected();
@@ -447,9 +456,13 @@ void TfrmMain::showConnected() {
   Watcher->connected(path);
   SetApplicationTitle(QStringLiteral("MOTL - ") + path);
   setWindowTitle(QStringLiteral("Motlin - ") + path);
-  StatusPanel->setText(QStringLiteral("Connected: %1 - %2 %3%4%5")
-                           .arg(path, cmbBaudRate->currentText(), cmbDataBits->currentText(),
-                                cmbParity->currentText().left(1), cmbStopBits->currentText()));
+  if (Serial->kind() == FrameSource::Kind::Service)
+    StatusPanel->setText(QStringLiteral("Connected: %1 - %2")
+                             .arg(ServiceDisplayName(Serial->settings.devicePath), path));
+  else
+    StatusPanel->setText(QStringLiteral("Connected: %1 - %2 %3%4%5")
+                             .arg(path, cmbBaudRate->currentText(), cmbDataBits->currentText(),
+                                  cmbParity->currentText().left(1), cmbStopBits->currentText()));
   actConnOpen->setEnabled(false);
   setConnectedActions(true);
   updateClockStatus();
