@@ -54,6 +54,7 @@ QObject* makeLongSessionTest();
 QObject* makeNetworkPageTest();
 QObject* makeHabitsTest();
 QObject* makeEndingTest();
+QObject* makeServiceWindowTest();
 
 namespace {
 
@@ -836,9 +837,10 @@ int main(int argc, char** argv) {
     TestMainWindow t;
     status |= QTest::qExec(&t, argc, argv);
   }
-  for (auto make : {makeTableModelTest, makePagesTest, makeFileCommandsTest, makeWindowUseTest,
-                    makePacketFilterTest, makeStartAndStatusTest, makeLongSessionTest,
-                    makeNetworkPageTest, makeSyncPageTest, makeHabitsTest, makeEndingTest}) {
+  for (auto make :
+       {makeTableModelTest, makePagesTest, makeFileCommandsTest, makeWindowUseTest,
+        makePacketFilterTest, makeStartAndStatusTest, makeLongSessionTest, makeNetworkPageTest,
+        makeSyncPageTest, makeHabitsTest, makeEndingTest, makeServiceWindowTest}) {
     std::unique_ptr<QObject> t(make());
     status |= QTest::qExec(t.get(), argc, argv);
   }

@@ -66,7 +66,9 @@ TEST(ServiceClients, MtqtoolCaptureHoldsTheServicesFramesWithItsStampsAndEndsOnT
   {
     ServiceClient probe(d.address());
     probe.watch(0);
-    // The service has taken the early frames once a late watcher sees a later one.
+    // STATUS comes to watchers only: then the watch is in force. The service has taken the
+    // early frames once the watcher sees a later one.
+    ASSERT_TRUE(nextStatus(probe));
     pty.send(numbered(20, 1));
     ASSERT_EQ(collectFrames(probe, 1).size(), 1u);
   }
@@ -87,6 +89,7 @@ TEST(ServiceClients, MtqtoolCaptureHoldsTheServicesFramesWithItsStampsAndEndsOnT
   {
     ServiceClient probe(d.address());
     probe.watch(0);
+    ASSERT_TRUE(nextStatus(probe));
     pty.send(numbered(sent, 1));
     ++sent;
     ASSERT_EQ(collectFrames(probe, 1).size(), 1u);
