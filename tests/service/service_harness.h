@@ -152,10 +152,12 @@ struct Daemon {
   Daemon(const TempDir& dir, const std::string& device, std::vector<std::string> extra = {},
          const std::vector<std::string>& env = {"MOTLIND_TEST_HOOKS=1"})
       : socket(dir.file("d.sock")) {
+    static int started = 0; // each its own log, so that one's lines never pass for another's
+    const std::string log = dir.file(("motlind" + std::to_string(++started) + ".err").c_str());
     std::vector<std::string> args{"--socket", socket};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(device);
-    child = std::make_unique<Child>(MOTLIND_PATH, args, dir.file("motlind.err"), env);
+    child = std::make_unique<Child>(MOTLIND_PATH, args, log, env);
   }
   [[nodiscard]] std::string log() const { return child->err(); }
   [[nodiscard]] std::string address() const { return "unix:" + socket; }
@@ -188,6 +190,17 @@ inline std::optional<ServiceStatus> nextStatus(ServiceClient& c, int seconds = 1
     if (!m && c.closed()) break;
   }
   return std::nullopt;
+}
+
+// Watches and waits for the STATUS that follows the history: every frame stored after it comes
+// live.
+inline bool watchNow(ServiceClient& c, int history = 0, bool frames = true) {
+  c.watch(history, frames);
+  for (;;) {
+    const std::optional<ServiceMessage> m = c.next(10000);
+    if (!m) return false;
+    if (m->kind == ServiceMessage::Kind::Status) return true;
+  }
 }
 
 inline bool consecutive(const std::vector<ServiceFrame>& f, std::int32_t first) {

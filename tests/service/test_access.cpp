@@ -111,7 +111,7 @@ TEST(MotlindAccess, TcpClientsNeedTheTokenAndMayOnlyWatch) {
   // The right token: VERSION, frames, but no sending or setting the clock.
   ServiceClient c(tcp, kToken);
   EXPECT_EQ(c.proto(), 1);
-  c.watch(0);
+  ASSERT_TRUE(watchNow(c));
   pty.send(frame(0xE102, "abc"));
   const auto frames = collectFrames(c, 1);
   ASSERT_EQ(frames.size(), 1u);
