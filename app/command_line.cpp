@@ -11,14 +11,18 @@ constexpr std::array<int, 13> kBaudRates{300,   600,   1200,   2400,   4800,   9
                                          38400, 57600, 115200, 230400, 460800, 921600};
 
 constexpr const char* kUsage =
-    "Usage: motlin [--port PATH [--baud RATE]] [--record FOLDER] [--no-settings] [FILE.mtq...]\n"
-    "Monitor for a ZigBee sensor network gateway on a serial port.\n"
+    "Usage: motlin [--port PATH [--baud RATE]] [--token-file FILE] [--record FOLDER]\n"
+    "              [--no-settings] [FILE.mtq...]\n"
+    "Monitor for a ZigBee sensor network gateway on a serial port or through its service.\n"
     "\n"
     "  FILE.mtq...      open these captures at start, several as one in the order given\n"
     "  --port PATH      connect to the gateway on device PATH at start, as Connect would\n"
     "                   (PATH need not be in /dev; it stays in the port list while it exists)\n"
+    "                   PATH may be a gateway service: unix:SOCKET, or tcp:HOST:PORT with\n"
+    "                   --token-file\n"
     "  --baud RATE      line speed for --port: 300, 600, 1200, 2400, 4800, 9600, 19200,\n"
     "                   38400, 57600, 115200, 230400, 460800 or 921600 (default 9600)\n"
+    "  --token-file FILE  the token of a service over TCP: the file's first line\n"
     "  --record FOLDER  record every packet into numbered captures in FOLDER from the start\n"
     "                   (motlin-<start, UTC>-<n>.mtq, at most 10,000 packets each)\n"
     "  --no-settings    start without the settings kept from earlier runs, and keep none\n"
@@ -74,8 +78,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     const bool isPort = a == "--port" || a.rfind("--port=", 0) == 0;
     const bool isBaud = a == "--baud" || a.rfind("--baud=", 0) == 0;
     const bool isRecord = a == "--record" || a.rfind("--record=", 0) == 0;
-    if (!isPort && !isBaud && !isRecord) return fail("unknown argument " + a);
-    const std::string name = isPort ? "--port" : isBaud ? "--baud" : "--record";
+    const bool isToken = a == "--token-file" || a.rfind("--token-file=", 0) == 0;
+    if (!isPort && !isBaud && !isRecord && !isToken) return fail("unknown argument " + a);
+    const std::string name = isPort     ? "--port"
+                             : isBaud   ? "--baud"
+                             : isRecord ? "--record"
+                                        : "--token-file";
     if (a.size() > name.size()) {
       value = a.substr(name.size() + 1);
     } else if (i + 1 < args.size()) {
@@ -86,6 +94,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (isPort) {
       if (value.empty()) return fail("--port needs a device path");
       c.port = value;
+      continue;
+    }
+    if (isToken) {
+      if (value.empty()) return fail("--token-file needs a file");
+      c.tokenFile = value;
       continue;
     }
     if (isRecord) {
@@ -103,6 +116,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     baudGiven = true;
   }
   if (baudGiven && c.port.empty()) return fail("--baud needs --port");
+  const bool tcp = c.port.rfind("tcp:", 0) == 0;
+  if (tcp && c.tokenFile.empty()) return fail("--port tcp:HOST:PORT needs --token-file");
+  if (!tcp && !c.tokenFile.empty()) return fail("--token-file needs --port tcp:HOST:PORT");
   return c;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The program's arguments: `motlin [--port PATH [--baud RATE]] [--record FOLDER] [--no-settings]
-// [FILE.mtq...]`, plus --help and --version.
+// The program's arguments: `motlin [--port PATH [--baud RATE]] [--token-file FILE]
+// [--record FOLDER] [--no-settings] [FILE.mtq...]`, plus --help and --version. PATH may name a
+// service: unix:SOCKET, or tcp:HOST:PORT with --token-file.
 // Parsed before anything needs a display, so the informational options work anywhere.
 
 #include <string>
@@ -13,6 +14,7 @@ struct CommandLine {
   Action action = Action::Run;
   std::string port;               // device to connect to at start; empty: none
   int baudRate = 0;               // 0: the connection panel's default
+  std::string tokenFile;          // the token of a service over TCP
   std::string record;             // folder to record into from the start; empty: none
   bool noSettings = false;        // start as without settings, and save none
   std::vector<std::string> files; // captures to open at start, as one, in this order

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include <string_view>
 
@@ -24,7 +25,55 @@ namespace {
 // USB serial adapters ("tty." never matches those, so nothing is listed twice).
 const char* const kPortPrefixes[] = {"cu.", "tty.", "ttyUSB", "ttyACM"};
 
+bool isSocket(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// The sockets of running services in `folder`, as (file name, path), sorted by name.
+void addSockets(const std::string& folder, std::vector<std::pair<std::string, std::string>>& out) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  std::vector<std::pair<std::string, std::string>> found;
+  while (const dirent* ent = ::readdir(dir)) {
+    const std::string name(ent->d_name);
+    if (name.size() <= 5 || name.compare(name.size() - 5, 5, ".sock") != 0) continue;
+    const std::string path = folder + "/" + name;
+    if (isSocket(path)) found.emplace_back(name.substr(0, name.size() - 5), path);
+  }
+  ::closedir(dir);
+  std::sort(found.begin(), found.end());
+  out.insert(out.end(), found.begin(), found.end());
+}
+
 } // namespace
+
+std::vector<std::pair<std::string, std::string>> RunningServices() {
+  std::vector<std::pair<std::string, std::string>> services;
+  // A system service's socket sits in a folder of its own under /run/motlin; a user's beside
+  // the others in the runtime folder.
+  if (DIR* run = ::opendir("/run/motlin")) {
+    std::vector<std::string> folders;
+    while (const dirent* ent = ::readdir(run))
+      if (ent->d_name[0] != '.') folders.emplace_back(std::string("/run/motlin/") + ent->d_name);
+    ::closedir(run);
+    std::sort(folders.begin(), folders.end());
+    for (const std::string& f : folders) addSockets(f, services);
+  }
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
+    addSockets(std::string(runtime) + "/motlin", services);
+  return services;
+}
+
+QString ServiceDisplayName(const std::string& path) {
+  std::string name = path.substr(path.find(':') + 1);
+  if (path.rfind("unix:", 0) == 0) {
+    name = name.substr(name.rfind('/') + 1);
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".sock") == 0)
+      name.resize(name.size() - 5);
+  }
+  return QString::fromLocal8Bit(name.c_str()) + QStringLiteral(" (service)");
+}
 
 ConnPanel::ConnPanel(QAction* enumerate, QAction* open, QAction* close, QWidget* parent)
     : QWidget(parent) {
@@ -113,12 +162,29 @@ void ConnPanel::listPorts(const QString& folder,
     }
     ::closedir(dir);
   }
-  // A device named on the command line may live anywhere; it stays while it is there (a
-  // dangling link means it has gone).
+  // Running services after the devices, by their sockets.
+  for (const auto& [name, socket] : RunningServices()) {
+    const std::string path = "unix:" + socket;
+    ports.emplace_back(name + " (service)", path);
+    cmbSerialSelect->addItem(ServiceDisplayName(path));
+    if (path == chosenPath) chosen = cmbSerialSelect->count() - 1;
+  }
+  // A device or service named on the command line may live anywhere; it stays while it is there
+  // (a dangling link means it has gone; a service over TCP cannot be looked for).
   struct stat st {};
   const bool listed =
       std::any_of(ports.begin(), ports.end(), [&](const auto& p) { return p.second == extraPath; });
-  if (!extraPath.empty() && !listed && ::stat(extraPath.c_str(), &st) == 0) {
+  if (!extraPath.empty() && !listed && extraPath.rfind("tcp:", 0) == 0) {
+    ports.emplace_back(extraPath, extraPath);
+    cmbSerialSelect->addItem(ServiceDisplayName(extraPath));
+    if (extraPath == chosenPath) chosen = cmbSerialSelect->count() - 1;
+  } else if (!extraPath.empty() && !listed && extraPath.rfind("unix:", 0) == 0) {
+    if (isSocket(extraPath.substr(5))) {
+      ports.emplace_back(extraPath, extraPath);
+      cmbSerialSelect->addItem(ServiceDisplayName(extraPath));
+      if (extraPath == chosenPath) chosen = cmbSerialSelect->count() - 1;
+    }
+  } else if (!extraPath.empty() && !listed && ::stat(extraPath.c_str(), &st) == 0) {
     ports.emplace_back(extraPath, extraPath);
     cmbSerialSelect->addItem(PathText(extraPath));
     if (extraPath == chosenPath) chosen = cmbSerialSelect->count() - 1;

@@ -4,12 +4,12 @@
 #include "app/path_text.h"
 #include "app/port_watcher.h"
 #include "app/recording_control.h"
+#include "capture/capture_session.h"
 #include "capture/packet_table.h"
 #include "measure/csv_export.h"
 #include "measure/measure_tables.h"
 #include "store/capture_file.h"
 #include "store/safe_file.h"
-#include "tools/capture_session.h"
 
 #include <QFile>
 #include <QFileInfo>

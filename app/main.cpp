@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationName(QStringLiteral("Motlin"));
   motlin::SetApplicationTitle(QStringLiteral("MOTL"));
   motlin::TfrmMain frmMain;
+  frmMain.Serial->tokenFile = cmd.tokenFile;
   // What the last run left, then the command line over it.
   std::optional<motlin::WindowSettings> settings;
   if (!cmd.noSettings) settings.emplace(motlin::WindowSettings::DefaultPath());

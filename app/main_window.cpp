@@ -6,9 +6,9 @@
 #include "app/path_text.h"
 #include "app/port_watcher.h"
 #include "app/recording_control.h"
+#include "capture/command_frames.h"
 #include "capture/packet_table.h"
 #include "capture/process_packet.h"
-#include "link/command_frames.h"
 #include "measure/measure_tables.h"
 #include "store/errors.h"
 #include "store/recovery_capture.h"
@@ -69,9 +69,14 @@ TfrmMain::TfrmMain(const LocalClock& clock, QString deviceFolder, QWidget* paren
   SetupSensorsTable(bdsSensors, state.TodayUnix);
   SetupPTPTimingTable(bdsPTPTiming, state.TodayUnix);
 
-  Serial = new SerialComponent(clock_, state.strRxBuf, this);
+  Serial = new FrameSource(clock_, state.strRxBuf, this);
   Serial->setObjectName(QStringLiteral("Serial"));
-  connect(Serial, &SerialComponent::dataReceived, this, [this] { SerialRxData(); });
+  connect(Serial, &FrameSource::dataReceived, this, [this] { SerialRxData(); });
+  // A request the service refused ("busy", "not allowed"): said where the user looks.
+  connect(Serial, &FrameSource::refused, this, [this](const QString& message) {
+    StatusFields1->setText(StatusFields::Field::Notice,
+                           QStringLiteral("Refused by the service: %1").arg(message));
+  });
 
   auto* central = new QWidget(this);
   auto* layout = new QVBoxLayout(central);
@@ -443,9 +448,8 @@ void TfrmMain::actConnOpenExecute() {
   // one (a user outside the dialout group, a port another program holds).
   const QString openFailed = QStringLiteral("The selected serial port could not be open.");
   // A user's Connect starts a new set of counters; an automatic reconnection adds to it.
-  Serial->reader().resetCounters();
+  Serial->resetCounters();
   lineClosedAt_.reset();
-  Serial->reader().queue().resetDropped();
   try {
     Serial->open();
   } catch (const SerialOpenError& e) {
@@ -453,8 +457,12 @@ void TfrmMain::actConnOpenExecute() {
         QStringLiteral("Open serial port"),
         openFailed + QLatin1Char('\n') +
             PathText(Serial->settings.devicePath + ": " + OpenFailureReason(e.errorNumber())));
-  } catch (const std::exception&) {
-    MessageBox(QStringLiteral("Open serial port"), openFailed);
+  } catch (const std::exception& e) {
+    // A service says why it cannot be reached or refuses (its own words).
+    MessageBox(QStringLiteral("Open serial port"),
+               Serial->kind() == FrameSource::Kind::Service
+                   ? openFailed + QLatin1Char('\n') + QString::fromStdString(e.what())
+                   : openFailed);
   }
   if (!Serial->isOpen()) return;
   showingOpenedCapture_ = false;
@@ -466,9 +474,13 @@ void TfrmMain::showConnected() {
   Watcher->connected(QFile::decodeName(Serial->settings.devicePath.c_str()));
   SetApplicationTitle(QStringLiteral("MOTL - ") + path);
   setWindowTitle(QStringLiteral("Motlin - ") + path);
-  StatusPanel->setText(QStringLiteral("Connected: %1 - %2 %3%4%5")
-                           .arg(path, cmbBaudRate->currentText(), cmbDataBits->currentText(),
-                                cmbParity->currentText().left(1), cmbStopBits->currentText()));
+  if (Serial->kind() == FrameSource::Kind::Service)
+    StatusPanel->setText(QStringLiteral("Connected: %1 - %2")
+                             .arg(ServiceDisplayName(Serial->settings.devicePath), path));
+  else
+    StatusPanel->setText(QStringLiteral("Connected: %1 - %2 %3%4%5")
+                             .arg(path, cmbBaudRate->currentText(), cmbDataBits->currentText(),
+                                  cmbParity->currentText().left(1), cmbStopBits->currentText()));
   actConnOpen->setEnabled(false);
   setConnectedActions(true);
   updateClockStatus();
@@ -504,18 +516,14 @@ void TfrmMain::ConnectAtStart(const std::string& path, int baudRate) {
 
 void TfrmMain::updateClockStatus() {
   StatusFields1->setText(StatusFields::Field::Clock,
-                         Serial->isOpen() ? ClockStatusText(Serial->reader().clockSent())
-                                          : QString());
+                         Serial->isOpen() ? Serial->clockText() : QString());
   StatusFields1->setText(StatusFields::Field::Dropped,
-                         DroppedStatusText(Serial->reader().queue().dropped()));
-  pgSync->setDisciplineState(!Serial->isOpen() ? DisciplineState::NotRunning
-                             : Serial->reader().discipline().PrevDTSS != 0
-                                 ? DisciplineState::HasReference
-                                 : DisciplineState::NoReference);
+                         DroppedStatusText(Serial->queue().dropped()));
+  pgSync->setDisciplineState(Serial->disciplineState());
 }
 
 LineCounters TfrmMain::lineCounters() const {
-  return Serial->reader().counters();
+  return Serial->counters();
 }
 
 void TfrmMain::actConnCloseExecute() {
@@ -538,10 +546,9 @@ void TfrmMain::setConnectedActions(bool connected) {
 }
 
 void TfrmMain::SerialRxData() {
-  PortReader& reader = Serial->reader();
-  reader.noticeTaken();
+  Serial->noticeTaken();
   // The thread sets this after queueing the last frames it read, so they are all there now.
-  const bool lost = Serial->isOpen() && reader.hungUp();
+  const bool lost = Serial->isOpen() && Serial->hungUp();
   // A helping of about a second of the line at full speed: a window catching up after a stall
   // stays responsive, and the rest follows in the next pass of the event loop.
   constexpr std::size_t kFramesPerPass = 20000;
@@ -551,7 +558,7 @@ void TfrmMain::SerialRxData() {
     deviceLost();
     return;
   }
-  if (reader.queue().waitingFrames() > 0)
+  if (Serial->queue().waitingFrames() > 0)
     QMetaObject::invokeMethod(
         this, [this] { SerialRxData(); }, Qt::QueuedConnection);
 }
@@ -569,7 +576,7 @@ std::size_t TfrmMain::appendWaiting(std::size_t maxFrames) {
         HasUnsavedPackets() ? kPacketTableCapacity - rows : kPacketTableCapacity;
     maxFrames = std::min(maxFrames, std::max<std::size_t>(room, 1));
   }
-  std::deque<ReadFrames> reads = Serial->reader().queue().take(maxFrames);
+  std::deque<ReadFrames> reads = Serial->queue().take(maxFrames);
   if (reads.empty()) return 0;
   std::size_t frames = 0;
   for (const ReadFrames& read : reads) frames += read.count;

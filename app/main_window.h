@@ -7,12 +7,12 @@
 #include "app/conn_panel.h"
 #include "app/file_commands.h"
 #include "app/file_dialogs.h"
+#include "app/frame_source.h"
 #include "app/measure_page.h"
 #include "app/network_page.h"
 #include "app/packets_page.h"
 #include "app/record_dialog.h"
 #include "app/save_question.h"
-#include "app/serial_component.h"
 #include "app/status_fields.h"
 #include "app/sync_page.h"
 #include "app/table_model.h"
@@ -72,7 +72,8 @@ public:
   TVellBufDataset bdsPackets{"bdsPackets"};
   TVellBufDataset bdsSensors{"bdsSensors"};
   TVellBufDataset bdsPTPTiming{"bdsPTPTiming"};
-  SerialComponent* Serial = nullptr;
+  // The frame source: a serial port or a gateway service (the form's serial component).
+  FrameSource* Serial = nullptr;
   // The device lists that cmbSensorsDevice and cmbPTPTimingDevice show, and the page logic.
   DeviceList lstSensorsDevice;
   DeviceList lstPTPTimingDevice;

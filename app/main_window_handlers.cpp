@@ -8,9 +8,9 @@
 #include "app/grid_follow.h"
 #include "app/port_watcher.h"
 #include "app/recording_control.h"
+#include "capture/command_frames.h"
 #include "capture/packet_table.h"
 #include "capture/process_packet.h"
-#include "link/command_frames.h"
 #include "measure/measure_tables.h"
 #include "store/errors.h"
 
@@ -64,8 +64,7 @@ void TfrmMain::actResetMSP430Execute() {
 }
 
 void TfrmMain::actSetClockExecute() {
-  // On the port's thread, so that no adjustment worked out from an earlier report follows it.
-  Serial->reader().setClock();
+  Serial->setClock();
 }
 
 void TfrmMain::mkeDumpAddressExit() {

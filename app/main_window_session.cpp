@@ -154,7 +154,7 @@ void TfrmMain::deviceReturned(const QString& devicePath) {
     return;
   }
   if (!Serial->isOpen()) return;
-  Serial->reader().countReconnect();
+  Serial->countReconnect();
   Watcher->stop();
   showConnected();
 }

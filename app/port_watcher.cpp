@@ -42,6 +42,10 @@ void PortWatcher::stop() {
 }
 
 QString PortWatcher::look() const {
+  // A service is back when its socket is (one over TCP can only be tried).
+  if (path_.startsWith(QLatin1String("tcp:"))) return path_;
+  if (path_.startsWith(QLatin1String("unix:")))
+    return QFileInfo::exists(path_.mid(5)) ? path_ : QString();
   // The adapter's stable name follows it to whatever number the system gives it this time.
   if (!stableName_.isEmpty()) {
     const QString now = QFileInfo(stableName_).canonicalFilePath();

@@ -2,10 +2,10 @@
 // reports of 200 nodes, other frames), and `mtqtool clock` over a capture of 1,000,000 rows,
 // file reading included, in both output forms. Prints rows per second.
 
+#include "capture/capture_session.h"
 #include "capture/packet_table.h"
 #include "store/capture_file.h"
 #include "survey/clock_summary.h"
-#include "tools/capture_session.h"
 #include "tools/mtqtool.h"
 
 #include <benchmark/benchmark.h>

@@ -1,5 +1,6 @@
 // Rebuilding a measurement table over a full packet table, and the CSV exports of full tables.
 
+#include "capture/capture_session.h"
 #include "capture/packet_table.h"
 #include "capture/process_packet.h"
 #include "measure/csv_export.h"
@@ -7,7 +8,6 @@
 #include "store/capture_file.h"
 #include "survey/stats_report.h"
 #include "test_support.h"
-#include "tools/capture_session.h"
 #include "tools/mtqtool.h"
 
 #include <benchmark/benchmark.h>

@@ -14,6 +14,9 @@
 // BENCH_CPU_ONLY runs only the first part, BENCH_NO_CPU skips it;
 // BENCH_CPU_CASE=mixed|line|idle|sync (sync: 200 nodes and time reports with the Synchronisation
 // page shown) picks one case of it (for a profiler), BENCH_SECONDS and BENCH_ROUNDS set its length.
+// BENCH_SERVICE=MOTLIND runs that service on the pseudo-terminal (921600 baud) and connects the
+// window to it instead, so the same figures compare the window on a service with the window on
+// the device (the service's own CPU is not counted).
 // BENCH_NETWORK_ONLY measures the Network page instead: 200 nodes at 2,000 mixed frames/s, and
 // a flood of 100,000 new devices (its longest stall).
 
@@ -32,9 +35,11 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QLineSeries>
+#include <QProcess>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <fcntl.h>
@@ -487,8 +492,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "message: %s\n", qPrintable(text));
   };
   if (!qEnvironmentVariableIsSet("BENCH_HIDDEN")) w.show();
-  w.actEnumerateSerial->trigger();
-  w.cmbSerialSelect->setCurrentIndex(0);
+  QProcess service;
+  const QString motlind = qEnvironmentVariable("BENCH_SERVICE");
+  const QString socket = dir.filePath("bench.sock");
+  if (!motlind.isEmpty()) {
+    service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    service.start(motlind, {"--baud", "921600", "--socket", socket, QString::fromLocal8Bit(name)});
+    for (int i = 0; i < 500 && !QFile::exists(socket); ++i) QThread::msleep(10);
+    w.choosePort("unix:" + socket.toStdString());
+  } else {
+    w.actEnumerateSerial->trigger();
+    w.cmbSerialSelect->setCurrentIndex(0);
+  }
   w.cmbBaudRate->setCurrentText("921600");
   w.actConnOpen->trigger();
   if (!w.Serial->isOpen()) {

@@ -1,7 +1,7 @@
 #include "capture/process_packet.h"
 
+#include "capture/command_frames.h"
 #include "capture/packet_table.h"
-#include "link/command_frames.h"
 
 #include <algorithm>
 #include <cmath>

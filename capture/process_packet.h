@@ -5,7 +5,7 @@
 #include "capture/line_counters.h"
 #include "capture/local_clock.h"
 #include "capture/module_state.h"
-#include "link/serial_writer.h"
+#include "capture/serial_writer.h"
 #include "store/recording_writer.h"
 #include "store/vell_buf_dataset.h"
 

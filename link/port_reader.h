@@ -14,8 +14,8 @@
 #include "capture/line_counters.h"
 #include "capture/local_clock.h"
 #include "capture/module_state.h"
+#include "capture/serial_writer.h"
 #include "link/serial_port.h"
-#include "link/serial_writer.h"
 
 #include <atomic>
 #include <functional>

@@ -3,7 +3,7 @@
 // It neither waits nor spawns threads; whoever owns it watches fd() for readability and then
 // calls readAvailable(), which never blocks.
 
-#include "link/serial_writer.h"
+#include "capture/serial_writer.h"
 #include "store/errors.h"
 
 #include <cstdint>

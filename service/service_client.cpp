@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -80,6 +81,22 @@ int hexDigit(char c) {
 }
 
 } // namespace
+
+std::string ReadTokenFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw Error(path + ": " + std::strerror(errno));
+  std::string text;
+  char buf[512];
+  ssize_t n = 0;
+  // The token is one short line; a huge file is not read to its end.
+  while (text.find('\n') == std::string::npos && text.size() < 4096 &&
+         (n = ::read(fd, buf, sizeof buf)) > 0)
+    text.append(buf, static_cast<std::size_t>(n));
+  const int err = errno;
+  ::close(fd);
+  if (n < 0) throw Error(path + ": " + std::strerror(err));
+  return text.substr(0, text.find('\n'));
+}
 
 ServiceMessage ParseServiceMessage(const std::string& line) {
   ServiceMessage m;

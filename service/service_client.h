@@ -41,6 +41,10 @@ struct ServiceMessage {
   std::string line;     // the line as received, without its line feed
 };
 
+// The token of a service over TCP: the first line of the file, without its line feed. Raises
+// Error with the system's message when the file cannot be read.
+[[nodiscard]] std::string ReadTokenFile(const std::string& path);
+
 // Decodes one line; Other for anything this client does not know (a newer service's class).
 [[nodiscard]] ServiceMessage ParseServiceMessage(const std::string& line);
 

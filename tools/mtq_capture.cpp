@@ -1,12 +1,13 @@
 // mtqtool capture: a recorded serial byte stream, or a serial device read live, through the
 // receive path into a capture file.
 
+#include "capture/capture_session.h"
 #include "capture/line_counters.h"
 #include "capture/process_packet.h"
 #include "link/serial_port.h"
+#include "service/service_client.h"
 #include "store/capture_file.h"
 #include "store/safe_file.h"
-#include "tools/capture_session.h"
 #include "tools/mtqtool.h"
 #include "tools/tool_io.h"
 
@@ -33,9 +34,12 @@ constexpr std::size_t kMaxChunk = 1 << 20;
 int usage(std::ostream& err) {
   err << "usage: mtqtool capture [--chunk N] [--baud RATE] RAW OUT.mtq\n"
          "       mtqtool capture [--chunk N] [--baud RATE] --split RAW FOLDER\n"
+         "       mtqtool capture [--split] unix:SOCKET OUT\n"
+         "       mtqtool capture [--split] tcp:HOST:PORT --token-file FILE OUT\n"
          "N is the number of bytes handed to the receive path at a time, 1 to "
       << kMaxChunk
-      << ".\nRATE is the line speed when RAW is a serial device (300 to 921600, default 9600).\n";
+      << ".\nRATE is the line speed when RAW is a serial device (300 to 921600, default 9600).\n"
+         "A service (unix:SOCKET, tcp:HOST:PORT) is recorded from as a device, from now on.\n";
   return 2;
 }
 
@@ -173,12 +177,100 @@ std::string continuationName(const std::string& out, unsigned number) {
   return out + n;
 }
 
+// A service's frames, from now on, into the capture (or the recording with --split): each row
+// stamped with the service's reading, as the window stamps its rows. Ends on a signal or when
+// the service goes away; the counters are the service's, as its last STATUS gave them.
+int CaptureFromService(const std::string& address, const std::string& tokenFile,
+                       const std::string& outPath, bool split, std::ostream& err) {
+  SystemLocalClock clock;
+  CaptureSession s(clock.now());
+  std::string reason;
+  LineCounters counters;
+  try {
+    const StopSignals signals;
+    std::string token;
+    if (address.rfind("tcp:", 0) == 0) token = ReadTokenFile(tokenFile);
+    ServiceClient client(address, token);
+    client.watch(0);
+    client.status();
+    std::unique_ptr<RecordingWriter> recorder;
+    if (split) {
+      RecordingOptions o;
+      o.folder = outPath;
+      o.sizeLimit = 0;
+      o.flushInterval = std::chrono::seconds(1);
+      recorder = std::make_unique<RecordingWriter>(s.bdsPackets, o);
+    }
+    using Clock = std::chrono::steady_clock;
+    auto lastSave = Clock::now();
+    std::int32_t savedUpTo = s.state.intPacketId;
+    const auto save = [&] {
+      SaveCaptureFile(outPath, s.bdsPackets, s.state.intPacketId);
+      savedUpTo = s.state.intPacketId;
+      lastSave = Clock::now();
+    };
+    std::vector<ServiceMessage> messages;
+    bool open = true;
+    while (open && gStopSignal == 0) {
+      if (!split && s.state.intPacketId != savedUpTo &&
+          Clock::now() - lastSave >= std::chrono::seconds(1))
+        save();
+      pollfd p{client.fd(), POLLIN, 0};
+      const int ready = ::poll(&p, 1, 250);
+      if (ready < 0 && errno != EINTR)
+        throw Error(std::string("Stream read error: ") + std::strerror(errno));
+      if (ready <= 0) continue;
+      messages.clear();
+      open = client.readAvailable(messages);
+      for (const ServiceMessage& m : messages) {
+        if (m.kind == ServiceMessage::Kind::Status) {
+          counters = m.status.counters;
+        } else if (m.kind == ServiceMessage::Kind::Error) {
+          err << "mtqtool capture: the service says: " << m.message << "\n";
+        } else if (m.kind == ServiceMessage::Kind::Frame) {
+          const std::vector<std::uint8_t>& f = m.frame.bytes;
+          // Only whole frames, as the receive path cuts them.
+          if (f.size() < 5 || f.size() != std::size_t{f[1]} + 5) continue;
+          const std::size_t pos =
+              StoreFrame(f.data(), millisFromNs(m.frame.ns), s.bdsPackets, false);
+          if (recorder) recorder->add(s.bdsPackets, pos, s.state.intPacketId);
+        }
+      }
+    }
+    reason = gStopSignal != 0 ? endReason(gStopSignal, true) : "the service went away";
+    if (recorder) {
+      recorder->close();
+      if (std::string e = recorder->takeError(); !e.empty()) throw Error(e);
+    } else {
+      save();
+    }
+  } catch (const std::exception& e) {
+    err << e.what() << "\n";
+    return 1;
+  }
+  err << "mtqtool capture: " << reason << "\n";
+  if (!split) {
+    const std::int64_t received = static_cast<std::int64_t>(s.state.intPacketId) - 1;
+    const std::int64_t dropped = received - static_cast<std::int64_t>(s.bdsPackets.recordCount());
+    if (dropped > 0)
+      err << "mtqtool capture: " << dropped << " older frames were dropped; the capture holds "
+          << "the newest " << s.bdsPackets.recordCount() << " of " << received << "\n";
+  }
+  printCounters(err, counters);
+  return 0;
+}
+
+bool isServiceAddress(const std::string& path) {
+  return path.rfind("unix:", 0) == 0 || path.rfind("tcp:", 0) == 0;
+}
+
 } // namespace
 
 int RunCapture(const std::vector<std::string>& args, std::ostream& /*out*/, std::ostream& err) {
   std::size_t chunk = 4096;
   int baud = 9600;
   bool split = false;
+  std::string tokenFile;
   std::vector<std::string> files;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--split") {
@@ -187,11 +279,18 @@ int RunCapture(const std::vector<std::string>& args, std::ostream& /*out*/, std:
       if (i + 1 >= args.size() || !parseChunk(args[++i], chunk)) return usage(err);
     } else if (args[i] == "--baud") {
       if (i + 1 >= args.size() || !parseBaud(args[++i], baud)) return usage(err);
+    } else if (args[i] == "--token-file") {
+      if (i + 1 >= args.size() || args[i + 1].empty()) return usage(err);
+      tokenFile = args[++i];
     } else {
       files.push_back(args[i]);
     }
   }
   if (files.size() != 2) return usage(err);
+  // A service over TCP needs its token; nothing else takes one.
+  if ((files[0].rfind("tcp:", 0) == 0) != !tokenFile.empty()) return usage(err);
+  if (isServiceAddress(files[0]))
+    return CaptureFromService(files[0], tokenFile, files[1], split, err);
   SystemLocalClock clock;
   CaptureSession s(clock.now());
   std::string reason;

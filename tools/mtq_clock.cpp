@@ -3,10 +3,10 @@
 // manner of linuxptp's logs, then a table of the nodes; with --json one object whose keys are
 // documented in the manual page.
 
+#include "capture/capture_session.h"
 #include "survey/clock_json.h"
 #include "survey/clock_summary.h"
 #include "survey/json_text.h"
-#include "tools/capture_session.h"
 #include "tools/mtqtool.h"
 #include "tools/tool_io.h"
 

@@ -1,10 +1,10 @@
 // mtqtool csv: a table of a capture file as the CSV export writes it, on standard output. The
 // measurement tables are built as the window builds them when the device is chosen on its page.
 
+#include "capture/capture_session.h"
 #include "measure/csv_export.h"
 #include "measure/device_views.h"
 #include "measure/measure_tables.h"
-#include "tools/capture_session.h"
 #include "tools/mtqtool.h"
 #include "tools/tool_io.h"
 

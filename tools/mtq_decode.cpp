@@ -1,8 +1,8 @@
 // mtqtool decode: the text log of every packet of a capture file, in table order.
 
+#include "capture/capture_session.h"
 #include "decode/show_packet.h"
 #include "store/errors.h"
-#include "tools/capture_session.h"
 #include "tools/mtqtool.h"
 #include "tools/tool_io.h"
 

@@ -1,9 +1,9 @@
 // mtqtool find: the Ids of the packets whose text log mentions a text, as the window's filter
 // selects them. Exit status as grep's: 0 with matches, 1 without, 2 on an error.
 
+#include "capture/capture_session.h"
 #include "decode/packet_match.h"
 #include "store/vell_buf_dataset.h"
-#include "tools/capture_session.h"
 #include "tools/mtqtool.h"
 #include "tools/tool_io.h"
 

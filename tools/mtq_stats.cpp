@@ -1,8 +1,8 @@
 // mtqtool stats: the node summary of one capture or of several read as one, as JSON or a table.
 
+#include "capture/capture_session.h"
 #include "survey/node_summary.h"
 #include "survey/stats_report.h"
-#include "tools/capture_session.h"
 #include "tools/mtqtool.h"
 #include "tools/tool_io.h"
 

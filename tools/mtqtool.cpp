@@ -20,7 +20,10 @@ constexpr Subcommand kSubcommands[] = {
      "capture [--chunk N] [--baud RATE] RAW OUT.mtq   a raw serial byte stream (- for stdin) or "
      "a\n    serial device into a capture\n"
      "  mtqtool capture [--chunk N] [--baud RATE] --split RAW FOLDER   ... into numbered captures "
-     "of\n    10,000 packets",
+     "of\n    10,000 packets\n"
+     "  mtqtool capture [--split] unix:SOCKET OUT   a gateway service's frames from now on\n"
+     "  mtqtool capture [--split] tcp:HOST:PORT --token-file FILE OUT   ... over TCP with its "
+     "token",
      motlin::RunCapture},
     {"decode", "decode FILE.mtq...                 the text log of every packet",
      motlin::RunDecode},

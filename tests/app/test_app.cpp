@@ -55,6 +55,7 @@ QObject* makeNetworkPageTest();
 QObject* makeNetworkMapTest();
 QObject* makeHabitsTest();
 QObject* makeEndingTest();
+QObject* makeServiceWindowTest();
 
 namespace {
 
@@ -840,7 +841,8 @@ int main(int argc, char** argv) {
   for (auto make :
        {makeTableModelTest, makePagesTest, makeFileCommandsTest, makeWindowUseTest,
         makePacketFilterTest, makeStartAndStatusTest, makeLongSessionTest, makeNetworkPageTest,
-        makeNetworkMapTest, makeSyncPageTest, makeHabitsTest, makeEndingTest}) {
+        makeNetworkMapTest, makeSyncPageTest, makeHabitsTest, makeEndingTest,
+        makeServiceWindowTest}) {
     std::unique_ptr<QObject> t(make());
     status |= QTest::qExec(t.get(), argc, argv);
   }

@@ -59,6 +59,17 @@ private slots:
         << QStringList{"--record"} << int(A::Error) << "" << 0 << "motlin: --record needs a value";
     QTest::newRow("record empty") << QStringList{"--port", "x", "--record="} << int(A::Error) << ""
                                   << 0 << "motlin: --record needs a folder";
+    QTest::newRow("service on its socket")
+        << QStringList{"--port", "unix:/run/motlin/gw/gw.sock"} << int(A::Run)
+        << "unix:/run/motlin/gw/gw.sock" << 0 << "";
+    QTest::newRow("service over TCP") << QStringList{"--port", "tcp:gw:4520", "--token-file", "t"}
+                                      << int(A::Run) << "tcp:gw:4520" << 0 << "";
+    QTest::newRow("TCP without a token")
+        << QStringList{"--port", "tcp:gw:4520"} << int(A::Error) << "" << 0
+        << "motlin: --port tcp:HOST:PORT needs --token-file";
+    QTest::newRow("token without TCP")
+        << QStringList{"--port", "unix:/x.sock", "--token-file=t"} << int(A::Error) << "" << 0
+        << "motlin: --token-file needs --port tcp:HOST:PORT";
   }
   void parsesTheCommandLine() {
     QFETCH(QStringList, args);

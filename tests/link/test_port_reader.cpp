@@ -2,9 +2,9 @@
 // order for the window, the clock discipline answered on the thread through the one writer, the
 // line counters; and the waiting queue's cap.
 
+#include "capture/command_frames.h"
 #include "capture/frame_queue.h"
 #include "capture/process_packet.h"
-#include "link/command_frames.h"
 #include "link/port_reader.h"
 #include "test_support.h"
 

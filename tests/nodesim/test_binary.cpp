@@ -1,7 +1,7 @@
 // The real program on a real pseudo-terminal, reached through its link as Motlin would reach it.
 
+#include "capture/command_frames.h"
 #include "command_parser.h"
-#include "link/command_frames.h"
 #include "messages.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
+#include "capture/command_frames.h"
 #include "command_parser.h"
-#include "link/command_frames.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
+#include "capture/capture_session.h"
+#include "capture/command_frames.h"
 #include "capture/module_state.h"
 #include "capture/process_packet.h"
 #include "frame_reader.h"
-#include "link/command_frames.h"
 #include "node_sim.h"
 #include "test_support.h"
-#include "tools/capture_session.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // and hex helpers.
 
 #include "capture/local_clock.h"
-#include "link/serial_writer.h"
+#include "capture/serial_writer.h"
 #include "temp_home.h"
 
 #include <cstdint>

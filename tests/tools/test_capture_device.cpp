@@ -1,9 +1,9 @@
 // mtqtool capture reading a serial device live: a pseudo-terminal left in cooked mode stands for
 // the gateway. The capture ends normally on a hang-up or a signal, with every frame written.
 
+#include "capture/capture_session.h"
 #include "link/serial_port.h"
 #include "test_support.h"
-#include "tools/capture_session.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // mtqtool clock on captures made row by row: every stored field chosen by the test.
 
+#include "capture/capture_session.h"
 #include "capture/process_packet.h"
 #include "store/capture_file.h"
 #include "test_support.h"
-#include "tools/capture_session.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // mtqtool run as a user runs it: a separate process, files in and out.
 
+#include "capture/capture_session.h"
 #include "capture/process_packet.h"
 #include "store/capture_file.h"
 #include "test_support.h"
-#include "tools/capture_session.h"
 
 #include <gtest/gtest.h>
 

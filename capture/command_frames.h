@@ -1,7 +1,7 @@
 #pragma once
 // Frames sent to the node: 0xFE, LEN, CMD0, CMD1, data, XOR check byte.
 
-#include "link/serial_writer.h"
+#include "capture/serial_writer.h"
 
 #include <cstdint>
 #include <span>

@@ -1,4 +1,4 @@
-#include "link/command_frames.h"
+#include "capture/command_frames.h"
 
 #include "store/errors.h"
 

@@ -1,4 +1,4 @@
-#include "tools/capture_session.h"
+#include "capture/capture_session.h"
 
 #include "store/capture_file.h"
 

@@ -1,0 +1,273 @@
+#include "app/frame_source.h"
+
+#include "app/status_fields.h"
+#include "service/protocol.h"
+#include "store/errors.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace motlin {
+
+namespace {
+// How long Connect waits for a service's VERSION; a hung service must not freeze the window long.
+constexpr int kServiceAnswerMs = 3000;
+} // namespace
+
+// A connection to a service: a thread that waits on the socket, turns FRAME lines into reads of
+// the queue (frames of one read share the service's reading), keeps the last STATUS and passes
+// the service's refusals on. The window's thread only writes requests to the socket.
+class ServiceConnection {
+public:
+  ServiceConnection(const std::string& address, const std::string& token, FrameQueue& queue,
+                    std::int64_t& lastNs, std::int32_t& lastId, std::function<void()> onWaiting,
+                    std::function<void(std::string)> onError)
+      : client_(address, token, kServiceAnswerMs), queue_(queue), lastNs_(lastNs), lastId_(lastId),
+        onWaiting_(std::move(onWaiting)), onError_(std::move(onError)) {
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0) throw Error(std::string("eventfd: ") + std::strerror(errno));
+    // The grid is full at once: the service's newest frames first, then every live one.
+    client_.watch(kMaxHistory);
+    client_.status();
+    thread_ = std::thread([this] { run(); });
+  }
+  ~ServiceConnection() {
+    stop_.store(true);
+    const std::uint64_t one = 1;
+    (void)!::write(wakeFd_, &one, sizeof one);
+    if (thread_.joinable()) thread_.join();
+    ::close(wakeFd_);
+  }
+  ServiceConnection(const ServiceConnection&) = delete;
+  ServiceConnection& operator=(const ServiceConnection&) = delete;
+
+  ServiceClient& client() { return client_; }
+  [[nodiscard]] bool hungUp() const { return hungUp_.load(std::memory_order_acquire); }
+  void noticeTaken() { told_.store(false, std::memory_order_release); }
+  [[nodiscard]] std::optional<ServiceStatus> status() const {
+    const std::lock_guard lock(statusMutex_);
+    return status_;
+  }
+
+private:
+  void run() {
+    std::vector<ServiceMessage> messages;
+    while (!stop_.load()) {
+      pollfd p[2] = {{client_.fd(), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+      if (::poll(p, 2, 100) < 0 && errno != EINTR) break;
+      if (stop_.load()) break;
+      messages.clear();
+      const bool open = client_.readAvailable(messages);
+      take(messages);
+      if (!open) {
+        hungUp_.store(true, std::memory_order_release);
+        told_.store(true);
+        onWaiting_();
+        return;
+      }
+    }
+  }
+
+  void take(std::vector<ServiceMessage>& messages) {
+    ReadFrames read;
+    bool pushed = false;
+    auto flush = [&] {
+      if (read.count == 0) return;
+      queue_.push(std::move(read));
+      read = ReadFrames{};
+      pushed = true;
+    };
+    for (ServiceMessage& m : messages) {
+      switch (m.kind) {
+      case ServiceMessage::Kind::Frame: {
+        const ServiceFrame& f = m.frame;
+        // Only whole frames as the port's thread would cut them: the rows rely on the length.
+        if (f.bytes.size() < 5 || f.bytes.size() != std::size_t{f.bytes[1]} + 5) break;
+        // Frames already taken (a reconnection to the same service asks for its history again).
+        if (f.ns < lastNs_ || (f.ns == lastNs_ && f.id <= lastId_ && f.id > 0)) break;
+        lastNs_ = f.ns;
+        lastId_ = f.id;
+        if (read.count > 0 && read.reading != f.ns) flush();
+        read.reading = f.ns;
+        read.bytes.append(reinterpret_cast<const char*>(f.bytes.data()), f.bytes.size());
+        ++read.count;
+        break;
+      }
+      case ServiceMessage::Kind::Status: {
+        const std::lock_guard lock(statusMutex_);
+        status_ = std::move(m.status);
+        pushed = true; // the window's clock field follows it even while no frame comes
+        break;
+      }
+      case ServiceMessage::Kind::Error:
+        onError_(m.message);
+        break;
+      default:
+        break;
+      }
+    }
+    flush();
+    if (pushed && !told_.exchange(true, std::memory_order_acq_rel)) onWaiting_();
+  }
+
+  ServiceClient client_;
+  FrameQueue& queue_;
+  std::int64_t& lastNs_; // the reading thread's alone while it runs
+  std::int32_t& lastId_;
+  std::function<void()> onWaiting_;
+  std::function<void(std::string)> onError_;
+  int wakeFd_ = -1;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> hungUp_{false};
+  std::atomic<bool> told_{false};
+  mutable std::mutex statusMutex_;
+  std::optional<ServiceStatus> status_;
+};
+
+FrameSource::FrameSource(const LocalClock& clock, std::string& buffer, QObject* parent)
+    : QObject(parent), buffer_(buffer), reader_(clock) {}
+
+FrameSource::~FrameSource() {
+  close();
+}
+
+FrameSource::Kind FrameSource::kindOf(const std::string& path) {
+  return path.rfind("unix:", 0) == 0 || path.rfind("tcp:", 0) == 0 ? Kind::Service
+                                                                   : Kind::SerialPort;
+}
+
+void FrameSource::tellWindow() {
+  // On a reading thread: the signal is delivered on the window's.
+  QMetaObject::invokeMethod(
+      this, [this] { emit dataReceived(); }, Qt::QueuedConnection);
+}
+
+void FrameSource::open() {
+  close();
+  kind_ = kindOf(settings.devicePath);
+  if (kind_ == Kind::Service) {
+    const std::string& address = settings.devicePath;
+    std::string token;
+    if (address.rfind("tcp:", 0) == 0) {
+      if (tokenFile.empty()) throw Error("a service over TCP needs a token file (--token-file)");
+      token = ReadTokenFile(tokenFile);
+    }
+    service_ = std::make_unique<ServiceConnection>(
+        address, token, serviceQueue_, lastNs_, lastId_, [this] { tellWindow(); },
+        [this](std::string message) {
+          QMetaObject::invokeMethod(
+              this, [this, m = QString::fromStdString(message)] { emit refused(m); },
+              Qt::QueuedConnection);
+        });
+    return;
+  }
+  port_.open(settings);
+  reader_.start(port_, buffer_, [this] { tellWindow(); });
+}
+
+void FrameSource::close() {
+  service_.reset(); // the connection's thread ends before its socket goes
+  reader_.stop();   // the thread ends before the descriptor goes
+  port_.close();
+}
+
+bool FrameSource::isOpen() const {
+  return kind_ == Kind::Service ? service_ != nullptr : port_.isOpen();
+}
+
+FrameQueue& FrameSource::queue() {
+  return kind_ == Kind::Service ? serviceQueue_ : reader_.queue();
+}
+
+void FrameSource::noticeTaken() {
+  if (kind_ == Kind::Service) {
+    if (service_) service_->noticeTaken();
+  } else {
+    reader_.noticeTaken();
+  }
+}
+
+bool FrameSource::hungUp() const {
+  return kind_ == Kind::Service ? service_ && service_->hungUp() : reader_.hungUp();
+}
+
+std::optional<ServiceStatus> FrameSource::serviceStatus() const {
+  if (kind_ != Kind::Service || !service_) return std::nullopt;
+  return service_->status();
+}
+
+LineCounters FrameSource::counters() const {
+  if (kind_ != Kind::Service) return reader_.counters();
+  // The service's own count, since it started.
+  const std::optional<ServiceStatus> s = serviceStatus();
+  return s ? s->counters : LineCounters{};
+}
+
+void FrameSource::resetCounters() {
+  reader_.resetCounters();
+  reader_.queue().resetDropped();
+  serviceQueue_.resetDropped();
+}
+
+void FrameSource::countReconnect() {
+  reader_.countReconnect();
+}
+
+QString FrameSource::clockText() const {
+  if (kind_ != Kind::Service) return ClockStatusText(reader_.clockSent());
+  // The service runs the discipline: its state word, the node's offset and its tick.
+  const std::optional<ServiceStatus> s = serviceStatus();
+  if (!s || s->clockState.empty() || s->clockState == "no reference")
+    return QStringLiteral("Clock: no reference");
+  QString text = QStringLiteral("Clock: %1").arg(QString::fromStdString(s->clockState));
+  if (s->offsetNs) {
+    const double ms = static_cast<double>(*s->offsetNs) / 1e6;
+    QString amount = QString::number(std::abs(ms), 'f', 1);
+    if (amount != QLatin1String("0.0")) amount.prepend(ms < 0 ? QChar(0x2212) : QChar(u'+'));
+    text += QStringLiteral(", %1 ms").arg(amount);
+  }
+  if (s->tickNs) text += QStringLiteral(", tick %1").arg(*s->tickNs);
+  return text;
+}
+
+DisciplineState FrameSource::disciplineState() const {
+  if (!isOpen()) return DisciplineState::NotRunning;
+  if (kind_ == Kind::Service) {
+    const std::optional<ServiceStatus> s = serviceStatus();
+    return s && s->connected && s->clockState != "no reference" ? DisciplineState::HasReference
+                                                                : DisciplineState::NoReference;
+  }
+  return reader_.discipline().PrevDTSS != 0 ? DisciplineState::HasReference
+                                            : DisciplineState::NoReference;
+}
+
+void FrameSource::send(std::span<const std::uint8_t> frame) {
+  if (kind_ != Kind::Service) {
+    reader_.write(frame);
+    return;
+  }
+  // The service writes it after its own answers; a refusal comes back as refused().
+  if (service_) service_->client().send(frame);
+}
+
+void FrameSource::setClock() {
+  if (kind_ == Kind::Service) {
+    if (service_) service_->client().setClock();
+    return;
+  }
+  // On the port's thread, so that no adjustment worked out from an earlier report follows it.
+  reader_.setClock();
+}
+
+} // namespace motlin

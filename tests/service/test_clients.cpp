@@ -1,0 +1,133 @@
+// The clients of motlind: mtqtool capture records from the service as from a device, with the
+// service's readings as the rows' stamps, and ends with status 0 on a signal.
+
+#include "capture/packet_table.h"
+#include "service_harness.h"
+#include "store/capture_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <tuple>
+
+using namespace motlin;
+using namespace motlin::test;
+
+namespace {
+
+// A row as the files hold it: its stamp and its frame's data.
+using Row = std::tuple<std::int64_t, std::int64_t, std::string>;
+
+std::vector<Row> rowsOf(const std::vector<std::string>& files) {
+  std::vector<Row> rows;
+  for (const std::string& f : files) {
+    ModuleState state;
+    TVellBufDataset commands{"bdsCommands"};
+    TVellBufDataset packets{"bdsPackets"};
+    SetupCommandTable(commands);
+    SetupPacketTable(packets, commands, state);
+    commands.Open();
+    packets.Open();
+    OpenCaptureFile(f, packets, state.intPacketId, [&] { packets.ClearData(); });
+    for (std::size_t p = 0; p < packets.recordCount(); ++p) {
+      ActiveRowScope row(packets, p);
+      rows.emplace_back(packets.fieldByName("TimeStampUnix").asInt64(),
+                        packets.fieldByName("TimeStampMs").asInt64(),
+                        packets.fieldByName("Data").asString());
+    }
+  }
+  return rows;
+}
+
+std::vector<std::string> capturesIn(const std::string& folder) {
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    if (e.path().extension() == ".mtq") files.push_back(e.path().string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::string numbered(int from, int n) {
+  std::string out;
+  for (int i = from; i < from + n; ++i)
+    out += frame(0xE102, std::to_string(i) + std::string(30, static_cast<char>(i)));
+  return out;
+}
+
+} // namespace
+
+TEST(ServiceClients, MtqtoolCaptureHoldsTheServicesFramesWithItsStampsAndEndsOnTerm) {
+  TempDir dir;
+  Pty pty;
+  Daemon d(dir, pty.path, {"--record", dir.file("rec")});
+  ASSERT_TRUE(d.ready()) << d.log();
+  // Frames before the tool connects are not its business: it records from now on.
+  pty.send(numbered(0, 20));
+  {
+    ServiceClient probe(d.address());
+    probe.watch(0);
+    // STATUS comes to watchers only: then the watch is in force. The service has taken the
+    // early frames once the watcher sees a later one.
+    ASSERT_TRUE(nextStatus(probe));
+    pty.send(numbered(20, 1));
+    ASSERT_EQ(collectFrames(probe, 1).size(), 1u);
+  }
+  Child tool(MTQTOOL_PATH, {"capture", d.address(), dir.file("out.mtq")}, dir.file("tool.err"));
+  // The watch follows the connection at once, but nothing outside the tool can see it arrive:
+  // frames go until the tool's file shows them.
+  int sent = 21;
+  ASSERT_TRUE(waitFor([&] {
+    pty.send(numbered(sent, 10));
+    sent += 10;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    struct stat st {};
+    return ::stat(dir.file("out.mtq").c_str(), &st) == 0 && !rowsOf({dir.file("out.mtq")}).empty();
+  }));
+  pty.send(numbered(sent, 200));
+  sent += 200;
+  // Every frame sent has reached the service's clients once a new watcher sees one more.
+  {
+    ServiceClient probe(d.address());
+    probe.watch(0);
+    ASSERT_TRUE(nextStatus(probe));
+    pty.send(numbered(sent, 1));
+    ++sent;
+    ASSERT_EQ(collectFrames(probe, 1).size(), 1u);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(tool.stop(SIGTERM), 0) << tool.err();
+  EXPECT_NE(tool.err().find("mtqtool capture: ended by Terminated\n"), std::string::npos)
+      << tool.err();
+  EXPECT_NE(tool.err().find("mtqtool capture: bytes "), std::string::npos) << tool.err();
+  EXPECT_EQ(d.child->stop(SIGTERM), 0) << d.log();
+
+  // The tool's rows are a run of the recording's, from the first frame after it joined to the
+  // last one sent, with the same stamps.
+  const std::vector<Row> got = rowsOf({dir.file("out.mtq")});
+  const std::vector<Row> recorded = rowsOf(capturesIn(dir.file("rec")));
+  ASSERT_EQ(recorded.size(), static_cast<std::size_t>(sent));
+  ASSERT_FALSE(got.empty());
+  const auto first = std::find(recorded.begin(), recorded.end(), got.front());
+  ASSERT_NE(first, recorded.end());
+  EXPECT_GT(first - recorded.begin(), 20); // nothing from before it joined
+  EXPECT_EQ(std::vector<Row>(first, recorded.end()), got);
+}
+
+TEST(ServiceClients, MtqtoolCaptureUsage) {
+  TempDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {{"capture", "tcp:127.0.0.1:1", dir.file("o.mtq")}, 2},                  // no token
+      {{"capture", "--token-file", dir.file("t"), "-", dir.file("o.mtq")}, 2}, // not TCP
+      {{"capture", "unix:" + dir.file("none.sock"), dir.file("o.mtq")}, 1},    // no service
+  };
+  for (const Case& c : cases) {
+    Child tool(MTQTOOL_PATH, c.args, dir.file("usage.err"));
+    EXPECT_EQ(tool.wait(), c.status) << c.args[1] << ": " << tool.err();
+  }
+  EXPECT_NE(slurp(dir.file("usage.err")).find("none.sock: No such file or directory"),
+            std::string::npos);
+}
