@@ -177,6 +177,46 @@ std::string continuationName(const std::string& out, unsigned number) {
   return out + n;
 }
 
+// Without --split, the capture file and the ones that continue it: saved again at least once a
+// second while frames come, so that a complete capture is on disk whatever ends the tool. When
+// the table is full, the file is finished and the next frame starts the next one; the Ids go on.
+class ContinuedCapture {
+public:
+  ContinuedCapture(CaptureSession& s, std::string out, std::ostream& err)
+      : s_(s), out_(std::move(out)), current_(out_), err_(err), savedUpTo_(s.state.intPacketId) {}
+
+  void save() {
+    SaveCaptureFile(current_, s_.bdsPackets, s_.state.intPacketId);
+    savedUpTo_ = s_.state.intPacketId;
+    lastSave_ = Clock::now();
+  }
+  // Once a second while new frames have come.
+  void saveIfDue() {
+    if (s_.state.intPacketId != savedUpTo_ && Clock::now() - lastSave_ >= std::chrono::seconds(1))
+      save();
+  }
+  // Before a frame is stored into a full table.
+  void next() {
+    save();
+    std::string name = continuationName(out_, fileNumber_ + 1);
+    if (pathExists(name)) throw NameTaken{std::move(name)};
+    ++fileNumber_;
+    current_ = std::move(name);
+    s_.bdsPackets.ClearData();
+    err_ << "mtqtool capture: continuing in \"" << current_ << "\"\n";
+  }
+
+private:
+  using Clock = std::chrono::steady_clock;
+  CaptureSession& s_;
+  const std::string out_;
+  std::string current_;
+  std::ostream& err_;
+  unsigned fileNumber_ = 1;
+  std::int32_t savedUpTo_;
+  Clock::time_point lastSave_ = Clock::now();
+};
+
 // A service's frames, from now on, into the capture (or the recording with --split): each row
 // stamped with the service's reading, as the window stamps its rows. Ends on a signal or when
 // the service goes away; the counters are the service's, as its last STATUS gave them.
@@ -201,20 +241,11 @@ int CaptureFromService(const std::string& address, const std::string& tokenFile,
       o.flushInterval = std::chrono::seconds(1);
       recorder = std::make_unique<RecordingWriter>(s.bdsPackets, o);
     }
-    using Clock = std::chrono::steady_clock;
-    auto lastSave = Clock::now();
-    std::int32_t savedUpTo = s.state.intPacketId;
-    const auto save = [&] {
-      SaveCaptureFile(outPath, s.bdsPackets, s.state.intPacketId);
-      savedUpTo = s.state.intPacketId;
-      lastSave = Clock::now();
-    };
+    ContinuedCapture file(s, outPath, err);
     std::vector<ServiceMessage> messages;
     bool open = true;
     while (open && gStopSignal == 0) {
-      if (!split && s.state.intPacketId != savedUpTo &&
-          Clock::now() - lastSave >= std::chrono::seconds(1))
-        save();
+      if (!split) file.saveIfDue();
       pollfd p{client.fd(), POLLIN, 0};
       const int ready = ::poll(&p, 1, 250);
       if (ready < 0 && errno != EINTR)
@@ -231,6 +262,7 @@ int CaptureFromService(const std::string& address, const std::string& tokenFile,
           const std::vector<std::uint8_t>& f = m.frame.bytes;
           // Only whole frames, as the receive path cuts them.
           if (f.size() < 5 || f.size() != std::size_t{f[1]} + 5) continue;
+          if (!split && s.bdsPackets.recordCount() >= kPacketTableCapacity) file.next();
           const std::size_t pos =
               StoreFrame(f.data(), millisFromNs(m.frame.ns), s.bdsPackets, false);
           if (recorder) recorder->add(s.bdsPackets, pos, s.state.intPacketId);
@@ -242,20 +274,16 @@ int CaptureFromService(const std::string& address, const std::string& tokenFile,
       recorder->close();
       if (std::string e = recorder->takeError(); !e.empty()) throw Error(e);
     } else {
-      save();
+      file.save();
     }
+  } catch (const NameTaken& taken) {
+    err << "mtqtool capture: \"" << taken.name << "\" exists; stopped\n";
+    return 1;
   } catch (const std::exception& e) {
     err << e.what() << "\n";
     return 1;
   }
   err << "mtqtool capture: " << reason << "\n";
-  if (!split) {
-    const std::int64_t received = static_cast<std::int64_t>(s.state.intPacketId) - 1;
-    const std::int64_t dropped = received - static_cast<std::int64_t>(s.bdsPackets.recordCount());
-    if (dropped > 0)
-      err << "mtqtool capture: " << dropped << " older frames were dropped; the capture holds "
-          << "the newest " << s.bdsPackets.recordCount() << " of " << received << "\n";
-  }
   printCounters(err, counters);
   return 0;
 }
@@ -313,36 +341,12 @@ int RunCapture(const std::vector<std::string>& args, std::ostream& /*out*/, std:
       recorder = std::make_unique<RecordingWriter>(s.bdsPackets, o);
       ctx.recorder = recorder.get();
     }
-    // Without --split the file is saved again at least once a second while frames come, so that
-    // a complete capture is on disk whatever ends the tool. When the table is full, the file is
-    // finished and the next frame starts the next one; the Ids go on.
-    using Clock = std::chrono::steady_clock;
-    auto lastSave = Clock::now();
-    std::string current = files[1];
-    unsigned fileNumber = 1;
-    std::int32_t savedUpTo = s.state.intPacketId;
-    const auto save = [&] {
-      SaveCaptureFile(current, s.bdsPackets, s.state.intPacketId);
-      savedUpTo = s.state.intPacketId;
-      lastSave = Clock::now();
-    };
-    if (!split) {
-      ctx.onTableFull = [&] {
-        save();
-        std::string next = continuationName(files[1], fileNumber + 1);
-        if (pathExists(next)) throw NameTaken{std::move(next)};
-        ++fileNumber;
-        current = std::move(next);
-        s.bdsPackets.ClearData();
-        err << "mtqtool capture: continuing in \"" << current << "\"\n";
-      };
-    }
+    ContinuedCapture file(s, files[1], err);
+    if (!split) ctx.onTableFull = [&] { file.next(); };
     std::vector<char> piece(chunk);
     for (;;) {
       if (gStopSignal != 0) break;
-      if (!split && s.state.intPacketId != savedUpTo &&
-          Clock::now() - lastSave >= std::chrono::seconds(1))
-        save();
+      if (!split) file.saveIfDue();
       pollfd p{in.fd(), POLLIN, 0};
       const int ready = ::poll(&p, 1, 250);
       if (ready < 0 && errno != EINTR) {
@@ -369,7 +373,7 @@ int RunCapture(const std::vector<std::string>& args, std::ostream& /*out*/, std:
       recorder->close();
       if (std::string e = recorder->takeError(); !e.empty()) throw Error(e);
     } else {
-      save();
+      file.save();
     }
   } catch (const NameTaken& taken) {
     err << "mtqtool capture: \"" << taken.name << "\" exists; stopped\n";

@@ -1,5 +1,6 @@
 // The clients of motlind: mtqtool capture records from the service as from a device, with the
-// service's readings as the rows' stamps, and ends with status 0 on a signal.
+// service's readings as the rows' stamps, going on in further files past 10,000 frames, and ends
+// with status 0 on a signal.
 
 #include "capture/packet_table.h"
 #include "service_harness.h"
@@ -37,6 +38,15 @@ std::vector<Row> rowsOf(const std::vector<std::string>& files) {
     }
   }
   return rows;
+}
+
+// The rows so far of files that are still being written: a file caught mid-write counts as none.
+std::vector<Row> rowsSoFar(const std::vector<std::string>& files) {
+  try {
+    return rowsOf(files);
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 std::vector<std::string> capturesIn(const std::string& folder) {
@@ -83,8 +93,9 @@ TEST(ServiceClients, MtqtoolCaptureHoldsTheServicesFramesWithItsStampsAndEndsOnT
     struct stat st {};
     return ::stat(dir.file("out.mtq").c_str(), &st) == 0 && !rowsOf({dir.file("out.mtq")}).empty();
   }));
-  pty.send(numbered(sent, 200));
-  sent += 200;
+  // More than one file holds: the tool goes on in out-2.mtq, as from a device.
+  pty.send(numbered(sent, 10100));
+  sent += 10100;
   // Every frame sent has reached the service's clients once a new watcher sees one more.
   {
     ServiceClient probe(d.address());
@@ -94,8 +105,22 @@ TEST(ServiceClients, MtqtoolCaptureHoldsTheServicesFramesWithItsStampsAndEndsOnT
     ++sent;
     ASSERT_EQ(collectFrames(probe, 1).size(), 1u);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The tool has them all once its second file, saved once a second, ends with the last one.
+  // (the recording too is saved once a second).
+  ASSERT_TRUE(waitFor([&] {
+    return rowsSoFar(capturesIn(dir.file("rec"))).size() == static_cast<std::size_t>(sent);
+  })) << d.log();
+  const std::string last = std::get<2>(rowsOf(capturesIn(dir.file("rec"))).back());
+  ASSERT_TRUE(waitFor([&] {
+    struct stat st {};
+    if (::stat(dir.file("out-2.mtq").c_str(), &st) != 0) return false;
+    const std::vector<Row> rows = rowsSoFar({dir.file("out-2.mtq")});
+    return !rows.empty() && std::get<2>(rows.back()) == last;
+  })) << tool.err();
   EXPECT_EQ(tool.stop(SIGTERM), 0) << tool.err();
+  EXPECT_NE(tool.err().find("mtqtool capture: continuing in \"" + dir.file("out-2.mtq") + "\"\n"),
+            std::string::npos)
+      << tool.err();
   EXPECT_NE(tool.err().find("mtqtool capture: ended by Terminated\n"), std::string::npos)
       << tool.err();
   EXPECT_NE(tool.err().find("mtqtool capture: bytes "), std::string::npos) << tool.err();
@@ -103,7 +128,7 @@ TEST(ServiceClients, MtqtoolCaptureHoldsTheServicesFramesWithItsStampsAndEndsOnT
 
   // The tool's rows are a run of the recording's, from the first frame after it joined to the
   // last one sent, with the same stamps.
-  const std::vector<Row> got = rowsOf({dir.file("out.mtq")});
+  const std::vector<Row> got = rowsOf({dir.file("out.mtq"), dir.file("out-2.mtq")});
   const std::vector<Row> recorded = rowsOf(capturesIn(dir.file("rec")));
   ASSERT_EQ(recorded.size(), static_cast<std::size_t>(sent));
   ASSERT_FALSE(got.empty());
