@@ -217,6 +217,22 @@ private:
   Clock::time_point lastSave_ = Clock::now();
 };
 
+// With --split every frame goes to numbered files in FOLDER as a recording writes them.
+std::unique_ptr<RecordingWriter> splitRecorder(CaptureSession& s, const std::string& folder) {
+  RecordingOptions o;
+  o.folder = folder;
+  o.sizeLimit = 0;
+  o.flushInterval = std::chrono::seconds(1);
+  return std::make_unique<RecordingWriter>(s.bdsPackets, o);
+}
+
+// The end: the recording closed complete, or the capture file saved with the last frames.
+void finish(RecordingWriter* recorder, ContinuedCapture& file) {
+  if (!recorder) return file.save();
+  recorder->close();
+  if (std::string e = recorder->takeError(); !e.empty()) throw Error(e);
+}
+
 // A service's frames, from now on, into the capture (or the recording with --split): each row
 // stamped with the service's reading, as the window stamps its rows. Ends on a signal or when
 // the service goes away; the counters are the service's, as its last STATUS gave them.
@@ -233,14 +249,7 @@ int CaptureFromService(const std::string& address, const std::string& tokenFile,
     ServiceClient client(address, token);
     client.watch(0);
     client.status();
-    std::unique_ptr<RecordingWriter> recorder;
-    if (split) {
-      RecordingOptions o;
-      o.folder = outPath;
-      o.sizeLimit = 0;
-      o.flushInterval = std::chrono::seconds(1);
-      recorder = std::make_unique<RecordingWriter>(s.bdsPackets, o);
-    }
+    const std::unique_ptr<RecordingWriter> recorder = split ? splitRecorder(s, outPath) : nullptr;
     ContinuedCapture file(s, outPath, err);
     std::vector<ServiceMessage> messages;
     bool open = true;
@@ -270,12 +279,7 @@ int CaptureFromService(const std::string& address, const std::string& tokenFile,
       }
     }
     reason = gStopSignal != 0 ? endReason(gStopSignal, true) : "the service went away";
-    if (recorder) {
-      recorder->close();
-      if (std::string e = recorder->takeError(); !e.empty()) throw Error(e);
-    } else {
-      file.save();
-    }
+    finish(recorder.get(), file);
   } catch (const NameTaken& taken) {
     err << "mtqtool capture: \"" << taken.name << "\" exists; stopped\n";
     return 1;
@@ -332,15 +336,8 @@ int RunCapture(const std::vector<std::string>& args, std::ostream& /*out*/, std:
     ctx.counters = &counters;
     // Split: every frame goes to numbered files as a recording writes them, instead of the
     // newest 10,000 to one file.
-    std::unique_ptr<RecordingWriter> recorder;
-    if (split) {
-      RecordingOptions o;
-      o.folder = files[1];
-      o.sizeLimit = 0;
-      o.flushInterval = std::chrono::seconds(1);
-      recorder = std::make_unique<RecordingWriter>(s.bdsPackets, o);
-      ctx.recorder = recorder.get();
-    }
+    const std::unique_ptr<RecordingWriter> recorder = split ? splitRecorder(s, files[1]) : nullptr;
+    ctx.recorder = recorder.get();
     ContinuedCapture file(s, files[1], err);
     if (!split) ctx.onTableFull = [&] { file.next(); };
     std::vector<char> piece(chunk);
@@ -369,12 +366,7 @@ int RunCapture(const std::vector<std::string>& args, std::ostream& /*out*/, std:
       break;
     }
     reason = endReason(gStopSignal, in.isDevice());
-    if (recorder) {
-      recorder->close();
-      if (std::string e = recorder->takeError(); !e.empty()) throw Error(e);
-    } else {
-      file.save();
-    }
+    finish(recorder.get(), file);
   } catch (const NameTaken& taken) {
     err << "mtqtool capture: \"" << taken.name << "\" exists; stopped\n";
     return 1;
