@@ -185,18 +185,32 @@ void NetworkMap::refresh(std::int64_t nowMs) {
     return drawn.size() < kMaxDrawn;
   });
   leftOut_ = summary_.nodeCount() - drawn.size();
+  drawnNodes_ = drawn.size();
   std::sort(drawn.begin(), drawn.end(),
             [](const Drawn& a, const Drawn& b) { return a.node->uid < b.node->uid; });
 
-  // Vertices: the drawn nodes, and the gateway as one more unless it is a node of its own.
+  // Vertices: the drawn nodes, and the gateway as one more unless it is a node of its own. The
+  // coordinator's node (0x0000) and the gateway's own device (heard only in its own reports) are
+  // both the square: the first is its vertex when drawn, the second speaks for it and is folded
+  // into it, never drawn apart.
   const int count = static_cast<int>(drawn.size());
   int gateway = count;
+  int own = -1; // the gateway's own device most recently heard
   std::unordered_map<std::uint16_t, int> vertexOf;
   for (int i = 0; i < count; ++i) {
     const NodeInfo& n = *drawn[static_cast<std::size_t>(i)].node;
+    if (n.ownReports && (own < 0 || n.lastSeq > drawn[static_cast<std::size_t>(own)].node->lastSeq))
+      own = i;
     if (!n.hasShort || byShort[n.shortAddress] != &n) continue;
     vertexOf.emplace(n.shortAddress, i);
     if (n.shortAddress == kGatewayAddress) gateway = i;
+  }
+  int folded = -1;
+  if (own >= 0 && own != gateway) {
+    if (gateway < count)
+      folded = own;
+    else
+      gateway = own;
   }
   vertexOf.emplace(kGatewayAddress, gateway);
   const int vertices = count + 1;
@@ -261,7 +275,7 @@ void NetworkMap::refresh(std::int64_t nowMs) {
   std::unordered_set<std::uint64_t> keep;
   keep.reserve(drawn.size());
   for (int i = 0; i < count; ++i)
-    if (i != gateway) keep.insert(drawn[static_cast<std::size_t>(i)].node->uid);
+    if (i != gateway && i != folded) keep.insert(drawn[static_cast<std::size_t>(i)].node->uid);
   for (auto it = places_.begin(); it != places_.end();)
     if (!keep.count(it->first)) {
       unplace(it->second);
@@ -315,7 +329,7 @@ void NetworkMap::refresh(std::int64_t nowMs) {
   for (std::size_t h = 1; h < levels.size(); ++h)
     order.insert(order.end(), levels[h].begin(), levels[h].end());
   for (int i = 0; i < count; ++i)
-    if (hops[static_cast<std::size_t>(i)] == kUnvisited) order.push_back(i);
+    if (hops[static_cast<std::size_t>(i)] == kUnvisited && i != folded) order.push_back(i);
   for (const int i : order) {
     const auto si = static_cast<std::size_t>(i);
     const std::uint64_t uid = drawn[si].node->uid;
@@ -338,11 +352,15 @@ void NetworkMap::refresh(std::int64_t nowMs) {
     m.device = n.hasDevice ? QString::fromStdString(DeviceText(n.device)) : QString();
     m.label = !m.address.isEmpty() ? m.address : m.device.right(6);
   };
-  if (gateway < count) {
-    const Drawn& d = drawn[static_cast<std::size_t>(gateway)];
+  if (const int speaker = folded >= 0 ? folded : gateway; speaker < count) {
+    const Drawn& d = drawn[static_cast<std::size_t>(speaker)];
     marks_.push_back(
         {d.node->uid, d.slot, {0, 0}, 0, true, NodeSilent(*d.node, nowMs), {}, {}, {}});
-    textsOf(*d.node, marks_.back());
+    Mark& g = marks_.back();
+    textsOf(*d.node, g);
+    g.address = QStringLiteral("0x0000");
+    if (!g.device.isEmpty()) g.label = g.device.right(6);
+    if (folded >= 0) markOfUid_.emplace(drawn[static_cast<std::size_t>(gateway)].node->uid, 0);
   } else {
     marks_.push_back(
         {0, 0, {0, 0}, 0, true, false, QStringLiteral("gateway"), QStringLiteral("0x0000"), {}});
@@ -350,7 +368,7 @@ void NetworkMap::refresh(std::int64_t nowMs) {
   markOfVertex[static_cast<std::size_t>(gateway)] = 0;
   double largest = 1;
   for (int i = 0; i < count; ++i) {
-    if (i == gateway) continue;
+    if (i == gateway || i == folded) continue;
     const Drawn& d = drawn[static_cast<std::size_t>(i)];
     const Place& p = places_.at(d.node->uid);
     largest = std::max(largest, radiusOf(p.ring, p.lane));
@@ -421,7 +439,7 @@ void NetworkMap::refresh(std::int64_t nowMs) {
 }
 
 std::size_t NetworkMap::drawnCount() const {
-  return marks_.size() - (marks_.front().uid == 0 ? 1 : 0);
+  return drawnNodes_;
 }
 
 int NetworkMap::markOf(std::uint64_t uid) const {

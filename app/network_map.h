@@ -40,7 +40,7 @@ public:
   [[nodiscard]] std::uint64_t hovered() const { return hovered_; }
 
   // Where a node is drawn, in the map's own units (the gateway at 0,0, ring n at radius about n);
-  // none when not drawn.
+  // none when not drawn. The gateway's own device and the coordinator's node are both the square.
   [[nodiscard]] std::optional<QPointF> placeOf(std::uint64_t uid) const;
   // Its hop count from the gateway (0 for the gateway, kUnknownHops when unreached); none when
   // not drawn.
@@ -135,7 +135,8 @@ private:
   std::vector<std::pair<int, int>> arrows_; // node, its master
   std::vector<std::vector<int>> linked_;    // per mark: marks joined by a line or an arrow
   std::size_t leftOut_ = 0;
-  int outerRing_ = 1; // where nodes of unknown hop count go
+  std::size_t drawnNodes_ = 0; // the gateway's folded device included
+  int outerRing_ = 1;          // where nodes of unknown hop count go
   double extent_ = 1;
   bool fitted_ = true;
   double scale_ = 1; // while not fitted

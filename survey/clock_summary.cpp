@@ -3,6 +3,7 @@
 #include "decode/byte_view.h"
 #include "measure/csv_export.h"
 #include "store/safe_file.h"
+#include "survey/node_summary.h"
 
 #include <algorithm>
 #include <cmath>
@@ -135,9 +136,8 @@ const TimeReportRow* ClockSummary::post(const ClockRowFields& f) {
   }
   if (command == 0) return nullptr;
   if (const auto t = PTPTimingOf(row)) {
-    constexpr std::int64_t kReceiveDataIndication = 0x4687;
     std::int32_t source = kOwnReport;
-    if (command == kReceiveDataIndication) source = ByteView(row.data->asBytes()).u16(0);
+    if (!IsGatewayOwnRow(command)) source = ByteView(row.data->asBytes()).u16(0);
     postAdjustment(row.id->asInteger(), RowStampMs(f.stampS->asInt64(), f.stampMs->asInt64()), *t,
                    source);
   }

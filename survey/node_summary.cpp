@@ -280,6 +280,7 @@ void NodeSummary::post(const SummaryRow& row) {
       }
     }
     NodeInfo& n = slots_[static_cast<std::size_t>(s)];
+    if (IsGatewayOwnRow(row.command)) n.ownReports = true;
     ++n.sensorReports;
     n.hasReport = true;
     n.rawTemperature = r.u16(8);

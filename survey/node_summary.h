@@ -49,6 +49,7 @@ struct NodeInfo {
   std::uint64_t device = 0;
   bool hasShort = false;
   std::uint16_t shortAddress = 0; // the last network address whose row counted for it
+  bool ownReports = false;        // a sensor report of it came in one of the gateway's own rows
   std::uint64_t packets = 0;
   std::uint64_t sensorReports = 0;
   std::uint64_t heartbeats = 0;
@@ -76,6 +77,8 @@ struct NodeInfo {
   std::uint8_t gapCount = 0;
   std::uint8_t gapNext = 0;
 
+  // The gateway's own device (its reports come without a source address), or the coordinator.
+  [[nodiscard]] bool isGateway() const { return ownReports || (hasShort && shortAddress == 0); }
   [[nodiscard]] double temperatureC() const;
   [[nodiscard]] double voltageV() const;
   // Its last row's time as milliseconds of the local clock (saturated); 0 without a time.
@@ -93,6 +96,12 @@ private:
   std::int32_t older_ = -1;
   bool alive_ = false;
 };
+
+// Whether a row of `command` is one of the gateway's own (Local sensor report, Send data request,
+// ...): every row but a Receive data indication comes without a source network address.
+[[nodiscard]] constexpr bool IsGatewayOwnRow(std::int64_t command) {
+  return command != 0x4687;
+}
 
 // A row's time stamp as milliseconds of the local clock, saturated to 64 bits.
 [[nodiscard]] std::int64_t RowLocalMs(std::int64_t unixSeconds, std::int64_t ms);

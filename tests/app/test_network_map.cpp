@@ -46,6 +46,14 @@ struct Poster {
     bytes[45] = char(master >> 8);
     post(0x4687, le(source, 2) + le(2, 2) + le(76, 2) + bytes);
   }
+  // The gateway's own report, as it comes from the MSP430: no source address.
+  void localReport(std::uint64_t device) {
+    Report r;
+    r.device = device;
+    QByteArray bytes = reportBytes(r, 76);
+    bytes[44] = bytes[45] = 0; // its PTP master is itself
+    post(0xE101, bytes);
+  }
   void heartbeat(std::uint16_t source, std::initializer_list<std::uint16_t> neighbours) {
     QByteArray entries;
     for (std::uint16_t n : neighbours) entries += le(n, 2) + le(0, 1);
@@ -56,6 +64,13 @@ struct Poster {
 std::uint64_t uidOf(const NodeSummary& s, std::uint16_t address) {
   for (const NodeInfo* n : s.nodesInReadingOrder())
     if (n->hasShort && n->shortAddress == address) return n->uid;
+  return 0;
+}
+
+// The gateway's own device: the node its local reports count for.
+std::uint64_t ownDeviceOf(const NodeSummary& s) {
+  for (const NodeInfo* n : s.nodesInReadingOrder())
+    if (n->ownReports) return n->uid;
   return 0;
 }
 
@@ -141,7 +156,7 @@ private slots:
 
   void ringsOfTheSimulatorsTree() {
     // Four nodes on the gateway, four children to each parent: 4, 16, 64 and the rest. The
-    // gateway's own device, heard only in its local reports, has no address to place it by.
+    // gateway's own device, heard only in its local reports, is the square in the middle.
     NodeSummary s;
     NetworkMap map(s);
     const std::int64_t now = PlaySimulator(s, 200, 20);
@@ -149,8 +164,8 @@ private slots:
     QCOMPARE(map.drawnCount(), std::size_t(201));
     std::map<int, int> perRing;
     for (const NodeInfo* n : s.nodesInReadingOrder()) ++perRing[*map.hopsOf(n->uid)];
-    QCOMPARE(perRing, (std::map<int, int>{
-                          {NetworkMap::kUnknownHops, 1}, {1, 4}, {2, 16}, {3, 64}, {4, 116}}));
+    QCOMPARE(perRing, (std::map<int, int>{{0, 1}, {1, 4}, {2, 16}, {3, 64}, {4, 116}}));
+    QCOMPARE(*map.placeOf(ownDeviceOf(s)), QPointF(0, 0));
     QVERIFY(closest(placesOf(s, map)) > 0.15);
   }
 
@@ -251,7 +266,7 @@ private slots:
       map.resize(600, 600);
       map.refresh(PlaySimulator(s, 20, 10));
       map.grab();
-      QCOMPARE(map.drawnLabels().size(), map.drawnCount() + 1); // and the gateway's square
+      QCOMPARE(map.drawnLabels().size(), map.drawnCount()); // the gateway's device is the square
       for (const auto& [uid, r] : map.drawnLabels())
         QVERIFY2(QRectF(map.rect()).contains(r), qPrintable(map.tipText(uid)));
     }
@@ -272,8 +287,9 @@ private slots:
     }
     QVERIFY(labelled.count(chosen->uid));
     std::set<std::uint64_t> expected{chosen->uid};
-    for (std::uint16_t a : chosen->neighbours) expected.insert(a == 0 ? 0 : uidOf(s, a));
-    expected.insert(uidOf(s, chosen->master));
+    const auto uidAt = [&](std::uint16_t a) { return a == 0 ? ownDeviceOf(s) : uidOf(s, a); };
+    for (std::uint16_t a : chosen->neighbours) expected.insert(uidAt(a));
+    expected.insert(uidAt(chosen->master));
     QCOMPARE(labelled, expected);
 
     map.zoomAt(map.toWidget(*map.placeOf(chosen->uid)), 8);
@@ -304,6 +320,80 @@ private slots:
                      map.mapToGlobal(map.toWidget(*map.placeOf(uid))), Qt::NoButton, {}, {});
     QApplication::sendEvent(&map, &move);
     QCOMPARE(map.hovered(), uid);
+  }
+
+  void gatewaysDeviceIsTheSquare_data() {
+    QTest::addColumn<bool>("coordinatorNode"); // 0x0000 is also heard as a node of its own
+    QTest::newRow("its own device only") << false;
+    QTest::newRow("and the coordinator's node") << true;
+  }
+  void gatewaysDeviceIsTheSquare() {
+    QFETCH(bool, coordinatorNode);
+    NodeSummary s;
+    NetworkPage page(s, nullptr);
+    page.resize(1000, 600);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    Poster p{s};
+    p.localReport(0x00124B00000000F0);
+    p.report(0x00124B0000000011, 0x0011, 0x0000);
+    p.heartbeat(0x0011, {0x0000, 0x0012});
+    p.heartbeat(0x0012, {0x0011});
+    p.heartbeat(0x0033, {}); // out of reach: the outer ring is in use
+    if (coordinatorNode) p.heartbeat(0x0000, {0x0011});
+    p.localReport(0x00124B00000000F0);
+    page.refresh();
+    NetworkMap& map = *page.map;
+    const std::uint64_t own = ownDeviceOf(s);
+    const std::uint64_t coordinator = uidOf(s, 0x0000);
+    QVERIFY(own && bool(coordinator) == coordinatorNode);
+    QCOMPARE(s.nodeCount(), std::size_t(coordinatorNode ? 5 : 4)); // the table keeps its rows
+    QCOMPARE(page.grid->model()->rowCount(), int(s.nodeCount()));
+
+    // Drawn once, as the square: nothing else at the middle, its label once.
+    QCOMPARE(map.drawnCount(), s.nodeCount());
+    for (const NodeInfo* n : s.nodesInReadingOrder()) {
+      const bool gateway = n->uid == own || n->uid == coordinator;
+      QCOMPARE(map.placeOf(n->uid)->isNull(), gateway);
+      QCOMPARE(*map.hopsOf(n->uid) == 0, gateway);
+    }
+    QCOMPARE(*map.hopsOf(uidOf(s, 0x0012)), 2);
+    QCOMPARE(*map.hopsOf(uidOf(s, 0x0033)), NetworkMap::kUnknownHops);
+    map.grab();
+    std::multiset<std::uint64_t> labelled;
+    for (const auto& [uid, r] : map.drawnLabels()) labelled.insert(uid);
+    QCOMPARE(labelled.size(), s.nodeCount() - (coordinatorNode ? 1 : 0));
+    QCOMPARE(labelled.count(own), std::size_t(1));
+    QCOMPARE(labelled.count(0), std::size_t(0));
+
+    // Its tip: the device's figures, the coordinator's address.
+    const QPointF square = map.toWidget({0, 0});
+    QCOMPARE(map.nodeAt(square), own);
+    const QString tip = map.tipText(own);
+    for (const char* line :
+         {"Device: 00124B00000000F0", "Network address: 0x0000", "Hops: 0 (gateway)",
+          "Last heard: ", "Last readings: ", "PTP master: 0x0000"})
+      QVERIFY2(tip.contains(QString::fromUtf8(line)), qPrintable(tip + " / " + line));
+    if (coordinatorNode) QCOMPARE(map.tipText(coordinator), tip);
+
+    // Selected from the map, its table row is; selected in the table, the square is.
+    QTest::mouseClick(&map, Qt::LeftButton, {}, square.toPoint());
+    QCOMPARE(map.selected(), own);
+    QCOMPARE(page.grid->currentIndex().data(NodeTableModel::UidRole).toULongLong(), own);
+    const auto rowOf = [&](std::uint64_t uid) {
+      QAbstractItemModel& m = *page.grid->model();
+      for (int r = 0; r < m.rowCount(); ++r)
+        if (m.index(r, 0).data(NodeTableModel::UidRole).toULongLong() == uid) return m.index(r, 0);
+      return QModelIndex();
+    };
+    page.grid->setCurrentIndex(rowOf(uidOf(s, 0x0011)));
+    QCOMPARE(map.selected(), uidOf(s, 0x0011));
+    for (const std::uint64_t uid : {own, coordinator}) {
+      if (!uid) continue;
+      page.grid->setCurrentIndex(rowOf(uid));
+      QCOMPARE(map.selected(), uid);
+      QCOMPARE(*map.placeOf(map.selected()), QPointF(0, 0));
+    }
   }
 
   void searchFindsByPrefixAndBringsIntoView_data() {
