@@ -158,8 +158,10 @@ public:
     });
   }
   ~Subscriber() {
+    // The loop's thread ends by itself once the disconnect is sent; cancelling it instead could
+    // cut a message in half and leak it inside the library.
     mosquitto_disconnect(mosq_);
-    mosquitto_loop_stop(mosq_, true);
+    mosquitto_loop_stop(mosq_, false);
     mosquitto_destroy(mosq_);
   }
   Subscriber(const Subscriber&) = delete;
