@@ -16,8 +16,8 @@ using namespace motlin::test;
 
 namespace {
 
-// A row as the files hold it: its stamp and its frame's data.
-using Row = std::tuple<std::int64_t, std::int64_t, std::string>;
+// A row as the files hold it: its stamp, its frame's data and length.
+using Row = std::tuple<std::int64_t, std::int64_t, std::string, std::int64_t>;
 
 std::vector<Row> rowsOf(const std::vector<std::string>& files) {
   std::vector<Row> rows;
@@ -34,7 +34,8 @@ std::vector<Row> rowsOf(const std::vector<std::string>& files) {
       ActiveRowScope row(packets, p);
       rows.emplace_back(packets.fieldByName("TimeStampUnix").asInt64(),
                         packets.fieldByName("TimeStampMs").asInt64(),
-                        packets.fieldByName("Data").asString());
+                        packets.fieldByName("Data").asString(),
+                        packets.fieldByName("Length").asInt64());
     }
   }
   return rows;
@@ -93,9 +94,14 @@ TEST(ServiceClients, MtqtoolCaptureHoldsTheServicesFramesWithItsStampsAndEndsOnT
     struct stat st {};
     return ::stat(dir.file("out.mtq").c_str(), &st) == 0 && !rowsOf({dir.file("out.mtq")}).empty();
   }));
-  // More than one file holds: the tool goes on in out-2.mtq, as from a device.
+  // More than one file holds: the tool goes on in out-2.mtq, as from a device. The node's time
+  // reports among them are counted by the tool itself.
+  constexpr int kTimeReports = 3;
   pty.send(numbered(sent, 10100));
   sent += 10100;
+  for (int i = 0; i < kTimeReports; ++i)
+    pty.send(frame(0xE104, le(1400000000 + i, 6) + le(0, 4) + le(1000, 4)));
+  sent += kTimeReports;
   // Every frame sent has reached the service's clients once a new watcher sees one more.
   {
     ServiceClient probe(d.address());
@@ -123,7 +129,6 @@ TEST(ServiceClients, MtqtoolCaptureHoldsTheServicesFramesWithItsStampsAndEndsOnT
       << tool.err();
   EXPECT_NE(tool.err().find("mtqtool capture: ended by Terminated\n"), std::string::npos)
       << tool.err();
-  EXPECT_NE(tool.err().find("mtqtool capture: bytes "), std::string::npos) << tool.err();
   EXPECT_EQ(d.child->stop(SIGTERM), 0) << d.log();
 
   // The tool's rows are a run of the recording's, from the first frame after it joined to the
@@ -136,6 +141,14 @@ TEST(ServiceClients, MtqtoolCaptureHoldsTheServicesFramesWithItsStampsAndEndsOnT
   ASSERT_NE(first, recorded.end());
   EXPECT_GT(first - recorded.begin(), 20); // nothing from before it joined
   EXPECT_EQ(std::vector<Row>(first, recorded.end()), got);
+  // The counters are of what the tool received, not of the service's line since it began.
+  std::size_t bytes = 0;
+  for (const Row& r : got) bytes += static_cast<std::size_t>(std::get<3>(r)) + 5;
+  EXPECT_NE(tool.err().find("mtqtool capture: bytes " + std::to_string(bytes) + ", frames " +
+                            std::to_string(got.size()) + ", bad check 0, skipped 0, time reports " +
+                            std::to_string(kTimeReports) + ", reconnects 0\n"),
+            std::string::npos)
+      << tool.err();
 }
 
 TEST(ServiceClients, MtqtoolCaptureUsage) {
