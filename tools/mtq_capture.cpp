@@ -171,7 +171,8 @@ std::string continuationName(const std::string& out, unsigned number) {
   static constexpr std::string_view kSuffix = ".mtq";
   const std::size_t slash = out.rfind('/');
   const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-  const std::string n = "-" + std::to_string(number);
+  std::string n = std::to_string(number);
+  n.insert(n.begin(), '-');
   if (out.size() > base + kSuffix.size() && out.ends_with(kSuffix))
     return out.substr(0, out.size() - kSuffix.size()) + n + std::string(kSuffix);
   return out + n;
