@@ -19,7 +19,6 @@
 #include <QTableView>
 #include <QTest>
 
-
 using namespace motlin;
 using namespace motlin::test;
 
