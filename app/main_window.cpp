@@ -39,6 +39,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <deque>
 #include <exception>
 #include <limits>
@@ -149,13 +150,7 @@ TfrmMain::TfrmMain(const LocalClock& clock, QString deviceFolder, QWidget* paren
   RunGuarded([this] { FormCreate(); });
 
   // Cancel on the error report ends the program; what is in no file is kept first.
-  BeforeKillProgram() = [this] {
-    if (RecordingWriter* r = Recording->writer()) {
-      r->close();
-      if (r->failed()) unsavedPackets_ = true;
-    }
-    (void)KeepUnsavedPackets();
-  };
+  BeforeKillProgram() = [this] { keepEverythingBeforeEnd(); };
   // What can wait for the window to be on the screen (reading folders, listing devices) runs
   // after its first paint.
   centralWidget()->installEventFilter(this);
@@ -603,7 +598,18 @@ std::size_t TfrmMain::appendWaiting(std::size_t maxFrames) {
   }
   appending_ = false;
   if (stored > 0 && (!recorder || recorder->failed())) unsavedPackets_ = true;
-  if (failed) RunGuarded([&] { std::rethrow_exception(failed); });
+  if (failed && endingWithoutQuestion_) {
+    // Ending, nobody may answer a box (or a second error report inside the first).
+    try {
+      std::rethrow_exception(failed);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "motlin: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "motlin: Unknown error\n");
+    }
+  } else if (failed) {
+    RunGuarded([&] { std::rethrow_exception(failed); });
+  }
   return stored;
 }
 

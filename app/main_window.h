@@ -311,6 +311,10 @@ private:
   void sendCommand(const std::vector<std::uint8_t>& command);
   // Stores up to about `maxFrames` waiting frames; returns how many were stored.
   std::size_t appendWaiting(std::size_t maxFrames);
+  // The program is about to end without a question (a signal, Cancel on the error report): the
+  // port is closed, the frames its thread still queues are stored and recorded, the recording's
+  // last file closed, and what is then in no file kept in a recovery capture.
+  void keepEverythingBeforeEnd();
   // Runs an action of the action list by its name, as the action does (only when enabled).
   void runAction(const char* name);
 
@@ -321,7 +325,7 @@ private:
   FileCommands files_{*this};
   bool unsavedPackets_ = false;
   bool appending_ = false;             // appendWaiting() is storing rows
-  bool endingWithoutQuestion_ = false; // a signal ends the program: keep every row in a file
+  bool endingWithoutQuestion_ = false; // the program is ending: keep every row in a file
   std::string recordFolder_;           // last folder recorded into, as bytes
   QString openFolderOnce_; // the first Open after recovered captures were found starts there
   std::uint64_t recordLimit_ = 0;

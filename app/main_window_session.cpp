@@ -73,7 +73,7 @@ bool TfrmMain::ConfirmDiscard() {
   return false;
 }
 
-void TfrmMain::EndWithoutQuestion(int signal) {
+void TfrmMain::keepEverythingBeforeEnd() {
   endingWithoutQuestion_ = true;
   // The frames still waiting in the port thread's queue go to the recording while it runs, so
   // the port is closed and emptied before the recording ends.
@@ -86,8 +86,12 @@ void TfrmMain::EndWithoutQuestion(int signal) {
     r->close();
     if (r->failed()) unsavedPackets_ = true;
   }
-  FormClose();
   (void)KeepUnsavedPackets();
+}
+
+void TfrmMain::EndWithoutQuestion(int signal) {
+  keepEverythingBeforeEnd();
+  FormClose();
   if (signal > 0) std::fprintf(stderr, "motlin: ended by %s\n", ::strsignal(signal));
   std::fflush(nullptr);
   // Nothing is left to do that could ask or wait: the windows and boxes simply go.

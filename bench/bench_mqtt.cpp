@@ -3,13 +3,13 @@
 // the broker is a real Mosquitto or a listener that accepts TCP and never answers. Prints its
 // figures.
 
+#include "bench/process_cpu.h"
 #include "mosquitto_rig.h"
 #include "service_harness.h"
 
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <sstream>
 
 using namespace motlin;
 using namespace std::chrono;
@@ -17,19 +17,6 @@ using namespace std::chrono;
 namespace {
 
 constexpr int kMeasureSeconds = 20;
-
-double cpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string f;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> f; ++i) {
-    if (i == 14) utime = std::stoull(f);
-    if (i == 15) stime = std::stoull(f);
-  }
-  return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
-}
 
 std::map<std::string, std::string> keyValues(const std::string& path) {
   std::map<std::string, std::string> kv;
@@ -80,10 +67,10 @@ void run(const char* mode, const std::string& rate) {
     return;
   }
   std::this_thread::sleep_for(seconds(3));
-  const double cpu0 = cpuSeconds(d.child->pid());
+  const double cpu0 = bench::ProcessCpuSeconds(d.child->pid());
   const auto t0 = steady_clock::now();
   std::this_thread::sleep_for(seconds(kMeasureSeconds));
-  const double cpu1 = cpuSeconds(d.child->pid());
+  const double cpu1 = bench::ProcessCpuSeconds(d.child->pid());
   const double wall = duration<double>(steady_clock::now() - t0).count();
   test::waitFor([&] { return !sim.child->running(); }, 60);
   d.child->stop();

@@ -2,6 +2,7 @@
 // pseudo-terminal: its CPU with 0 and with 5 watching clients, and the delay from the port
 // thread's read (the frame's "ns") to a client's receipt, on the same clock. Prints its figures.
 
+#include "bench/process_cpu.h"
 #include "capture/local_clock.h"
 #include "service/service_client.h"
 #include "test_support.h"
@@ -12,13 +13,11 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <poll.h>
 #include <pty.h>
 #include <spawn.h>
-#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -33,20 +32,6 @@ namespace {
 
 constexpr int kFramesPerSecond = 18432;
 constexpr int kSeconds = 5;
-
-// User and system time of a process, in seconds.
-double cpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string f;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> f; ++i) {
-    if (i == 14) utime = std::stoull(f);
-    if (i == 15) stime = std::stoull(f);
-  }
-  return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
-}
 
 struct Result {
   double cpuPercent = 0;
@@ -114,7 +99,7 @@ Result run(int clients) {
   std::string slice;
   for (int i = 0; i < kFramesPerSecond / 100; ++i)
     slice += test::frame(static_cast<std::uint16_t>(0x4100 + (i & 0xFF)), "");
-  const double cpu0 = cpuSeconds(pid);
+  const double cpu0 = bench::ProcessCpuSeconds(pid);
   const auto start = steady_clock::now();
   for (int k = 0; k < kSeconds * 100; ++k) {
     for (std::size_t done = 0; done < slice.size();) {
@@ -124,7 +109,7 @@ Result run(int clients) {
     std::this_thread::sleep_until(start + milliseconds(10 * (k + 1)));
   }
   const double elapsed = duration<double>(steady_clock::now() - start).count();
-  r.cpuPercent = 100.0 * (cpuSeconds(pid) - cpu0) / elapsed;
+  r.cpuPercent = 100.0 * (bench::ProcessCpuSeconds(pid) - cpu0) / elapsed;
   std::this_thread::sleep_for(milliseconds(300));
   stop = true;
   for (auto& t : readers) t.join();

@@ -67,7 +67,10 @@ RoundedNumber RoundDouble(double v, int decimals) {
   }
   const double a = std::fabs(v);
   if (a == 0) {
-    r.digits = "0";
+    // Not `= "0"`: g++ 12 at -O3 keeps the inlined copy's branch for a source inside the string
+    // and warns of an overlap (-Wrestrict) that cannot happen; a count of a character copies
+    // nothing.
+    r.digits.assign(1, '0');
     return r;
   }
   int exp2 = 0;
@@ -161,7 +164,7 @@ std::string FixedText(const RoundedNumber& r, bool group) {
   std::string frac;
   SplitDigits(r, intPart, frac);
   const bool zero = r.digits.find_first_not_of('0') == std::string::npos;
-  if (intPart.empty()) intPart = "0";
+  if (intPart.empty()) intPart.assign(1, '0'); // not `= "0"`: see RoundDouble
   std::string out;
   if (r.negative && !zero) out.push_back('-');
   out += group ? Group(intPart) : intPart;

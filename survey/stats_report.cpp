@@ -180,8 +180,10 @@ void AppendStatsTable(std::string& out, const NodeSummary& s) {
                     static_cast<unsigned long long>(n->pathDelayNs),
                     static_cast<long long>(n->lastAdjustNs), static_cast<unsigned long>(n->tickNs));
     std::string neighbours = n->hasHeartbeat ? "" : "-";
-    for (std::size_t i = 0; i < n->neighbours.size(); ++i)
-      neighbours += (i ? " " : "") + ShortAddressText(n->neighbours[i]);
+    for (std::size_t i = 0; i < n->neighbours.size(); ++i) {
+      if (i) neighbours += ' ';
+      neighbours += ShortAddressText(n->neighbours[i]);
+    }
     if (n->hasHeartbeat && n->neighbours.empty()) neighbours = "none";
     std::snprintf(line, sizeof line, "%-16s %-6s %8llu %7llu %5llu %5llu  %-23s %s  %s  %s\n",
                   device.c_str(), shortText.c_str(), static_cast<unsigned long long>(n->packets),

@@ -171,7 +171,8 @@ std::string continuationName(const std::string& out, unsigned number) {
   static constexpr std::string_view kSuffix = ".mtq";
   const std::size_t slash = out.rfind('/');
   const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-  const std::string n = "-" + std::to_string(number);
+  std::string n = std::to_string(number);
+  n.insert(n.begin(), '-');
   if (out.size() > base + kSuffix.size() && out.ends_with(kSuffix))
     return out.substr(0, out.size() - kSuffix.size()) + n + std::string(kSuffix);
   return out + n;
@@ -235,7 +236,9 @@ void finish(RecordingWriter* recorder, ContinuedCapture& file) {
 
 // A service's frames, from now on, into the capture (or the recording with --split): each row
 // stamped with the service's reading, as the window stamps its rows. Ends on a signal or when
-// the service goes away; the counters are the service's, as its last STATUS gave them.
+// the service goes away. The counters are of what the tool received: the service's own are of
+// its line since it opened the device, mostly before the tool joined. It sends only intact
+// frames, so none fails its check; a frame that is not whole is skipped, its bytes counted.
 int CaptureFromService(const std::string& address, const std::string& tokenFile,
                        const std::string& outPath, bool split, std::ostream& err) {
   SystemLocalClock clock;
@@ -248,7 +251,6 @@ int CaptureFromService(const std::string& address, const std::string& tokenFile,
     if (address.rfind("tcp:", 0) == 0) token = ReadTokenFile(tokenFile);
     ServiceClient client(address, token);
     client.watch(0);
-    client.status();
     const std::unique_ptr<RecordingWriter> recorder = split ? splitRecorder(s, outPath) : nullptr;
     ContinuedCapture file(s, outPath, err);
     std::vector<ServiceMessage> messages;
@@ -263,14 +265,18 @@ int CaptureFromService(const std::string& address, const std::string& tokenFile,
       messages.clear();
       open = client.readAvailable(messages);
       for (const ServiceMessage& m : messages) {
-        if (m.kind == ServiceMessage::Kind::Status) {
-          counters = m.status.counters;
-        } else if (m.kind == ServiceMessage::Kind::Error) {
+        if (m.kind == ServiceMessage::Kind::Error) {
           err << "mtqtool capture: the service says: " << m.message << "\n";
         } else if (m.kind == ServiceMessage::Kind::Frame) {
           const std::vector<std::uint8_t>& f = m.frame.bytes;
+          counters.bytesReceived += f.size();
           // Only whole frames, as the receive path cuts them.
-          if (f.size() < 5 || f.size() != std::size_t{f[1]} + 5) continue;
+          if (f.size() < 5 || f.size() != std::size_t{f[1]} + 5) {
+            counters.bytesSkipped += f.size();
+            continue;
+          }
+          ++counters.framesReceived;
+          if (TimeReport r; ReadTimeReport(f.data(), r)) ++counters.timeReports;
           if (!split && s.bdsPackets.recordCount() >= kPacketTableCapacity) file.next();
           const std::size_t pos =
               StoreFrame(f.data(), millisFromNs(m.frame.ns), s.bdsPackets, false);

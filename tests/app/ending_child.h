@@ -30,8 +30,9 @@ inline constexpr const char* kEndingRecordVariable = "MOTLIN_TEST_ENDING_RECORD"
 // How many frames are sent last, for the port's thread to queue while the window takes none.
 inline constexpr int kQueuedAtEnd = 300;
 
-// `where`: "error report", "message box", "save question", "event loop" or "queued frames" (the
-// last kQueuedAtEnd frames wait in the port thread's queue when the program is ended).
+// `where`: "error report", "message box", "save question", "event loop", or "queued frames" and
+// "queued frames, Cancel" (the last kQueuedAtEnd frames wait in the port thread's queue when the
+// program is ended by a signal, or by Cancel on the error report).
 inline int runEndingChild(const QString& where, int packets) {
   QTemporaryDir dir;
   FakeClock clock;
@@ -60,7 +61,7 @@ inline int runEndingChild(const QString& where, int packets) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     }
   }
-  if (where == QLatin1String("queued frames")) {
+  if (where.startsWith(QLatin1String("queued frames"))) {
     QByteArray bytes;
     for (int k = packets; k < packets + kQueuedAtEnd; ++k)
       bytes += frame(0xE102, QByteArray::number(k));
@@ -73,8 +74,15 @@ inline int runEndingChild(const QString& where, int packets) {
       QThread::msleep(5);
     std::printf("ready\n");
     std::fflush(stdout);
-    // What the signal's handler runs, at the moment the frames are still waiting.
-    w.EndWithoutQuestion(SIGTERM);
+    if (where.endsWith(QLatin1String("Cancel"))) {
+      // Answered at once, so that no pass of the event loop takes the frames first; Cancel then
+      // ends the process as the program's own Cancel does.
+      ErrorBox() = [](const QString&, const QString&) { return false; };
+      ReportError(QStringLiteral("Stream write error"));
+    } else {
+      // What the signal's handler runs, at the moment the frames are still waiting.
+      w.EndWithoutQuestion(SIGTERM);
+    }
   }
   // Runs inside the box's own event loop, once it is up.
   QTimer::singleShot(0, [] {

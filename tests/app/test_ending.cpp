@@ -187,21 +187,26 @@ private slots:
     QCOMPARE(idsOf(path), range(1, packets));
   }
 
-  // Frames still waiting in the port thread's queue when the program is ended reach the recording
-  // (or the recovery capture when there is none): every frame sent before the end is in a file.
+  // Frames still waiting in the port thread's queue when the program is ended (by a signal or by
+  // Cancel on the error report) reach the recording (or the recovery capture when there is none):
+  // every frame sent before the end is in a file.
   void queuedFramesAtTheEndAreKept_data() {
+    QTest::addColumn<QString>("where");
     QTest::addColumn<bool>("recording");
-    QTest::newRow("recording") << true;
-    QTest::newRow("no recording") << false;
+    QTest::newRow("signal, recording") << "queued frames" << true;
+    QTest::newRow("signal, no recording") << "queued frames" << false;
+    QTest::newRow("Cancel, recording") << "queued frames, Cancel" << true;
+    QTest::newRow("Cancel, no recording") << "queued frames, Cancel" << false;
   }
   void queuedFramesAtTheEndAreKept() {
+    QFETCH(QString, where);
     QFETCH(bool, recording);
     const int packets = 200;
     QTemporaryDir rec;
     QProcess child;
     child.setProgram(QCoreApplication::applicationFilePath());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(kEndingChildVariable), QStringLiteral("queued frames"));
+    env.insert(QString::fromLatin1(kEndingChildVariable), where);
     env.insert(QString::fromLatin1(kEndingPacketsVariable), QString::number(packets));
     if (recording) env.insert(QString::fromLatin1(kEndingRecordVariable), rec.path());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));

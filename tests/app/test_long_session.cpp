@@ -5,8 +5,7 @@
 #include "app/port_watcher.h"
 #include "app/recording_control.h"
 #include "app/save_question.h"
-#include "capture/packet_table.h"
-#include "store/capture_file.h"
+#include "capture_rows.h"
 #include "window_rig.h"
 
 #include <QDir>
@@ -39,27 +38,14 @@ struct Stored {
 
 // A capture file as Open reads it.
 Stored openCapture(const QString& path) {
-  ModuleState state;
-  TVellBufDataset commands{"bdsCommands"};
-  TVellBufDataset packets{"bdsPackets"};
-  SetupCommandTable(commands);
-  SetupPacketTable(packets, commands, state);
-  commands.Open();
-  packets.Open();
   Stored s;
   try {
-    OpenCaptureFile(QFile::encodeName(path).toStdString(), packets, state.intPacketId, [&] {
-      packets.ClearData();
-      state.intPacketId = 1;
-    });
+    s.next = VisitCaptureRows(
+        QFile::encodeName(path).toStdString(),
+        [&](const TVellBufDataset& packets) { s.ids << packets.fieldByName("Id").asInteger(); });
   } catch (const std::exception& e) {
     s.error = QString::fromUtf8(e.what());
   }
-  for (std::size_t p = 0; p < packets.recordCount(); ++p) {
-    ActiveRowScope row(packets, p);
-    s.ids << packets.fieldByName("Id").asInteger();
-  }
-  s.next = state.intPacketId;
   return s;
 }
 

@@ -3,6 +3,7 @@
 // stay inside and do not pile up, the hover tip, and the page's search field.
 
 #include "sim_network.h"
+#include "summary_poster.h"
 #include "window_rig.h"
 
 #include <QLineEdit>
@@ -11,7 +12,6 @@
 #include <QToolButton>
 #include <QWheelEvent>
 
-#include <array>
 #include <cmath>
 #include <map>
 #include <set>
@@ -20,46 +20,6 @@ using namespace motlin;
 using namespace motlin::test;
 
 namespace {
-
-// Rows of the packet table, posted straight to a summary.
-struct Poster {
-  NodeSummary& s;
-  std::int64_t id = 0;
-  std::int64_t seconds = 1'000'000;
-  void post(std::uint16_t command, const QByteArray& payload) {
-    std::array<std::uint8_t, 84> data{};
-    std::copy_n(payload.constData(), std::min<qsizetype>(payload.size(), 84), data.begin());
-    SummaryRow row;
-    row.id = ++id;
-    row.unixSeconds = ++seconds;
-    row.length = payload.size();
-    row.command = command;
-    row.data = data;
-    s.post(row);
-  }
-  // A 76-byte report from `source`, naming its PTP master.
-  void report(std::uint64_t device, std::uint16_t source, std::uint16_t master) {
-    Report r;
-    r.device = device;
-    QByteArray bytes = reportBytes(r, 76);
-    bytes[44] = char(master & 0xFF);
-    bytes[45] = char(master >> 8);
-    post(0x4687, le(source, 2) + le(2, 2) + le(76, 2) + bytes);
-  }
-  // The gateway's own report, as it comes from the MSP430: no source address.
-  void localReport(std::uint64_t device) {
-    Report r;
-    r.device = device;
-    QByteArray bytes = reportBytes(r, 76);
-    bytes[44] = bytes[45] = 0; // its PTP master is itself
-    post(0xE101, bytes);
-  }
-  void heartbeat(std::uint16_t source, std::initializer_list<std::uint16_t> neighbours) {
-    QByteArray entries;
-    for (std::uint16_t n : neighbours) entries += le(n, 2) + le(0, 1);
-    post(0x4687, le(source, 2) + le(1, 2) + le(std::uint64_t(entries.size()), 2) + entries);
-  }
-};
 
 std::uint64_t uidOf(const NodeSummary& s, std::uint16_t address) {
   for (const NodeInfo* n : s.nodesInReadingOrder())

@@ -2,6 +2,7 @@
 // whose nodes stay where they are when others arrive; and the page in the window, fed by live
 // packets, with its selection and double click.
 
+#include "summary_poster.h"
 #include "window_rig.h"
 
 #include <QAbstractItemModelTester>
@@ -18,45 +19,13 @@
 #include <QTableView>
 #include <QTest>
 
-#include <array>
-
 using namespace motlin;
 using namespace motlin::test;
 
 namespace {
 
-// Rows of the packet table, posted straight to a summary.
-struct Poster {
-  NodeSummary& s;
-  std::int64_t id = 0;
-  std::int64_t seconds = 1'000'000;
-  void post(std::uint16_t command, const QByteArray& payload) {
-    std::array<std::uint8_t, 84> data{};
-    std::copy_n(payload.constData(), std::min<qsizetype>(payload.size(), 84), data.begin());
-    SummaryRow row;
-    row.id = ++id;
-    row.unixSeconds = ++seconds;
-    row.length = payload.size();
-    row.command = command;
-    row.data = data;
-    s.post(row);
-  }
-  void report(std::uint64_t device, std::uint16_t source) {
-    Report r;
-    r.device = device;
-    post(0x4687, le(source, 2) + le(2, 2) + le(76, 2) + reportBytes(r, 76));
-  }
-  void heartbeat(std::uint16_t source, std::initializer_list<std::uint16_t> neighbours) {
-    QByteArray entries;
-    for (std::uint16_t n : neighbours) entries += le(n, 2) + le(0, 1);
-    post(0x4687, le(source, 2) + le(1, 2) + le(std::uint64_t(entries.size()), 2) + entries);
-  }
-};
-
 QByteArray heartbeatFrame(std::uint16_t source, std::initializer_list<std::uint16_t> neighbours) {
-  QByteArray entries;
-  for (std::uint16_t n : neighbours) entries += le(n, 2) + le(0, 1);
-  return frame(0x4687, le(source, 2) + le(1, 2) + le(std::uint64_t(entries.size()), 2) + entries);
+  return frame(0x4687, heartbeatPayload(source, neighbours));
 }
 
 } // namespace

@@ -2,8 +2,7 @@
 // SIGKILL (files hold every packet up to the last flush) or ended with SIGTERM (files complete).
 
 #include "../app/app_fixture.h"
-#include "capture/packet_table.h"
-#include "store/capture_file.h"
+#include "capture_rows.h"
 #include "temp_home.h" // settings and state in folders of this run
 
 #include <QDir>
@@ -29,22 +28,12 @@ Stored readRecording(const QString& folder) {
   Stored s;
   for (const QString& name :
        QDir(folder).entryList({QStringLiteral("motlin-*.mtq")}, QDir::Files, QDir::Name)) {
-    ModuleState state;
-    TVellBufDataset commands{"bdsCommands"};
-    TVellBufDataset packets{"bdsPackets"};
-    SetupCommandTable(commands);
-    SetupPacketTable(packets, commands, state);
-    commands.Open();
-    packets.Open();
     try {
-      OpenCaptureFile(QDir(folder).filePath(name).toStdString(), packets, state.intPacketId,
-                      [&] { packets.ClearData(); });
+      test::VisitCaptureRows(
+          QDir(folder).filePath(name).toStdString(),
+          [&](const TVellBufDataset& packets) { s.ids << packets.fieldByName("Id").asInteger(); });
     } catch (const std::exception& e) {
       s.errors << QString::fromUtf8(e.what());
-    }
-    for (std::size_t p = 0; p < packets.recordCount(); ++p) {
-      ActiveRowScope row(packets, p);
-      s.ids << packets.fieldByName("Id").asInteger();
     }
   }
   return s;

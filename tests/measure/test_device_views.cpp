@@ -349,7 +349,7 @@ TEST(DeviceLists, BoundedListDropsTheLeastRecentlyHeard) {
 
   // A flood of new devices: never more than the limit, the selection kept.
   for (int i = 0; i < 20000; ++i) {
-    list.hear("f" + std::to_string(i));
+    list.hear(name("f", i));
     ASSERT_LE(list.count(), 101u);
   }
   EXPECT_EQ(list.currentText(), "d005");
@@ -367,7 +367,7 @@ TEST(DeviceLists, BoundedListDropsTheLeastRecentlyHeard) {
   EXPECT_FALSE(list.contains("m149"));
   // Without a limit (the command-line tools) every device stays.
   DeviceList all;
-  for (int i = 0; i < 20000; ++i) all.hear("a" + std::to_string(i));
+  for (int i = 0; i < 20000; ++i) all.hear(name("a", i));
   EXPECT_EQ(all.count(), 20001u);
   EXPECT_EQ(all.leftOut(), 0u);
 }

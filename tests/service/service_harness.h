@@ -211,36 +211,18 @@ inline bool consecutive(const std::vector<ServiceFrame>& f, std::int32_t first) 
 
 } // namespace motlin::test
 
-#include "capture/packet_table.h"
-#include "store/capture_file.h"
+#include "capture_rows.h"
 
-#include <algorithm>
 #include <filesystem>
 
 namespace motlin::test {
 
 // The packet Ids a recording holds, across its numbered files in order, read as Open reads them.
 inline std::vector<std::int64_t> RecordedIds(const std::string& folder) {
-  std::vector<std::string> files;
-  for (const auto& e : std::filesystem::directory_iterator(folder))
-    if (e.path().extension() == ".mtq") files.push_back(e.path().string());
-  std::sort(files.begin(), files.end());
   std::vector<std::int64_t> ids;
-  for (const std::string& f : files) {
-    ModuleState state;
-    TVellBufDataset commands{"bdsCommands"};
-    TVellBufDataset packets{"bdsPackets"};
-    SetupCommandTable(commands);
-    SetupPacketTable(packets, commands, state);
-    commands.Open();
-    packets.Open();
-    OpenCaptureFile(f, packets, state.intPacketId, [&] { packets.ClearData(); });
-    auto& id = packets.fieldByName("Id");
-    for (std::size_t p = 0; p < packets.recordCount(); ++p) {
-      ActiveRowScope row(packets, p);
-      ids.push_back(id.asInt64());
-    }
-  }
+  ForEachCaptureRow(CaptureFilesIn(folder), [&](const TVellBufDataset& packets) {
+    ids.push_back(packets.fieldByName("Id").asInt64());
+  });
   return ids;
 }
 

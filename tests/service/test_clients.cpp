@@ -2,13 +2,12 @@
 // service's readings as the rows' stamps, going on in further files past 10,000 frames, and ends
 // with status 0 on a signal.
 
-#include "capture/packet_table.h"
+#include "capture_rows.h"
 #include "service_harness.h"
-#include "store/capture_file.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <algorithm>
 #include <tuple>
 
 using namespace motlin;
@@ -16,27 +15,17 @@ using namespace motlin::test;
 
 namespace {
 
-// A row as the files hold it: its stamp and its frame's data.
-using Row = std::tuple<std::int64_t, std::int64_t, std::string>;
+// A row as the files hold it: its stamp, its frame's data and length.
+using Row = std::tuple<std::int64_t, std::int64_t, std::string, std::int64_t>;
 
 std::vector<Row> rowsOf(const std::vector<std::string>& files) {
   std::vector<Row> rows;
-  for (const std::string& f : files) {
-    ModuleState state;
-    TVellBufDataset commands{"bdsCommands"};
-    TVellBufDataset packets{"bdsPackets"};
-    SetupCommandTable(commands);
-    SetupPacketTable(packets, commands, state);
-    commands.Open();
-    packets.Open();
-    OpenCaptureFile(f, packets, state.intPacketId, [&] { packets.ClearData(); });
-    for (std::size_t p = 0; p < packets.recordCount(); ++p) {
-      ActiveRowScope row(packets, p);
-      rows.emplace_back(packets.fieldByName("TimeStampUnix").asInt64(),
-                        packets.fieldByName("TimeStampMs").asInt64(),
-                        packets.fieldByName("Data").asString());
-    }
-  }
+  ForEachCaptureRow(files, [&](const TVellBufDataset& packets) {
+    rows.emplace_back(packets.fieldByName("TimeStampUnix").asInt64(),
+                      packets.fieldByName("TimeStampMs").asInt64(),
+                      packets.fieldByName("Data").asString(),
+                      packets.fieldByName("Length").asInt64());
+  });
   return rows;
 }
 
@@ -47,14 +36,6 @@ std::vector<Row> rowsSoFar(const std::vector<std::string>& files) {
   } catch (const std::exception&) {
     return {};
   }
-}
-
-std::vector<std::string> capturesIn(const std::string& folder) {
-  std::vector<std::string> files;
-  for (const auto& e : std::filesystem::directory_iterator(folder))
-    if (e.path().extension() == ".mtq") files.push_back(e.path().string());
-  std::sort(files.begin(), files.end());
-  return files;
 }
 
 std::string numbered(int from, int n) {
@@ -93,9 +74,14 @@ TEST(ServiceClients, MtqtoolCaptureHoldsTheServicesFramesWithItsStampsAndEndsOnT
     struct stat st {};
     return ::stat(dir.file("out.mtq").c_str(), &st) == 0 && !rowsOf({dir.file("out.mtq")}).empty();
   }));
-  // More than one file holds: the tool goes on in out-2.mtq, as from a device.
+  // More than one file holds: the tool goes on in out-2.mtq, as from a device. The node's time
+  // reports among them are counted by the tool itself.
+  constexpr int kTimeReports = 3;
   pty.send(numbered(sent, 10100));
   sent += 10100;
+  for (int i = 0; i < kTimeReports; ++i)
+    pty.send(frame(0xE104, le(1400000000 + i, 6) + le(0, 4) + le(1000, 4)));
+  sent += kTimeReports;
   // Every frame sent has reached the service's clients once a new watcher sees one more.
   {
     ServiceClient probe(d.address());
@@ -108,9 +94,9 @@ TEST(ServiceClients, MtqtoolCaptureHoldsTheServicesFramesWithItsStampsAndEndsOnT
   // The tool has them all once its second file, saved once a second, ends with the last one.
   // (the recording too is saved once a second).
   ASSERT_TRUE(waitFor([&] {
-    return rowsSoFar(capturesIn(dir.file("rec"))).size() == static_cast<std::size_t>(sent);
+    return rowsSoFar(CaptureFilesIn(dir.file("rec"))).size() == static_cast<std::size_t>(sent);
   })) << d.log();
-  const std::string last = std::get<2>(rowsOf(capturesIn(dir.file("rec"))).back());
+  const std::string last = std::get<2>(rowsOf(CaptureFilesIn(dir.file("rec"))).back());
   ASSERT_TRUE(waitFor([&] {
     struct stat st {};
     if (::stat(dir.file("out-2.mtq").c_str(), &st) != 0) return false;
@@ -123,19 +109,26 @@ TEST(ServiceClients, MtqtoolCaptureHoldsTheServicesFramesWithItsStampsAndEndsOnT
       << tool.err();
   EXPECT_NE(tool.err().find("mtqtool capture: ended by Terminated\n"), std::string::npos)
       << tool.err();
-  EXPECT_NE(tool.err().find("mtqtool capture: bytes "), std::string::npos) << tool.err();
   EXPECT_EQ(d.child->stop(SIGTERM), 0) << d.log();
 
   // The tool's rows are a run of the recording's, from the first frame after it joined to the
   // last one sent, with the same stamps.
   const std::vector<Row> got = rowsOf({dir.file("out.mtq"), dir.file("out-2.mtq")});
-  const std::vector<Row> recorded = rowsOf(capturesIn(dir.file("rec")));
+  const std::vector<Row> recorded = rowsOf(CaptureFilesIn(dir.file("rec")));
   ASSERT_EQ(recorded.size(), static_cast<std::size_t>(sent));
   ASSERT_FALSE(got.empty());
   const auto first = std::find(recorded.begin(), recorded.end(), got.front());
   ASSERT_NE(first, recorded.end());
   EXPECT_GT(first - recorded.begin(), 20); // nothing from before it joined
   EXPECT_EQ(std::vector<Row>(first, recorded.end()), got);
+  // The counters are of what the tool received, not of the service's line since it began.
+  std::size_t bytes = 0;
+  for (const Row& r : got) bytes += static_cast<std::size_t>(std::get<3>(r)) + 5;
+  EXPECT_NE(tool.err().find("mtqtool capture: bytes " + std::to_string(bytes) + ", frames " +
+                            std::to_string(got.size()) + ", bad check 0, skipped 0, time reports " +
+                            std::to_string(kTimeReports) + ", reconnects 0\n"),
+            std::string::npos)
+      << tool.err();
 }
 
 TEST(ServiceClients, MtqtoolCaptureUsage) {

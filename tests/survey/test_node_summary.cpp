@@ -102,8 +102,10 @@ std::string describe(const NodeSummary& s) {
            std::to_string(n->firstId) + '-' + std::to_string(n->lastId);
     if (n->hasHeartbeat) {
       out += " [";
-      for (std::size_t i = 0; i < n->neighbours.size(); ++i)
-        out += (i ? " " : "") + ShortAddressText(n->neighbours[i]).substr(2);
+      for (std::size_t i = 0; i < n->neighbours.size(); ++i) {
+        if (i) out += ' ';
+        out += ShortAddressText(n->neighbours[i]).substr(2);
+      }
       out += ']';
     }
     out += '\n';

@@ -1,0 +1,59 @@
+#pragma once
+// Captures read back as Open reads them: each file into a fresh packet table, its rows walked
+// oldest first. A test or benchmark that includes this links motlin_capture (and so the store).
+
+#include "capture/packet_table.h"
+#include "store/capture_file.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace motlin::test {
+
+// Opens the capture at `path` into a fresh packet table as Open does and calls `visit(packets)`
+// with each of its rows current, oldest first; returns the next packet Id that Open leaves. When
+// Open fails, the rows it read before the fault are visited, then its error is raised.
+template <class Visit> std::int32_t VisitCaptureRows(const std::string& path, Visit&& visit) {
+  ModuleState state;
+  TVellBufDataset commands{"bdsCommands"};
+  TVellBufDataset packets{"bdsPackets"};
+  SetupCommandTable(commands);
+  SetupPacketTable(packets, commands, state);
+  commands.Open();
+  packets.Open();
+  std::exception_ptr failed;
+  try {
+    OpenCaptureFile(path, packets, state.intPacketId, [&] {
+      packets.ClearData();
+      state.intPacketId = 1;
+    });
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  for (std::size_t p = 0; p < packets.recordCount(); ++p) {
+    const ActiveRowScope row(packets, p);
+    visit(static_cast<const TVellBufDataset&>(packets));
+  }
+  if (failed) std::rethrow_exception(failed);
+  return state.intPacketId;
+}
+
+// The rows of every file of `files` in turn; the first error ends the walk.
+template <class Visit> void ForEachCaptureRow(const std::vector<std::string>& files, Visit visit) {
+  for (const std::string& f : files) VisitCaptureRows(f, visit);
+}
+
+// The capture files (.mtq) of a folder by name, which puts a recording's numbered files in order.
+inline std::vector<std::string> CaptureFilesIn(const std::string& folder) {
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    if (e.path().extension() == ".mtq") files.push_back(e.path().string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+} // namespace motlin::test
