@@ -97,33 +97,72 @@ case "$cmd" in
     ;;
   fuzz)
     # Each target for SECONDS (or until RUNS inputs); prints what each got through, per second.
+    # FUZZ_JOBS=N runs N targets at once (default 1, one after the other); FUZZ_TIMEOUT is the
+    # seconds one input may take (default 10). New inputs go to build-fuzz/corpus-fuzz_NAME, a
+    # crashing or timed-out input to build-fuzz/crashes/fuzz_NAME/.
     secs=${2:-60}
     runs=${3:-}
+    fuzz_jobs=${FUZZ_JOBS:-1}
+    fuzz_timeout=${FUZZ_TIMEOUT:-10}
     install_deps
     CXX=clang++-14 CC=clang-14 configure_build build-fuzz RelWithDebInfo -DMOTLIN_FUZZ=ON -DMOTLIN_BUILD_APP=OFF
-    status=0
-    for f in build-fuzz/fuzz/fuzz_*; do
-      [ -x "$f" ] || continue
+    fuzz_one() {
+      local f=$1 name corpus log crashes rc=0 start end done_runs ms
       name=$(basename "$f")
       corpus="$ROOT/fuzz/corpus/${name#fuzz_}"
-      mkdir -p build-fuzz/corpus-"$name"
+      crashes="$ROOT/build-fuzz/crashes/$name/"
       log=build-fuzz/"$name".log
-      echo "== $name for ${secs}s${runs:+ or $runs inputs}"
-      rc=0
-      "$f" -max_total_time="$secs" ${runs:+-runs="$runs"} -timeout=1 -print_final_stats=1 \
+      mkdir -p build-fuzz/corpus-"$name" "$crashes"
+      start=$(date +%s%N)
+      "$f" -max_total_time="$secs" ${runs:+-runs="$runs"} -timeout="$fuzz_timeout" \
+        -print_final_stats=1 -artifact_prefix="$crashes" \
         build-fuzz/corpus-"$name" "$corpus" >"$log" 2>&1 || rc=$?
-      # libFuzzer's own count and time of the inputs it ran.
+      end=$(date +%s%N)
+      ms=$(((end - start) / 1000000))
+      # libFuzzer's own count of the inputs it ran, over the time the run took.
       done_runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-      done_secs=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log" | tail -1)
-      if [ "$rc" -ne 0 ]; then
-        tail -n 40 "$log"
-        echo "$name: failed (status $rc), log in $log"
-        status=1
-      elif [ -n "$done_runs" ] && [ -n "$done_secs" ]; then
-        echo "$name: $done_runs inputs in ${done_secs}s, $((done_runs / (done_secs > 0 ? done_secs : 1))) inputs/s"
-      else
-        echo "$name: no count in $log"
+      {
+        if [ "$rc" -ne 0 ]; then
+          tail -n 40 "$log"
+          echo "$name: failed (status $rc) after $((ms / 1000))s, log in $log, input kept in $crashes"
+          ls "$crashes"
+        elif [ -n "$done_runs" ]; then
+          echo "$name: $done_runs inputs in $((ms / 1000))s, $((done_runs * 1000 / (ms > 0 ? ms : 1))) inputs/s"
+        else
+          echo "$name: no count in $log"
+        fi
+      } >build-fuzz/"$name".result
+      return "$rc"
+    }
+    targets=()
+    for f in build-fuzz/fuzz/fuzz_*; do
+      [ -x "$f" ] && targets+=("$f")
+    done
+    status=0
+    pids=()
+    names=()
+    for f in "${targets[@]}"; do
+      name=$(basename "$f")
+      echo "== $name for ${secs}s${runs:+ or $runs inputs}"
+      if [ "$fuzz_jobs" -le 1 ]; then
+        fuzz_one "$f" || status=1
+        cat build-fuzz/"$name".result
+        continue
       fi
+      # At most FUZZ_JOBS at once: wait for the oldest before starting another.
+      if [ "${#pids[@]}" -ge "$fuzz_jobs" ]; then
+        wait "${pids[0]}" || status=1
+        cat build-fuzz/"${names[0]}".result
+        pids=("${pids[@]:1}")
+        names=("${names[@]:1}")
+      fi
+      fuzz_one "$f" &
+      pids+=($!)
+      names+=("$name")
+    done
+    for i in "${!pids[@]}"; do
+      wait "${pids[$i]}" || status=1
+      cat build-fuzz/"${names[$i]}".result
     done
     exit $status
     ;;

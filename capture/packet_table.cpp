@@ -1,5 +1,7 @@
 #include "capture/packet_table.h"
 
+#include "store/time_math.h"
+
 #include <cstdio>
 
 namespace motlin {
@@ -185,10 +187,8 @@ void SetupPacketTable(TVellBufDataset& bdsPackets, TVellBufDataset& bdsCommands,
   bdsPackets.onCalcFields = [secs = &secs, ms = &ms, length = &length, command = &command,
                              data = &data, stamp = &stamp, cmdHex = &cmdHex, dataHex = &dataHex,
                              hex = std::string()](TVellBufDataset&) mutable {
-    if (!secs->isNull())
-      stamp->setInt64(
-          static_cast<std::int64_t>(static_cast<std::uint64_t>(secs->asInt64()) * 1000u +
-                                    static_cast<std::uint64_t>(ms->asInt64())));
+    // Held at the 64-bit ends: wrapped, a crafted file's far future would read as its past.
+    if (!secs->isNull()) stamp->setInt64(RowTimeMs(secs->asInt64(), ms->asInt64()));
     if (!command->isNull()) {
       const auto c = static_cast<std::uint16_t>(command->asInt64());
       const char t[4] = {kHexDigits[c >> 12], kHexDigits[(c >> 8) & 15], kHexDigits[(c >> 4) & 15],
@@ -199,11 +199,13 @@ void SetupPacketTable(TVellBufDataset& bdsPackets, TVellBufDataset& bdsCommands,
       const auto bytes = data->asBytes();
       const std::size_t n = std::min<std::size_t>(
           static_cast<std::size_t>(std::max<std::int64_t>(length->asInt64(), 0)), bytes.size());
-      hex.clear();
+      // Sized once and filled in place: this runs for every row that a view or an export reads.
+      hex.resize(n == 0 ? 0 : 3 * n - 1);
       for (std::size_t i = 0; i < n; ++i) {
-        if (i) hex.push_back(' ');
-        hex.push_back(kHexDigits[bytes[i] >> 4]);
-        hex.push_back(kHexDigits[bytes[i] & 15]);
+        char* h = hex.data() + 3 * i;
+        h[0] = kHexDigits[bytes[i] >> 4];
+        h[1] = kHexDigits[bytes[i] & 15];
+        if (i + 1 < n) h[2] = ' ';
       }
       dataHex->setString(hex);
     }

@@ -46,7 +46,7 @@ std::uint64_t readLE(const std::uint8_t* p, int bytes) {
 }
 
 std::int64_t floorSeconds(LocalTimeNs t) {
-  return t >= 0 ? t / kNsPerSecond : -((-t + kNsPerSecond - 1) / kNsPerSecond);
+  return FloorDiv(t, kNsPerSecond); // any reading, the 64-bit floor too
 }
 
 std::int64_t nodeInterval(std::int64_t S, std::uint32_t N, const ClockDisciplineState& st) {
@@ -147,7 +147,7 @@ void SetNodeClock(const LocalClock& clock, ClockDisciplineState& st, SerialWrite
   const LocalTimeNs t = clock.nowNs();
   const std::int64_t seconds = floorSeconds(t);
   SendCommand(CmdSetClock(static_cast<std::uint64_t>(seconds),
-                          static_cast<std::uint32_t>(t - seconds * kNsPerSecond)),
+                          static_cast<std::uint32_t>(FloorMod(t, kNsPerSecond))),
               serial);
   DropClockReference(st);
   st.PrevTS = clock.nowNs();
@@ -176,7 +176,7 @@ void RunClockDiscipline(std::int64_t S, std::uint32_t N, std::uint32_t T, LocalT
     sent.tick = tick;
   }
   const std::int64_t Cs = floorSeconds(C);
-  const std::int64_t Cn = C - Cs * kNsPerSecond;
+  const std::int64_t Cn = FloorMod(C, kNsPerSecond);
   const std::int64_t adjust = wrapSub(wrapAdd(wrapMul(wrapSub(Cs, S), kNsPerSecond), Cn), N);
   if (serial) SendTimeAdjust(adjust, *serial);
   sent.answered = true;

@@ -6,6 +6,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   motlin::fuzz::Tables& t = motlin::fuzz::Tables::shared();
+  const motlin::fuzz::Tables::RestartAtEnd<motlin::fuzz::Tables> done{t};
   motlin::MemoryStream in(std::string(reinterpret_cast<const char*>(data), size));
   try {
     motlin::ReadCapture(in, t.packets, t.state.intPacketId, [&] {

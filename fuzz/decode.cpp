@@ -6,6 +6,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 3) return 0;
   motlin::fuzz::Tables& t = motlin::fuzz::Tables::shared();
+  const motlin::fuzz::Tables::RestartAtEnd<motlin::fuzz::Tables> done{t};
   t.packets.Append();
   t.packets.fieldByName("TimeStampUnix").setInt64(0);
   t.packets.fieldByName("TimeStampMs").setInt64(0);

@@ -49,6 +49,13 @@ struct Tables {
     t.restart();
     return t;
   }
+  // Put back at the end of each input too, so that the rows, hash maps and hooks an input made are
+  // freed within its own run: libFuzzer runs an input that ends with more allocations than frees
+  // once more to look for a leak, and held over they would cost each new-coverage input that.
+  template <class T> struct RestartAtEnd {
+    T& tables;
+    ~RestartAtEnd() { tables.restart(); }
+  };
   // Reads every field of every row as a view would.
   std::size_t touchAll() {
     std::size_t n = 0;

@@ -5,6 +5,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   motlin::fuzz::Tables& t = motlin::fuzz::Tables::shared();
+  const motlin::fuzz::Tables::RestartAtEnd<motlin::fuzz::Tables> done{t};
   // The first byte chooses the piece sizes and whether the position is kept.
   const unsigned seed = data[0];
   const bool keep = seed & 1;

@@ -30,13 +30,17 @@ struct ToolTables {
     ptp.Open();
   }
   // A fresh start for the next input, with the window's chain of after-post steps.
+  void start() {
+    restart();
+    motlin::AttachMeasureViews(t.packets, views);
+    motlin::ChainNodeSummary(t.packets, nodes);
+  }
+  // Everything an input left freed: its rows, devices, nodes and the after-post steps.
   void restart() {
     t.restart();
     motlin::ClearMeasureViews(views);
     nodes.clear();
     (void)nodes.takeChanges();
-    motlin::AttachMeasureViews(t.packets, views);
-    motlin::ChainNodeSummary(t.packets, nodes);
   }
 };
 
@@ -44,7 +48,8 @@ struct ToolTables {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static ToolTables tables;
-  tables.restart();
+  tables.start();
+  const motlin::fuzz::Tables::RestartAtEnd<ToolTables> done{tables};
   motlin::fuzz::Tables& t = tables.t;
   motlin::TVellBufDataset &sensors = tables.sensors, &ptp = tables.ptp;
   motlin::DeviceList &sensorList = tables.sensorList, &ptpList = tables.ptpList;

@@ -94,9 +94,10 @@ template <class Fill> void appendRow(TVellBufDataset& table, Fill&& fill) {
 double CalcMeasureTime(std::int64_t seconds, std::uint32_t nanoseconds, std::int64_t todayUnix) {
   const float f = static_cast<float>(nanoseconds) / 1e9f;
   if (seconds > todayUnix) {
-    // The difference is taken on the integers first, so only the fraction's rounding shows.
-    const auto since = static_cast<std::int64_t>(static_cast<std::uint64_t>(seconds) -
-                                                 static_cast<std::uint64_t>(todayUnix));
+    // The difference is taken on the integers first, so only the fraction's rounding shows; as
+    // unsigned it is exact even where it passes the signed range.
+    const std::uint64_t since =
+        static_cast<std::uint64_t>(seconds) - static_cast<std::uint64_t>(todayUnix);
     return static_cast<double>(since) + static_cast<double>(f);
   }
   return static_cast<double>(seconds) + static_cast<double>(f);

@@ -1,5 +1,7 @@
 #include "store/vell_buf_dataset.h"
 
+#include "store/time_math.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -171,7 +173,7 @@ std::int64_t TVellField::asInt64() const {
   const std::uint8_t* p = readPtr();
   if (!p) return 0;
   if (isIntegerType(def_.type)) return loadI64(p);
-  if (def_.type == FieldType::Float) return static_cast<std::int64_t>(loadF64(p));
+  if (def_.type == FieldType::Float) return SaturatingInt64(loadF64(p));
   const std::string_view s = asStringView();
   std::int64_t v = 0;
   const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -294,7 +296,7 @@ void TVellField::setDouble(double v) {
     return;
   }
   if (isIntegerType(def_.type)) {
-    setInt64(static_cast<std::int64_t>(v));
+    setInt64(SaturatingInt64(v));
     return;
   }
   char buf[40];

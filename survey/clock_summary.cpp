@@ -22,23 +22,10 @@ Int128 absOf(Int128 v) {
   return v < 0 ? -v : v;
 }
 
-// floor(a / b) for b > 0.
-Int128 floorDiv(Int128 a, Int128 b) {
-  Int128 q = a / b;
-  if (a % b != 0 && a < 0) --q;
-  return q;
-}
-
-std::int64_t clampToInt64(Int128 v) {
-  constexpr auto lo = std::numeric_limits<std::int64_t>::min();
-  constexpr auto hi = std::numeric_limits<std::int64_t>::max();
-  return v < lo ? lo : v > hi ? hi : static_cast<std::int64_t>(v);
-}
-
 } // namespace
 
 std::int64_t RowStampMs(std::int64_t unixSeconds, std::int64_t ms) {
-  return clampToInt64(static_cast<Int128>(unixSeconds) * 1000 + ms);
+  return RowTimeMs(unixSeconds, ms);
 }
 
 std::optional<TimeReportRow> TimeReportOf(std::int32_t id, std::int64_t unixSeconds,
@@ -110,7 +97,9 @@ void ClockSummary::clear() {
 }
 
 std::int64_t ClockSummary::intervalOf(Int128 stampNs) const {
-  return clampToInt64(floorDiv(stampNs, static_cast<Int128>(intervalS_) * kNsPerS));
+  // An interval below 1 s has no grid: held at 1 s rather than divided by zero.
+  const Int128 s = intervalS_ > 0 ? intervalS_ : 1;
+  return SaturateInt64(FloorDiv128(stampNs, s * kNsPerS));
 }
 
 std::optional<std::string> ClockInterval::beginsText() const {

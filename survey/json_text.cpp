@@ -8,20 +8,10 @@
 
 namespace motlin {
 
-namespace {
-
-Int128 FloorDiv(Int128 a, Int128 b) {
-  Int128 q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-
-} // namespace
-
 std::optional<std::string> RowTimeText(std::int64_t unixSeconds, std::int64_t ms) {
   const Int128 totalMs = static_cast<Int128>(unixSeconds) * 1000 + ms;
   constexpr Int128 kMsPerDay = 86400000;
-  const Int128 days = FloorDiv(totalMs, kMsPerDay);
+  const Int128 days = FloorDiv128(totalMs, kMsPerDay);
   // Years 0001-9999 lie well within ±4,000,000 days of 1970.
   if (days < -800000 || days > 3000000) return std::nullopt;
   const auto msOfDay = static_cast<std::int64_t>(totalMs - days * kMsPerDay);

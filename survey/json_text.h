@@ -4,14 +4,14 @@
 // with enough digits to read back the same value, and the stored local time of a packet row as
 // "YYYY-MM-DDTHH:MM:SS.mmm".
 
+#include "store/time_math.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace motlin {
-
-__extension__ using Int128 = __int128; // g++ and clang both have it
 
 // (unixSeconds × 1000 + ms) milliseconds after 1970-01-01 00:00:00 as "YYYY-MM-DDTHH:MM:SS.mmm";
 // a `ms` of 1000 or more carries into the seconds. No value when the year falls outside

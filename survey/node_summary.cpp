@@ -21,17 +21,11 @@ constexpr std::size_t kChangeLimit = 4096; // beyond this a view relists every n
 } // namespace
 
 std::int64_t RowLocalMs(std::int64_t seconds, std::int64_t ms) {
-  const Int128 t = static_cast<Int128>(seconds) * 1000 + ms;
-  constexpr auto lo = std::numeric_limits<std::int64_t>::min();
-  constexpr auto hi = std::numeric_limits<std::int64_t>::max();
-  return t < lo ? lo : t > hi ? hi : static_cast<std::int64_t>(t);
+  return RowTimeMs(seconds, ms);
 }
 
 std::int64_t MsBetween(std::int64_t later, std::int64_t earlier) {
-  std::int64_t d = 0;
-  if (!__builtin_sub_overflow(later, earlier, &d)) return d;
-  return later > earlier ? std::numeric_limits<std::int64_t>::max()
-                         : std::numeric_limits<std::int64_t>::min();
+  return SaturatingSub(later, earlier);
 }
 
 double NodeInfo::temperatureC() const {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace motlin;
 using namespace motlin::test;
 
@@ -136,6 +138,43 @@ TEST(ClockDiscipline, GarbageTimesNeverOverflow) {
   d.report(kStart, 1, 0);
   const auto sent = d.report(kStart + 1000, 0xFFFFFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF);
   EXPECT_FALSE(sent.empty()); // wraps without undefined behaviour; the sanitizer build checks
+
+  // Readings at the ends of the 64-bit range split into a second and its nanoseconds without
+  // overflowing, for Set Clock and for an answered report.
+  struct NsClock final : LocalClock {
+    LocalTimeNs t = 0;
+    LocalTime now() const override { return millisFromNs(t); }
+    LocalTimeNs nowNs() const override { return t; }
+  } clock;
+  struct Case {
+    LocalTimeNs t;
+    std::int64_t seconds;
+    std::uint32_t nanos;
+  };
+  const Case cases[] = {
+      {std::numeric_limits<LocalTimeNs>::min(), -9223372037, 145224192},
+      {std::numeric_limits<LocalTimeNs>::max(), 9223372036, 854775807},
+      {-1000000001, -2, 999999999},
+  };
+  for (const Case& c : cases) {
+    Discipline e;
+    clock.t = c.t;
+    SetNodeClock(clock, e.discipline, e.serial);
+    ASSERT_EQ(e.serial.writes.size(), 1u);
+    EXPECT_EQ(hex(e.serial.writes[0]),
+              hex(frame(0xE120, le(static_cast<std::uint64_t>(c.seconds), 6) + le(c.nanos, 4))))
+        << c.t;
+    ReceiveContext ctx{e.state, e.discipline, clock, &e.serial};
+    // Two reports a second apart, one of them read at the end itself.
+    const LocalTimeNs first = c.t < 0 ? c.t : c.t - 1000000000;
+    for (const LocalTimeNs at : {first, first + 1000000000}) {
+      clock.t = at;
+      e.serial.writes.clear();
+      e.state.strRxBuf += timeReport(1000000000, 0, 1000);
+      ProcessPacket(e.state.strRxBuf, e.packets, false, ctx);
+    }
+    EXPECT_FALSE(e.serial.writes.empty()) << c.t;
+  }
 }
 
 // Which time reports may drive the discipline. Each arrival is one read from the port; a report
