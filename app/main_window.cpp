@@ -193,6 +193,7 @@ void TfrmMain::afterFirstPaint() {
   if (firstPainted_) return;
   firstPainted_ = true;
   centralWidget()->removeEventFilter(this);
+  pgPackets->addFilterClearButton();
   if (RecoveryCapturesWaiting()) {
     openFolderOnce_ = QString::fromStdString(RecoveryFolder());
     StatusFields1->setText(
