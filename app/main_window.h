@@ -135,6 +135,8 @@ public:
   // The tabs' pages, from the start; each but Packets' holds its page once built.
   QWidget *tsPackets = nullptr, *tsSensors = nullptr, *tsPTP = nullptr, *tsNetwork = nullptr,
           *tsSync = nullptr;
+  // The pages built on first show: whether one exists yet, and building it now (settings the
+  // file held for it applied), as its tab's first show does.
   enum class Page { Sensors, PTPTiming, Network, Sync };
   [[nodiscard]] bool pageBuilt(Page p) const;
   void buildPage(Page p);
