@@ -10,6 +10,7 @@
 #include <exception>
 #include <functional>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 namespace motlin {
@@ -47,8 +48,24 @@ template <class F> auto Guarded(F f) {
   return [f = std::move(f)](auto&&...) { RunGuarded(f); };
 }
 
+// Reads the system's font configuration on a thread of its own while the application connects
+// to the display: the window's first text would otherwise wait for it (several ms at start-up).
+// The font library takes whichever reading finishes first; nothing else is shared.
+class FontConfigWarmUp {
+public:
+  FontConfigWarmUp();
+  ~FontConfigWarmUp();
+  FontConfigWarmUp(const FontConfigWarmUp&) = delete;
+  FontConfigWarmUp& operator=(const FontConfigWarmUp&) = delete;
+
+private:
+  std::thread thread_;
+};
+
 // Reports exceptions that escape any event handler, as a last line behind the guarded handlers.
-class MotlinApplication : public QApplication {
+// The font configuration is read beside the application's start (a base first, so it begins
+// before it).
+class MotlinApplication : private FontConfigWarmUp, public QApplication {
 public:
   MotlinApplication(int& argc, char** argv) : QApplication(argc, argv) {}
   bool notify(QObject* receiver, QEvent* event) override;

@@ -63,7 +63,8 @@ void FileCommands::newCapture() {
   w_.state.CurrentFileName.clear();
   w_.showingOpenedCapture_ = false;
   ClearMeasureViews(w_.views);
-  w_.pgSync->clear();
+  w_.clocks.clear();
+  w_.clocksChanged();
   emptyTable(w_.bdsPackets);
   w_.nodes.clear();
   w_.state.intPacketId = 1;
@@ -205,7 +206,8 @@ void FileCommands::openAccept(const std::string& path) {
     if (started) {
       RebuildDeviceLists(w_.bdsPackets, w_.views);
       RebuildNodeSummary(w_.bdsPackets, w_.nodes);
-      w_.pgSync->rebuild(w_.bdsPackets);
+      w_.clocks.rebuild(w_.bdsPackets);
+      w_.clocksChanged();
     }
   };
   try {
@@ -283,7 +285,7 @@ void FileCommands::exportClockHistory() {
   if (path.isEmpty()) return;
   // A name typed without a suffix still gets one, whichever dialog answered.
   if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".csv");
-  ExportClockHistoryCsv(localPath(path), w_.pgSync->summary());
+  ExportClockHistoryCsv(localPath(path), w_.clocks);
 }
 
 void FileCommands::exportNodes() {

@@ -6,6 +6,7 @@
 #include "app/path_text.h"
 #include "app/port_watcher.h"
 #include "app/recording_control.h"
+#include "app/settings.h"
 #include "capture/command_frames.h"
 #include "capture/packet_table.h"
 #include "capture/process_packet.h"
@@ -38,6 +39,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <deque>
@@ -107,8 +109,34 @@ TfrmMain::TfrmMain(const LocalClock& clock, QString deviceFolder, QWidget* paren
   PageControl1->setObjectName(QStringLiteral("PageControl1"));
   layout->addWidget(PageControl1, 1);
   buildPages();
-  buildNetworkPage();
-  buildSyncPage();
+  // Every node heard, for the Network page.
+  ChainNodeSummary(bdsPackets, nodes);
+  addLazyTab(Page::Network, QStringLiteral("tsNetwork"), QStringLiteral("Network"));
+  tsNetwork = lazyTabs_[std::size_t(Page::Network)];
+  actViewNetwork = new QAction(QStringLiteral("Net&work"), this);
+  actViewNetwork->setObjectName(QStringLiteral("actViewNetwork"));
+  actViewNetwork->setStatusTip(
+      QStringLiteral("Every node heard, who hears whom, the line's health"));
+  connect(actViewNetwork, &QAction::triggered, this,
+          [this] { PageControl1->setCurrentWidget(tsNetwork); });
+  addPageViewAction(actViewNetwork);
+
+  addLazyTab(Page::Sync, QStringLiteral("tsSync"), QStringLiteral("Synchronisation"));
+  tsSync = lazyTabs_[std::size_t(Page::Sync)];
+  actViewSync = new QAction(QStringLiteral("S&ynchronisation"), ActionList1);
+  actViewSync->setObjectName(QStringLiteral("actViewSync"));
+  actViewSync->setToolTip(QStringLiteral("How well the clocks are in step"));
+  connect(actViewSync, &QAction::triggered, this,
+          [this] { PageControl1->setCurrentWidget(tsSync); });
+  addPageViewAction(actViewSync);
+  // Every posted row reaches the clock summary after the measurement tables and the node summary
+  // have seen it.
+  bdsPackets.afterPost = [chained = bdsPackets.afterPost, this](TVellBufDataset& t) {
+    if (chained) chained(t);
+    if (!clockFields_) clockFields_ = std::make_unique<ClockRowFields>(t);
+    clocks.post(*clockFields_);
+    clocksChanged();
+  };
 
   FileDialog = [this](const FileDialogSpec& def) { return ShowFileDialog(this, def); };
   FileIsWritable = [](const QString& path) {
@@ -160,6 +188,7 @@ void TfrmMain::afterFirstPaint() {
   if (firstPainted_) return;
   firstPainted_ = true;
   centralWidget()->removeEventFilter(this);
+  pgPackets->addFilterClearButton();
   if (RecoveryCapturesWaiting()) {
     openFolderOnce_ = QString::fromStdString(RecoveryFolder());
     StatusFields1->setText(
@@ -177,8 +206,8 @@ TfrmMain::~TfrmMain() {
   // The grid models and charts observe the tables, which are members and go before the child
   // objects.
   pgPackets->detach();
-  pgSensors->detach();
-  pgPTPTiming->detach();
+  if (sensorsPage_) sensorsPage_->detach();
+  if (ptpPage_) ptpPage_->detach();
 }
 
 void TfrmMain::buildPages() {
@@ -209,77 +238,98 @@ void TfrmMain::buildPages() {
     pgPackets->focusFilter();
   });
 
-  pgSensors = new MeasurePage(MeasurePage::Kind::Sensors, bdsSensors, PageControl1);
-  tsSensors = pgSensors;
-  cmbSensorsDevice = pgSensors->chooser;
-  splSensors = pgSensors->splitter;
-  cbRollSensorList = pgSensors->roll;
-  btnSensorExport = pgSensors->exportButton;
-  dbgSensors = pgSensors->grid;
-  dsSensors = pgSensors->model;
-  chtSensors.page = dcsSensors.page = pgSensors;
-
-  pgPTPTiming = new MeasurePage(MeasurePage::Kind::PTPTiming, bdsPTPTiming, PageControl1);
-  tsPTP = pgPTPTiming;
-  cmbPTPTimingDevice = pgPTPTiming->chooser;
-  splPTP = pgPTPTiming->splitter;
-  cbRollPtpList = pgPTPTiming->roll;
-  btnPTPExport = pgPTPTiming->exportButton;
-  dbgPTPTiming = pgPTPTiming->grid;
-  dsPTPTiming = pgPTPTiming->model;
-  chtPTPTiming.page = dcsPTPTiming.page = pgPTPTiming;
-
-  PageControl1->addTab(tsSensors, QStringLiteral("Sensors"));
-  PageControl1->addTab(tsPTP, QStringLiteral("PTP Timings"));
+  addLazyTab(Page::Sensors, QStringLiteral("tsSensors"), QStringLiteral("Sensors"));
+  addLazyTab(Page::PTPTiming, QStringLiteral("tsPTP"), QStringLiteral("PTP Timings"));
+  tsSensors = lazyTabs_[std::size_t(Page::Sensors)];
+  tsPTP = lazyTabs_[std::size_t(Page::PTPTiming)];
   PageControl1->setCurrentIndex(0);
 
-  dbgSensors->installEventFilter(this);
-  dbgPTPTiming->installEventFilter(this);
-  auto follow = [this](QTableView* grid, QCheckBox* roll, void (TfrmMain::*handler)()) {
-    connect(new GridFollow(grid, roll), &GridFollow::resumed, this,
-            Guarded([this, handler] { (this->*handler)(); }));
-  };
-  follow(dbgPackets, cbRollPacketList, &TfrmMain::cbRollPacketListClick);
-  follow(dbgSensors, cbRollSensorList, &TfrmMain::cbRollSensorListClick);
-  follow(dbgPTPTiming, cbRollPtpList, &TfrmMain::cbRollPtpListClick);
-  pgSensors->mirror(lstSensorsDevice);
-  pgPTPTiming->mirror(lstPTPTimingDevice);
+  connect(new GridFollow(dbgPackets, cbRollPacketList), &GridFollow::resumed, this,
+          Guarded([this] { cbRollPacketListClick(); }));
   AttachMeasureViews(bdsPackets, views);
+}
+
+void TfrmMain::addLazyTab(Page p, const QString& name, const QString& caption) {
+  auto* tab = new LazyPage(
+      name, [this, p] { buildPage(p); }, PageControl1);
+  lazyTabs_[std::size_t(p)] = tab;
+  PageControl1->addTab(tab, caption);
+}
+
+bool TfrmMain::pageBuilt(Page p) const {
+  switch (p) {
+  case Page::Sensors:
+    return sensorsPage_ != nullptr;
+  case Page::PTPTiming:
+    return ptpPage_ != nullptr;
+  case Page::Network:
+    return networkPage_ != nullptr;
+  case Page::Sync:
+    return syncPage_ != nullptr;
+  }
+  return false;
+}
+
+void TfrmMain::buildPage(Page p) {
+  if (pageBuilt(p)) return;
+  switch (p) {
+  case Page::Sensors:
+  case Page::PTPTiming:
+    buildMeasurePage(p);
+    break;
+  case Page::Network:
+    buildNetworkPage();
+    break;
+  case Page::Sync:
+    buildSyncPage();
+    break;
+  }
+  // As the file had them, over the page's own defaults.
+  ApplyPageSettings(*this, p);
+  lazyTabs_[std::size_t(p)]->setPage(p == Page::Sensors     ? static_cast<QWidget*>(sensorsPage_)
+                                     : p == Page::PTPTiming ? static_cast<QWidget*>(ptpPage_)
+                                     : p == Page::Network   ? static_cast<QWidget*>(networkPage_)
+                                                            : static_cast<QWidget*>(syncPage_));
+}
+
+void TfrmMain::buildMeasurePage(Page p) {
+  const bool sensors = p == Page::Sensors;
+  auto* page = new MeasurePage(sensors ? MeasurePage::Kind::Sensors : MeasurePage::Kind::PTPTiming,
+                               sensors ? bdsSensors : bdsPTPTiming, lazyTabs_[std::size_t(p)]);
+  (sensors ? sensorsPage_ : ptpPage_) = page;
+  bool& roll = sensors ? views.cbRollSensorList : views.cbRollPtpList;
+  page->roll->setChecked(roll);
+  page->grid->installEventFilter(this);
+  connect(new GridFollow(page->grid, page->roll), &GridFollow::resumed, this,
+          Guarded([this, sensors] { sensors ? cbRollSensorListClick() : cbRollPtpListClick(); }));
+  page->mirror(sensors ? lstSensorsDevice : lstPTPTimingDevice);
   // Only the user's choice rebuilds; the lists' own changes move the drop-downs silently.
-  connect(cmbSensorsDevice, &QComboBox::activated, this,
-          Guarded([this] { cmbSensorsDeviceChange(); }));
-  connect(cmbPTPTimingDevice, &QComboBox::activated, this,
-          Guarded([this] { cmbPTPTimingDeviceChange(); }));
-  connect(cbRollSensorList, &QCheckBox::toggled, this,
-          [this](bool on) { views.cbRollSensorList = on; });
-  connect(cbRollPtpList, &QCheckBox::toggled, this, [this](bool on) { views.cbRollPtpList = on; });
-  views.cbRollSensorList = cbRollSensorList->isChecked();
-  views.cbRollPtpList = cbRollPtpList->isChecked();
-  connect(btnSensorExport, &QPushButton::clicked, this,
-          Guarded([this] { btnSensorExportClick(); }));
-  connect(btnPTPExport, &QPushButton::clicked, this, Guarded([this] { btnPTPExportClick(); }));
+  connect(page->chooser, &QComboBox::activated, this, Guarded([this, sensors] {
+            sensors ? cmbSensorsDeviceChange() : cmbPTPTimingDeviceChange();
+          }));
+  connect(page->roll, &QCheckBox::toggled, this, [&roll](bool on) { roll = on; });
+  connect(page->exportButton, &QPushButton::clicked, this,
+          Guarded([this, sensors] { sensors ? btnSensorExportClick() : btnPTPExportClick(); }));
 }
 
 void TfrmMain::buildSyncPage() {
-  pgSync = new SyncPage(PageControl1);
-  pgSync->setClock(&clock_);
-  tsSync = pgSync;
-  PageControl1->addTab(tsSync, QStringLiteral("Synchronisation"));
-  actViewSync = new QAction(QStringLiteral("S&ynchronisation"), ActionList1);
-  actViewSync->setObjectName(QStringLiteral("actViewSync"));
-  actViewSync->setToolTip(QStringLiteral("How well the clocks are in step"));
-  connect(actViewSync, &QAction::triggered, this,
-          [this] { PageControl1->setCurrentWidget(tsSync); });
-  addPageViewAction(actViewSync);
-  // Every posted row reaches the clock summary after the measurement pages have seen it.
-  bdsPackets.afterPost = [measure = bdsPackets.afterPost, this](TVellBufDataset& t) {
-    if (measure) measure(t);
-    pgSync->post(t);
-  };
-  connect(pgSync->exportButton, &QPushButton::clicked, this,
+  syncPage_ = new SyncPage(clocks, lazyTabs_[std::size_t(Page::Sync)]);
+  syncPage_->setClock(&clock_);
+  syncPage_->setDisciplineState(Serial->disciplineState());
+  connect(syncPage_->exportButton, &QPushButton::clicked, this,
           Guarded([this] { btnSyncExportClick(); }));
-  connect(pgSync->speInterval, &QSpinBox::valueChanged, this,
-          [this](int seconds) { RunGuarded([&] { pgSync->setIntervalS(seconds, bdsPackets); }); });
+  connect(syncPage_->speInterval, &QSpinBox::valueChanged, this,
+          [this](int seconds) { RunGuarded([&] { setClockIntervalS(seconds); }); });
+}
+
+void TfrmMain::setClockIntervalS(std::int64_t seconds) {
+  clocks.setIntervalS(std::clamp<std::int64_t>(seconds, 1, kMaxClockIntervalS));
+  clocks.rebuild(bdsPackets);
+  clocksChanged();
+}
+
+void TfrmMain::clocksChanged() {
+  if (syncPage_) syncPage_->summaryChanged();
 }
 
 // --- Window life ---
@@ -341,11 +391,11 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* e) {
     const auto* k = static_cast<QKeyEvent*>(e);
     if (!k->isAutoRepeat() || k->key() == Qt::Key_Up || k->key() == Qt::Key_Down)
       RunGuarded([this, key = k->key()] { dbgPacketsKeyUp(key); });
-  } else if ((watched == dbgSensors || watched == dbgPTPTiming) &&
-             e->type() == QEvent::KeyRelease) {
+  } else if (e->type() == QEvent::KeyRelease && ((sensorsPage_ && watched == sensorsPage_->grid) ||
+                                                 (ptpPage_ && watched == ptpPage_->grid))) {
     const auto* k = static_cast<QKeyEvent*>(e);
     if (!k->isAutoRepeat()) {
-      if (watched == dbgSensors)
+      if (sensorsPage_ && watched == sensorsPage_->grid)
         RunGuarded([this, key = k->key()] { dbgSensorsKeyUp(key); });
       else
         RunGuarded([this, key = k->key()] { dbgPTPTimingKeyUp(key); });
@@ -514,7 +564,7 @@ void TfrmMain::updateClockStatus() {
                          Serial->isOpen() ? Serial->clockText() : QString());
   StatusFields1->setText(StatusFields::Field::Dropped,
                          DroppedStatusText(Serial->queue().dropped()));
-  pgSync->setDisciplineState(Serial->disciplineState());
+  if (syncPage_) syncPage_->setDisciplineState(Serial->disciplineState());
 }
 
 LineCounters TfrmMain::lineCounters() const {

@@ -1,13 +1,18 @@
 #pragma once
 // TfrmMain: the program's one window. It owns the tables, the serial port component, the actions,
 // menus and tool bars (main_window_actions.cpp), the connection panel (ConnPanel), the pages
-// (PacketsPage, MeasurePage) and the file commands (FileCommands), and wires them; its widget
-// members point into those classes.
+// (PacketsPage, MeasurePage, NetworkPage, SyncPage) and the file commands (FileCommands), and
+// wires them; its widget members point into those classes.
+//
+// Only the Packets page is built with the window. The others are built when first shown (or when
+// code reads one of their OnDemand members, which builds that page then); the tables and
+// summaries they show exist from the start, so a page built late shows what it would have shown.
 
 #include "app/conn_panel.h"
 #include "app/file_commands.h"
 #include "app/file_dialogs.h"
 #include "app/frame_source.h"
+#include "app/lazy_page.h"
 #include "app/measure_page.h"
 #include "app/network_page.h"
 #include "app/packets_page.h"
@@ -24,6 +29,7 @@
 #include "store/vell_buf_dataset.h"
 
 #include <QMainWindow>
+#include <QVariantHash>
 
 #include <array>
 #include <functional>
@@ -81,6 +87,12 @@ public:
   // Every node heard, for the Network page (the least recently heard go past the cap).
   static constexpr std::size_t kNetworkNodeCap = 10000;
   NodeSummary nodes{kNetworkNodeCap};
+  // The clock reports and adjustments, for the Synchronisation page.
+  ClockSummary clocks;
+  // The clock summary's interval (1 s up to its limit), regrouped from the packet rows.
+  void setClockIntervalS(std::int64_t seconds);
+  // The clock summary took rows, or was emptied or rebuilt.
+  void clocksChanged();
 
   // File dialogs (tests answer them): the chosen path, empty for cancel.
   FileDialogFn FileDialog;
@@ -120,8 +132,19 @@ public:
   QPushButton *btnOpenSerial = nullptr, *btnCloseSerial = nullptr;
   QTabWidget* PageControl1 = nullptr;
   PacketsPage* pgPackets = nullptr;
-  MeasurePage *pgSensors = nullptr, *pgPTPTiming = nullptr;
-  QWidget *tsPackets = nullptr, *tsSensors = nullptr, *tsPTP = nullptr;
+  // The tabs' pages, from the start; each but Packets' holds its page once built.
+  QWidget *tsPackets = nullptr, *tsSensors = nullptr, *tsPTP = nullptr, *tsNetwork = nullptr,
+          *tsSync = nullptr;
+  // The pages built on first show: whether one exists yet, and building it now (settings the
+  // file held for it applied), as its tab's first show does.
+  enum class Page { Sensors, PTPTiming, Network, Sync };
+  [[nodiscard]] bool pageBuilt(Page p) const;
+  void buildPage(Page p);
+  // What the settings file held for pages not built yet, by key (settings.cpp applies it when the
+  // page is built, and writes it back unchanged while it is not).
+  QVariantHash pageSettings;
+  OnDemand<MeasurePage> pgSensors{[this] { return built(Page::Sensors, sensorsPage_); }};
+  OnDemand<MeasurePage> pgPTPTiming{[this] { return built(Page::PTPTiming, ptpPage_); }};
   QStatusBar* StatusBar1 = nullptr;
   QLabel* StatusPanel = nullptr;
   StatusFields* StatusFields1 = nullptr; // beside StatusPanel
@@ -140,29 +163,28 @@ public:
   QPlainTextEdit* mmoTextRcv = nullptr;
   TableModel* dsPackets = nullptr;
   // Sensors page
-  QComboBox* cmbSensorsDevice = nullptr;
-  QSplitter* splSensors = nullptr;
-  PageChartView chtSensors; // built when the page is first shown or asked for
-  QCheckBox* cbRollSensorList = nullptr;
-  QPushButton* btnSensorExport = nullptr;
-  QTableView* dbgSensors = nullptr;
-  TableModel* dsSensors = nullptr;
-  PageChart dcsSensors;
+  OnDemand<QComboBox> cmbSensorsDevice{[this] { return pgSensors->chooser; }};
+  OnDemand<QSplitter> splSensors{[this] { return pgSensors->splitter; }};
+  OnDemand<ChartView> chtSensors{[this] { return pgSensors->chartView(); }};
+  OnDemand<QCheckBox> cbRollSensorList{[this] { return pgSensors->roll; }};
+  OnDemand<QPushButton> btnSensorExport{[this] { return pgSensors->exportButton; }};
+  OnDemand<QTableView> dbgSensors{[this] { return pgSensors->grid; }};
+  OnDemand<TableModel> dsSensors{[this] { return pgSensors->model; }};
+  OnDemand<MeasureChart> dcsSensors{[this] { return pgSensors->chart(); }};
   // PTP Timings page
-  QComboBox* cmbPTPTimingDevice = nullptr;
-  QSplitter* splPTP = nullptr;
-  PageChartView chtPTPTiming;
-  QCheckBox* cbRollPtpList = nullptr;
-  QPushButton* btnPTPExport = nullptr;
-  QTableView* dbgPTPTiming = nullptr;
-  TableModel* dsPTPTiming = nullptr;
-  PageChart dcsPTPTiming;
+  OnDemand<QComboBox> cmbPTPTimingDevice{[this] { return pgPTPTiming->chooser; }};
+  OnDemand<QSplitter> splPTP{[this] { return pgPTPTiming->splitter; }};
+  OnDemand<ChartView> chtPTPTiming{[this] { return pgPTPTiming->chartView(); }};
+  OnDemand<QCheckBox> cbRollPtpList{[this] { return pgPTPTiming->roll; }};
+  OnDemand<QPushButton> btnPTPExport{[this] { return pgPTPTiming->exportButton; }};
+  OnDemand<QTableView> dbgPTPTiming{[this] { return pgPTPTiming->grid; }};
+  OnDemand<TableModel> dsPTPTiming{[this] { return pgPTPTiming->model; }};
+  OnDemand<MeasureChart> dcsPTPTiming{[this] { return pgPTPTiming->chart(); }};
   // Network page (main_window_network.cpp)
-  NetworkPage* pgNetwork = nullptr;
+  OnDemand<NetworkPage> pgNetwork{[this] { return built(Page::Network, networkPage_); }};
   QAction* actViewNetwork = nullptr;
   // Synchronisation page
-  SyncPage* pgSync = nullptr;
-  QWidget* tsSync = nullptr;
+  OnDemand<SyncPage> pgSync{[this] { return built(Page::Sync, syncPage_); }};
   QAction* actViewSync = nullptr; // View entry: shows the page
   // Menus
   QMenu *miFile = nullptr, *miView = nullptr, *miConnection = nullptr, *miDevice = nullptr,
@@ -298,10 +320,18 @@ private:
   void buildToolBars(QWidget* central);
 
   void buildPages();
+  // A tab whose page is built on its first show.
+  void addLazyTab(Page p, const QString& name, const QString& caption);
+  void buildMeasurePage(Page p);
   void buildNetworkPage();
   // A device double-clicked on the Network page: chosen on the Sensors page, which is shown.
   void showDeviceSensors(const QString& device);
   void buildSyncPage();
+  // The page behind `p` built now if it was not; `page` is the member that then points to it.
+  template <class T> T* built(Page p, T*& page) {
+    if (!page) buildPage(p);
+    return page;
+  }
   void setConnectedActions(bool connected);
   void deviceLost();
   void deviceReturned(const QString& devicePath);
@@ -332,6 +362,12 @@ private:
   std::optional<std::int64_t> lineClosedAt_; // local-clock ms of the last Disconnect
   bool showingOpenedCapture_ = false;        // the table holds a capture opened from a file
   bool firstPainted_ = false;                // afterFirstPaint() has run
+  // The pages built on first show; null until built.
+  MeasurePage *sensorsPage_ = nullptr, *ptpPage_ = nullptr;
+  NetworkPage* networkPage_ = nullptr;
+  SyncPage* syncPage_ = nullptr;
+  std::array<LazyPage*, 4> lazyTabs_{}; // by Page
+  std::unique_ptr<ClockRowFields> clockFields_;
   // The start-up work that can wait until the window is on the screen.
   void afterFirstPaint();
 };

@@ -15,7 +15,7 @@ namespace motlin {
 MeasurePage::MeasurePage(Kind kind, TVellBufDataset& table, QWidget* parent)
     : QWidget(parent), kind_(kind), table_(table) {
   const bool sensors = kind == Kind::Sensors;
-  setObjectName(sensors ? QStringLiteral("tsSensors") : QStringLiteral("tsPTP"));
+  setObjectName(sensors ? QStringLiteral("pgSensors") : QStringLiteral("pgPTPTiming"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -77,6 +77,8 @@ MeasurePage::MeasurePage(Kind kind, TVellBufDataset& table, QWidget* parent)
                             {"LastAdjust", QStringLiteral("Last Adjust (ns)"), 130}},
                            this);
   new GridBinding(grid, model, GridFont());
+  // A page made after rows arrived starts on the table's current row, as one that saw them come.
+  model->flush();
 }
 
 MeasurePage::~MeasurePage() {

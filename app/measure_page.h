@@ -1,8 +1,7 @@
 #pragma once
 // One measurement page (Sensors or PTP Timings): the device chooser, the chart, the Roll output
-// box, Export and the grid. The chart is the costly part of the window to build, so it is made
-// when the page is first shown, or earlier when somebody asks for it; the rest exists from the
-// start.
+// box, Export and the grid. The window builds the page when it is first shown (or asked for); the
+// chart, its costly part, waits for the page's own first show unless somebody asks for it.
 
 #include "app/measure_chart.h"
 #include "app/table_model.h"
@@ -61,22 +60,6 @@ private:
   ChartView* view_ = nullptr;
   QByteArray pendingSplitter_;
   std::unique_ptr<MeasureChart> chart_;
-};
-
-// What the window's chtSensors/chtPTPTiming and dcsSensors/dcsPTPTiming give: the page's chart
-// view and chart, built on demand, so code written when both existed from the start keeps working.
-struct PageChartView {
-  MeasurePage* page = nullptr;
-  operator ChartView*() const { return page ? page->chartView() : nullptr; }
-  ChartView* operator->() const { return *this; }
-};
-
-struct PageChart {
-  MeasurePage* page = nullptr;
-  [[nodiscard]] MeasureChart* get() const { return page ? page->chart() : nullptr; }
-  MeasureChart* operator->() const { return get(); }
-  MeasureChart& operator*() const { return *get(); }
-  explicit operator bool() const { return get() != nullptr; }
 };
 
 } // namespace motlin

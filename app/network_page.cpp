@@ -24,7 +24,7 @@ namespace motlin {
 
 NetworkPage::NetworkPage(NodeSummary& summary, QWidget* parent)
     : QWidget(parent), summary_(summary) {
-  setObjectName(QStringLiteral("tsNetwork"));
+  setObjectName(QStringLiteral("pgNetwork"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(2);

@@ -108,7 +108,6 @@ PacketsPage::PacketsPage(TVellBufDataset& packets, QAction* dump, QAction* expor
   edtPacketFilter->setPlaceholderText(QStringLiteral("Filter packets (Ctrl+F)"));
   edtPacketFilter->setToolTip(
       QStringLiteral("Show only the packets whose decoding has a line containing this text"));
-  edtPacketFilter->setClearButtonEnabled(true);
   edtPacketFilter->installEventFilter(this);
   filterBar->addWidget(edtPacketFilter, 1);
   lblPacketFilterCount = new QLabel(pnlPacketFilter);
@@ -296,7 +295,12 @@ void PacketsPage::captureRestarted() {
   showCaption();
 }
 
+void PacketsPage::addFilterClearButton() {
+  if (!edtPacketFilter->isClearButtonEnabled()) edtPacketFilter->setClearButtonEnabled(true);
+}
+
 void PacketsPage::filterChanged(const QString& text) {
+  if (!text.isEmpty()) addFilterClearButton();
   if (!dsPackets) return;
   const bool hadRow = packets_.active() && !packets_.isEmpty();
   const Bookmark before = hadRow ? packets_.GetBookmark() : 0;

@@ -83,6 +83,9 @@ public:
   [[nodiscard]] const PacketTimeText& timeText() const { return timeText_; }
   // New, Open and Clean: the capture's first packet is the next to come; the log is empty.
   void captureRestarted();
+  // The filter's clear button: its icon is looked up in the icon theme, which costs more than the
+  // rest of the page, so the window adds it after its first paint (or at the first text typed).
+  void addFilterClearButton();
 
 protected:
   // Only hexadecimal digits and Backspace are typed into the address.

@@ -30,12 +30,15 @@ namespace {
 // Written into every file, so a file of the same name written by something else is recognised.
 constexpr int kSettingsFormat = 1;
 
-std::optional<QByteArray> bytesAt(const QSettings& s, const QString& key) {
-  const QVariant v = s.value(key);
+std::optional<QByteArray> bytesOf(const QVariant& v) {
   if (v.typeId() != QMetaType::QByteArray) return std::nullopt;
   const QByteArray b = v.toByteArray();
   if (b.isEmpty()) return std::nullopt;
   return b;
+}
+
+std::optional<QByteArray> bytesAt(const QSettings& s, const QString& key) {
+  return bytesOf(s.value(key));
 }
 
 std::optional<QString> textAt(const QSettings& s, const QString& key) {
@@ -70,8 +73,7 @@ std::optional<bool> boolAt(const QSettings& s, const QString& key) {
 }
 
 // A finite decimal number (a spin box's value).
-std::optional<double> realAt(const QSettings& s, const QString& key) {
-  const QVariant v = s.value(key);
+std::optional<double> realOf(const QVariant& v) {
   bool ok = false;
   const double d = v.typeId() == QMetaType::Double    ? v.toDouble(&ok)
                    : v.typeId() == QMetaType::QString ? v.toString().toDouble(&ok)
@@ -128,6 +130,21 @@ void restoreColumns(QHeaderView* header, const std::optional<QByteArray>& state)
   header->setStretchLastSection(true);
 }
 
+// The keys of the pages built on first show. restore() keeps what the file has for them in the
+// window until the page is built; save() writes that back unchanged for a page never built.
+struct PageKeys {
+  TfrmMain::Page page;
+  std::initializer_list<const char*> keys;
+};
+const PageKeys kPageKeys[] = {
+    {TfrmMain::Page::Sensors, {"splitters/sensors", "columns/sensors"}},
+    {TfrmMain::Page::PTPTiming, {"splitters/ptp", "columns/ptp"}},
+    {TfrmMain::Page::Network, {"splitters/network", "columns/network"}},
+    {TfrmMain::Page::Sync,
+     {"splitters/sync", "splitters/syncCharts", "columns/sync", "sync/nodeThresholdUs",
+      "sync/gatewayThresholdUs"}},
+};
+
 void restoreSplitter(QSplitter* splitter, const std::optional<QByteArray>& state) {
   if (!state) return;
   const QByteArray before = splitter->saveState();
@@ -162,32 +179,22 @@ bool WindowSettings::restore(TfrmMain& w) const {
     w.actViewConnPanel->trigger();
 
   restoreSplitter(w.splPackets, bytesAt(s, QStringLiteral("splitters/packets")));
-  if (const auto st = bytesAt(s, QStringLiteral("splitters/sensors")))
-    w.pgSensors->setSplitterState(*st);
-  if (const auto st = bytesAt(s, QStringLiteral("splitters/ptp")))
-    w.pgPTPTiming->setSplitterState(*st);
   restoreColumns(w.dbgPackets->horizontalHeader(), bytesAt(s, QStringLiteral("columns/packets")));
-  restoreColumns(w.dbgSensors->horizontalHeader(), bytesAt(s, QStringLiteral("columns/sensors")));
-  restoreColumns(w.dbgPTPTiming->horizontalHeader(), bytesAt(s, QStringLiteral("columns/ptp")));
-  restoreSplitter(w.pgSync->splitter, bytesAt(s, QStringLiteral("splitters/sync")));
-  restoreSplitter(w.pgSync->chartSplitter, bytesAt(s, QStringLiteral("splitters/syncCharts")));
-  QHeaderView* syncHeader = w.pgSync->grid->horizontalHeader();
-  restoreColumns(syncHeader, bytesAt(s, QStringLiteral("columns/sync")));
-  w.pgSync->grid->sortByColumn(syncHeader->sortIndicatorSection(),
-                               syncHeader->sortIndicatorOrder());
-  // Values outside a box's range are held to it by the box.
-  if (const auto v = numberAt(s, QStringLiteral("sync/interval")))
-    w.pgSync->speInterval->setValue(static_cast<int>(std::min<qulonglong>(*v, 1u << 30)));
-  if (const auto v = realAt(s, QStringLiteral("sync/nodeThresholdUs")))
-    w.pgSync->speRemoteUs->setValue(*v);
-  if (const auto v = realAt(s, QStringLiteral("sync/gatewayThresholdUs")))
-    w.pgSync->speGatewayUs->setValue(*v);
-  restoreSplitter(w.pgNetwork->splitter, bytesAt(s, QStringLiteral("splitters/network")));
-  {
-    QHeaderView* hh = w.pgNetwork->grid->horizontalHeader();
-    restoreColumns(hh, bytesAt(s, QStringLiteral("columns/network")));
-    // The header keeps the sort column and order; the rows follow them.
-    w.pgNetwork->grid->sortByColumn(hh->sortIndicatorSection(), hh->sortIndicatorOrder());
+  // The clock summary's interval counts from the start, shown or not; a value outside the box's
+  // range is held to it.
+  if (const auto v = numberAt(s, QStringLiteral("sync/interval"))) {
+    const int seconds = static_cast<int>(std::min<qulonglong>(*v, 1u << 30));
+    if (w.pageBuilt(TfrmMain::Page::Sync))
+      w.pgSync->speInterval->setValue(seconds);
+    else
+      w.setClockIntervalS(std::max(seconds, 1));
+  }
+  for (const PageKeys& page : kPageKeys) {
+    for (const char* key : page.keys) {
+      const QString k = QString::fromLatin1(key);
+      if (s.contains(k)) w.pageSettings.insert(k, s.value(k));
+    }
+    if (w.pageBuilt(page.page)) ApplyPageSettings(w, page.page);
   }
 
   chooseText(w.cmbBaudRate, textAt(s, QStringLiteral("port/baud")));
@@ -231,19 +238,36 @@ void WindowSettings::save(TfrmMain& w) const {
   s.setValue(QStringLiteral("window/state"), w.saveState());
   s.setValue(QStringLiteral("window/connectionPanel"), w.actViewConnPanel->isChecked());
   s.setValue(QStringLiteral("splitters/packets"), w.splPackets->saveState());
-  s.setValue(QStringLiteral("splitters/sensors"), w.pgSensors->splitterState());
-  s.setValue(QStringLiteral("splitters/ptp"), w.pgPTPTiming->splitterState());
   s.setValue(QStringLiteral("columns/packets"), w.dbgPackets->horizontalHeader()->saveState());
-  s.setValue(QStringLiteral("columns/sensors"), w.dbgSensors->horizontalHeader()->saveState());
-  s.setValue(QStringLiteral("columns/ptp"), w.dbgPTPTiming->horizontalHeader()->saveState());
-  s.setValue(QStringLiteral("splitters/sync"), w.pgSync->splitter->saveState());
-  s.setValue(QStringLiteral("splitters/syncCharts"), w.pgSync->chartSplitter->saveState());
-  s.setValue(QStringLiteral("columns/sync"), w.pgSync->grid->horizontalHeader()->saveState());
-  s.setValue(QStringLiteral("sync/interval"), w.pgSync->speInterval->value());
-  s.setValue(QStringLiteral("sync/nodeThresholdUs"), w.pgSync->speRemoteUs->value());
-  s.setValue(QStringLiteral("sync/gatewayThresholdUs"), w.pgSync->speGatewayUs->value());
-  s.setValue(QStringLiteral("splitters/network"), w.pgNetwork->splitter->saveState());
-  s.setValue(QStringLiteral("columns/network"), w.pgNetwork->grid->horizontalHeader()->saveState());
+  s.setValue(QStringLiteral("sync/interval"), static_cast<qlonglong>(w.clocks.intervalS()));
+  if (w.pageBuilt(TfrmMain::Page::Sensors)) {
+    s.setValue(QStringLiteral("splitters/sensors"), w.pgSensors->splitterState());
+    s.setValue(QStringLiteral("columns/sensors"), w.dbgSensors->horizontalHeader()->saveState());
+  }
+  if (w.pageBuilt(TfrmMain::Page::PTPTiming)) {
+    s.setValue(QStringLiteral("splitters/ptp"), w.pgPTPTiming->splitterState());
+    s.setValue(QStringLiteral("columns/ptp"), w.dbgPTPTiming->horizontalHeader()->saveState());
+  }
+  if (w.pageBuilt(TfrmMain::Page::Sync)) {
+    SyncPage& p = *w.pgSync;
+    s.setValue(QStringLiteral("splitters/sync"), p.splitter->saveState());
+    s.setValue(QStringLiteral("splitters/syncCharts"), p.chartSplitter->saveState());
+    s.setValue(QStringLiteral("columns/sync"), p.grid->horizontalHeader()->saveState());
+    s.setValue(QStringLiteral("sync/nodeThresholdUs"), p.speRemoteUs->value());
+    s.setValue(QStringLiteral("sync/gatewayThresholdUs"), p.speGatewayUs->value());
+  }
+  if (w.pageBuilt(TfrmMain::Page::Network)) {
+    s.setValue(QStringLiteral("splitters/network"), w.pgNetwork->splitter->saveState());
+    s.setValue(QStringLiteral("columns/network"),
+               w.pgNetwork->grid->horizontalHeader()->saveState());
+  }
+  // A page never built keeps what the file had for it.
+  for (const PageKeys& page : kPageKeys)
+    if (!w.pageBuilt(page.page))
+      for (const char* key : page.keys)
+        if (const auto v = w.pageSettings.constFind(QString::fromLatin1(key));
+            v != w.pageSettings.constEnd())
+          s.setValue(v.key(), *v);
 
   // The port chosen in the list, or else the one last used (unplugged now, say).
   std::string device;
@@ -269,6 +293,43 @@ void WindowSettings::save(TfrmMain& w) const {
     s.setValue(QStringLiteral("folders/export"), w.folders.exportCsv);
   s.setValue(QStringLiteral("view/timeFormat"), TimeFormatName(w.pgPackets->timeFormat()));
   s.sync();
+}
+
+void ApplyPageSettings(TfrmMain& w, TfrmMain::Page page) {
+  const auto take = [&w](const char* key) { return w.pageSettings.take(QString::fromLatin1(key)); };
+  switch (page) {
+  case TfrmMain::Page::Sensors:
+  case TfrmMain::Page::PTPTiming: {
+    const bool sensors = page == TfrmMain::Page::Sensors;
+    MeasurePage& p = sensors ? *w.pgSensors : *w.pgPTPTiming;
+    if (const auto st = bytesOf(take(sensors ? "splitters/sensors" : "splitters/ptp")))
+      p.setSplitterState(*st);
+    restoreColumns(p.grid->horizontalHeader(),
+                   bytesOf(take(sensors ? "columns/sensors" : "columns/ptp")));
+    break;
+  }
+  case TfrmMain::Page::Network: {
+    NetworkPage& p = *w.pgNetwork;
+    restoreSplitter(p.splitter, bytesOf(take("splitters/network")));
+    QHeaderView* hh = p.grid->horizontalHeader();
+    restoreColumns(hh, bytesOf(take("columns/network")));
+    // The header keeps the sort column and order; the rows follow them.
+    p.grid->sortByColumn(hh->sortIndicatorSection(), hh->sortIndicatorOrder());
+    break;
+  }
+  case TfrmMain::Page::Sync: {
+    SyncPage& p = *w.pgSync;
+    restoreSplitter(p.splitter, bytesOf(take("splitters/sync")));
+    restoreSplitter(p.chartSplitter, bytesOf(take("splitters/syncCharts")));
+    QHeaderView* hh = p.grid->horizontalHeader();
+    restoreColumns(hh, bytesOf(take("columns/sync")));
+    p.grid->sortByColumn(hh->sortIndicatorSection(), hh->sortIndicatorOrder());
+    // Values outside a box's range are held to it by the box.
+    if (const auto v = realOf(take("sync/nodeThresholdUs"))) p.speRemoteUs->setValue(*v);
+    if (const auto v = realOf(take("sync/gatewayThresholdUs"))) p.speGatewayUs->setValue(*v);
+    break;
+  }
+  }
 }
 
 void FitToScreen(TfrmMain& w) {

@@ -8,11 +8,11 @@
 // Every value is checked as it is read: a value of the wrong kind, a damaged file or a file of
 // something else leaves the window as it starts without settings, never stops it.
 
+#include "app/main_window.h"
+
 #include <QString>
 
 namespace motlin {
-
-class TfrmMain;
 
 class WindowSettings {
 public:
@@ -31,6 +31,10 @@ public:
 private:
   QString path_;
 };
+
+// Gives a page built after restore() what the file held for it (the window calls it as it builds
+// the page).
+void ApplyPageSettings(TfrmMain& w, TfrmMain::Page page);
 
 // The first window on a screen without settings: about two thirds of the screen's free area,
 // in its middle.

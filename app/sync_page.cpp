@@ -29,9 +29,9 @@ namespace motlin {
 namespace {
 
 constexpr std::size_t kNodePointsDrawn = kAdjustHistoryPerNode; // newest points per node series
-constexpr double kSettleWindowS = 60;  // the y range follows this last stretch...
-constexpr double kStepFactor = 10;     // ...and clips what lies this many ranges beyond it
-constexpr double kMinRangeUs = 1;      // a flat minute still leaves ±10 µs in view
+constexpr double kSettleWindowS = 60; // the y range follows this last stretch...
+constexpr double kStepFactor = 10;    // ...and clips what lies this many ranges beyond it
+constexpr double kMinRangeUs = 1;     // a flat minute still leaves ±10 µs in view
 
 // Series colours far enough apart to tell nine lines by (the Okabe-Ito set and two more).
 const QColor kSeriesColours[] = {QColor(0, 114, 178),   QColor(213, 94, 0),  QColor(0, 158, 115),
@@ -320,8 +320,8 @@ void ClockNodeModel::assign(std::vector<Row> rows) {
 
 // --- SyncPage ---
 
-SyncPage::SyncPage(QWidget* parent) : QWidget(parent) {
-  setObjectName(QStringLiteral("tsSync"));
+SyncPage::SyncPage(ClockSummary& summary, QWidget* parent) : QWidget(parent), summary_(summary) {
+  setObjectName(QStringLiteral("pgSync"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(4, 4, 4, 4);
 
@@ -337,7 +337,7 @@ SyncPage::SyncPage(QWidget* parent) : QWidget(parent) {
   speInterval = new QSpinBox(this);
   speInterval->setObjectName(QStringLiteral("speSyncInterval"));
   speInterval->setRange(1, static_cast<int>(kMaxClockIntervalS));
-  speInterval->setValue(static_cast<int>(kDefaultClockIntervalS));
+  speInterval->setValue(static_cast<int>(summary_.intervalS()));
   top->addWidget(speInterval);
   top->addWidget(new QLabel(QStringLiteral("Mark nodes over (%1 rms):").arg(kMicro), this));
   speRemoteUs = new QDoubleSpinBox(this);
@@ -514,25 +514,6 @@ void SyncPage::buildCharts() {
   }
 }
 
-void SyncPage::post(const TVellBufDataset& bdsPackets) {
-  if (fieldsOf_ != &bdsPackets) {
-    fields_ = std::make_unique<ClockRowFields>(bdsPackets);
-    fieldsOf_ = &bdsPackets;
-  }
-  summary_.post(*fields_);
-  schedule();
-}
-
-void SyncPage::clear() {
-  summary_.clear();
-  schedule();
-}
-
-void SyncPage::rebuild(const TVellBufDataset& bdsPackets) {
-  summary_.rebuild(bdsPackets);
-  schedule();
-}
-
 void SyncPage::setDisciplineState(DisciplineState s) {
   const bool changed = s != discipline_;
   discipline_ = s;
@@ -557,7 +538,8 @@ void SyncPage::setThresholds(double remoteNs, double gatewayNs) {
 
 void SyncPage::setIntervalS(std::int64_t s, const TVellBufDataset& bdsPackets) {
   summary_.setIntervalS(std::clamp<std::int64_t>(s, 1, kMaxClockIntervalS));
-  rebuild(bdsPackets);
+  summary_.rebuild(bdsPackets);
+  schedule();
 }
 
 void SyncPage::selectDevice(std::optional<std::uint64_t> device) {

@@ -1,8 +1,8 @@
 #pragma once
 // The Synchronisation page: how well the gateway's clock follows the computer's and how the nodes
-// adjust theirs. It owns the clock summary (survey/clock_summary.h) that every posted packet row
-// updates in O(1); the widgets read it at most four times a second, and only while the page is on
-// screen.
+// adjust theirs. It shows the window's clock summary (survey/clock_summary.h), which every posted
+// packet row updates in O(1) whether the page exists or not; the widgets read it at most four
+// times a second, and only while the page is on screen.
 //
 // The state word is ClockStateWord's (survey/clock_summary.h), as the service reports it, and
 // when what it says is stale:
@@ -91,14 +91,11 @@ public:
   static constexpr int kWorstNodeSeries = 8; // besides the selected node
   static constexpr int kStaleReportMs = 3000;
 
-  explicit SyncPage(QWidget* parent = nullptr);
+  explicit SyncPage(ClockSummary& summary, QWidget* parent = nullptr);
   ~SyncPage() override;
 
-  // The packet table's after-post hook calls this with the table on the posted row.
-  void post(const TVellBufDataset& bdsPackets);
-  // New and Clean empty it; Open rebuilds it from the loaded rows.
-  void clear();
-  void rebuild(const TVellBufDataset& bdsPackets);
+  // The summary took rows (or was emptied or rebuilt): drawn at the next refresh while shown.
+  void summaryChanged() { schedule(); }
   // The discipline's own state (from the receive path), for the state word.
   // Called again every second or so: the state word ages with the clock.
   void setDisciplineState(DisciplineState s);
@@ -123,7 +120,8 @@ public:
   // The devices that have a series, the selected one first.
   [[nodiscard]] std::vector<std::uint64_t> drawnDevices() const;
   [[nodiscard]] QSortFilterProxyModel* sortModel() const { return sorted_; }
-  // Interval length in seconds; the summary is rebuilt from `bdsPackets`.
+  // Interval length in seconds; the summary is rebuilt from `bdsPackets`. The box is the window's
+  // to set.
   void setIntervalS(std::int64_t s, const TVellBufDataset& bdsPackets);
 
   QPushButton* exportButton = nullptr;
@@ -150,12 +148,10 @@ private:
 
   [[nodiscard]] LocalTime now() const { return clock_ ? clock_->now() : 0; }
 
-  ClockSummary summary_;
+  ClockSummary& summary_;
   const LocalClock* clock_ = nullptr;
   std::optional<std::uint64_t> selected_;
   std::vector<std::uint64_t> drawnDevices_;
-  std::unique_ptr<ClockRowFields> fields_;
-  const TVellBufDataset* fieldsOf_ = nullptr;
   DisciplineState discipline_ = DisciplineState::NotRunning;
   double remoteThresholdNs_ = 10000, gatewayThresholdNs_ = 1000000;
   std::uint64_t drawn_ = ~std::uint64_t{0}; // summary revision on screen

@@ -513,7 +513,7 @@ int main(int argc, char** argv) {
 
   if (qEnvironmentVariableIsSet("BENCH_NETWORK_ONLY")) {
     // The Network page on screen: 200 nodes at 2,000 mixed frames/s, then 100,000 new devices.
-    w.PageControl1->setCurrentWidget(w.pgNetwork);
+    w.PageControl1->setCurrentWidget(w.tsNetwork);
     std::vector<CpuRound> r;
     for (int i = 0; i < 3; ++i) r.push_back(cpuRound(w, master, 2000.0, 10000, networkFrames(), 8));
     printRounds("Network page, 200 nodes", r);
@@ -565,8 +565,7 @@ int main(int argc, char** argv) {
       if (filtered) w.pgPackets->edtPacketFilter->clear();
       if (sync) {
         std::printf("%-24s page redrawn %llu times; %zu nodes\n", "",
-                    static_cast<unsigned long long>(w.pgSync->redraws()),
-                    w.pgSync->summary().nodeCount());
+                    static_cast<unsigned long long>(w.pgSync->redraws()), w.clocks.nodeCount());
         w.PageControl1->setCurrentWidget(w.tsPackets);
       }
     }

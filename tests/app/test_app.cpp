@@ -253,7 +253,7 @@ private slots:
     QCOMPARE(w.cmbSensorsDevice->currentText(), QString());
     QVERIFY(w.cbRollSensorList->isChecked() && w.cbRollPtpList->isChecked());
     // Every grid column shows a field of its table.
-    for (TableModel* m : {w.dsPackets, w.dsSensors, w.dsPTPTiming})
+    for (TableModel* m : {w.dsPackets, w.dsSensors.get(), w.dsPTPTiming.get()})
       for (const GridColumn& c : m->columns())
         QVERIFY2(m->table().findField(c.field), c.field.c_str());
     QCOMPARE(w.dsSensors->headerData(3, Qt::Horizontal).toString(), "Temp. Value (°C)");
@@ -838,11 +838,10 @@ int main(int argc, char** argv) {
     TestMainWindow t;
     status |= QTest::qExec(&t, argc, argv);
   }
-  for (auto make :
-       {makeTableModelTest, makePagesTest, makeFileCommandsTest, makeWindowUseTest,
-        makePacketFilterTest, makeStartAndStatusTest, makeLongSessionTest, makeNetworkPageTest,
-        makeNetworkMapTest, makeSyncPageTest, makeHabitsTest, makeEndingTest,
-        makeServiceWindowTest}) {
+  for (auto make : {makeTableModelTest, makePagesTest, makeFileCommandsTest, makeWindowUseTest,
+                    makePacketFilterTest, makeStartAndStatusTest, makeLongSessionTest,
+                    makeNetworkPageTest, makeNetworkMapTest, makeSyncPageTest, makeHabitsTest,
+                    makeEndingTest, makeServiceWindowTest}) {
     std::unique_ptr<QObject> t(make());
     status |= QTest::qExec(t.get(), argc, argv);
   }

@@ -2,12 +2,16 @@
 // caption and keyboard, selecting and copying several rows, the columns, Go to packet, the time
 // formats, the status fields, the settings kept between runs and the captures named at start.
 
+#include "app/measure_page.h"
+#include "app/network_page.h"
 #include "app/path_text.h"
 #include "app/recording_control.h"
 #include "app/settings.h"
 #include "app/status_fields.h"
+#include "app/sync_page.h"
 #include "app/time_format.h"
 #include "capture/packet_table.h"
+#include "measure/device_views.h"
 #include "store/capture_file.h"
 #include "store/recording_writer.h"
 #include "window_rig.h"
@@ -18,17 +22,22 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
+#include <QLineSeries>
 #include <QMenu>
 #include <QMimeDatabase>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QScrollBar>
 #include <QSettings>
+#include <QSortFilterProxyModel>
+#include <QSpinBox>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -100,6 +109,66 @@ struct DelegateProbe : GridDelegate {
     return o;
   }
 };
+
+using Page = TfrmMain::Page;
+constexpr Page kLazyPages[] = {Page::Sensors, Page::PTPTiming, Page::Network, Page::Sync};
+
+QWidget* tabOf(const TfrmMain& w, Page p) {
+  switch (p) {
+  case Page::Sensors:
+    return w.tsSensors;
+  case Page::PTPTiming:
+    return w.tsPTP;
+  case Page::Network:
+    return w.tsNetwork;
+  case Page::Sync:
+    return w.tsSync;
+  }
+  return nullptr;
+}
+
+// Every cell a model shows, row by row.
+QStringList cells(const QAbstractItemModel* m) {
+  QStringList out;
+  for (int r = 0; r < m->rowCount(); ++r) {
+    QStringList row;
+    for (int c = 0; c < m->columnCount(); ++c) row << m->index(r, c).data().toString();
+    out << row.join(QLatin1Char('|'));
+  }
+  return out;
+}
+
+// What a built page shows: its lists, grid rows, current row and chart points.
+QStringList shownOn(TfrmMain& w, Page p) {
+  QStringList out;
+  switch (p) {
+  case Page::Sensors:
+  case Page::PTPTiming: {
+    MeasurePage& m = p == Page::Sensors ? *w.pgSensors : *w.pgPTPTiming;
+    QStringList items;
+    for (int i = 0; i < m.chooser->count(); ++i) items << m.chooser->itemText(i);
+    out << items.join(QLatin1Char(',')) << QString::number(m.chooser->currentIndex())
+        << QString::number(m.grid->currentIndex().row()) << cells(m.model);
+    for (std::size_t i = 0; i < (p == Page::Sensors ? 3u : 2u); ++i)
+      out << QString::number(m.chart()->series(i)->count());
+    break;
+  }
+  case Page::Network:
+    out << cells(w.pgNetwork->grid->model())
+        << QString::number(qulonglong(w.pgNetwork->map->drawnCount()));
+    break;
+  case Page::Sync:
+    out << w.pgSync->stateWord() << w.pgSync->summaryLine() << cells(w.pgSync->sortModel());
+    break;
+  }
+  return out;
+}
+
+// A time report of the gateway: its clock in ns and tick size.
+QByteArray timeReport(std::int64_t nodeNs, std::uint32_t tick) {
+  return frame(0xE104, le(std::uint64_t(nodeNs / 1000000000), 6) +
+                           le(std::uint64_t(nodeNs % 1000000000), 4) + le(tick, 4));
+}
 
 } // namespace
 
@@ -528,7 +597,9 @@ private slots:
       (void)WindowSettings(file).restore(*again.w);
       QCOMPARE(again.w->recordFolder(), oddPath);
       // A UTF-8 name stays readable text in the file.
-      again.w->setRecordChoice(base + "/r\xc3\xa9" "c", 1u << 20);
+      again.w->setRecordChoice(base + "/r\xc3\xa9"
+                                      "c",
+                               1u << 20);
       WindowSettings(file).save(*again.w);
       QCOMPARE(QSettings(file, QSettings::IniFormat).value("record/folder").toString(),
                r.dir.path() + QStringLiteral("/r\u00e9c"));
@@ -539,7 +610,9 @@ private slots:
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("text");
     QTest::newRow("ASCII") << QByteArray("/tmp/a.mtq") << "/tmp/a.mtq";
-    QTest::newRow("UTF-8") << QByteArray("/tmp/r\xc3\xa9" "c") << QStringLiteral("/tmp/r\u00e9c");
+    QTest::newRow("UTF-8") << QByteArray("/tmp/r\xc3\xa9"
+                                         "c")
+                           << QStringLiteral("/tmp/r\u00e9c");
     QTest::newRow("two bad bytes") << QByteArray("rec_\xff\xfe") << "rec_\\xff\\xfe";
     QTest::newRow("cut sequence") << QByteArray("a\xc3") << "a\\xc3";
     QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << "\\xc0\\xaf";
@@ -631,6 +704,168 @@ private slots:
 
   // Damaged, foreign or half-foreign files: ignored where wrong, never fatal; saving replaces
   // them.
+  // Only Packets is built with the window; each other page when it is first shown, by whichever
+  // way the user goes there, and nothing else with it.
+  void pagesAreBuiltWhenFirstShown_data() {
+    QTest::addColumn<int>("key"); // pressed `times` with Ctrl; 0: the View entry instead
+    QTest::addColumn<int>("times");
+    QTest::addColumn<QString>("entry"); // the View menu's action
+    QTest::addColumn<QList<int>>("built");
+    const auto pages = [](std::initializer_list<Page> ps) {
+      QList<int> out;
+      for (Page p : ps) out << int(p);
+      return out;
+    };
+    QTest::newRow("Ctrl+Tab") << int(Qt::Key_Tab) << 1 << QString() << pages({Page::Sensors});
+    QTest::newRow("Ctrl+PgDn twice")
+        << int(Qt::Key_PageDown) << 2 << QString() << pages({Page::Sensors, Page::PTPTiming});
+    QTest::newRow("Ctrl+PgUp") << int(Qt::Key_PageUp) << 1 << QString() << pages({Page::Sync});
+    QTest::newRow("View, Network") << 0 << 0 << "actViewNetwork" << pages({Page::Network});
+    QTest::newRow("View, Synchronisation") << 0 << 0 << "actViewSync" << pages({Page::Sync});
+  }
+  void pagesAreBuiltWhenFirstShown() {
+    QFETCH(int, key);
+    QFETCH(int, times);
+    QFETCH(QString, entry);
+    QFETCH(QList<int>, built);
+    HabitRig r(3);
+    QTest::qWait(50); // past the first paint and what waits for it
+    for (Page p : kLazyPages) QVERIFY(!r.w->pageBuilt(p));
+    if (key != 0) {
+      for (int i = 0; i < times; ++i) QTest::keyClick(r.grid(), Qt::Key(key), Qt::ControlModifier);
+    } else {
+      r.w->findChild<QAction*>(entry)->trigger();
+    }
+    for (Page p : kLazyPages)
+      QVERIFY2(r.w->pageBuilt(p) == built.contains(int(p)), qPrintable(QString::number(int(p))));
+    // The page fills its tab at once, laid out.
+    QWidget* tab = r.w->PageControl1->currentWidget();
+    QCOMPARE(tab, tabOf(*r.w, Page(built.last())));
+    QWidget* page = tab->layout()->itemAt(0)->widget();
+    QVERIFY(page && page->isVisible());
+    QCOMPARE(page->geometry(), tab->rect());
+  }
+
+  // A page first shown after packets arrived shows what it shows when it was there from the start.
+  void pageBuiltLateShowsWhatItWouldHave_data() {
+    QTest::addColumn<int>("page");
+    QTest::newRow("Sensors") << int(Page::Sensors);
+    QTest::newRow("PTP Timings") << int(Page::PTPTiming);
+    QTest::newRow("Network") << int(Page::Network);
+    QTest::newRow("Synchronisation") << int(Page::Sync);
+  }
+  void pageBuiltLateShowsWhatItWouldHave() {
+    QFETCH(int, page);
+    const Page p = Page(page);
+    HabitRig early, late;
+    early.w->buildPage(p);
+    QVERIFY(!late.w->pageBuilt(p));
+    // Readings of two nodes and the gateway's time reports, the same at the same times in both.
+    std::vector<QByteArray> frames;
+    for (int i = 0; i < 6; ++i) {
+      Report a;
+      a.device = 0x00124B00000000A1 + std::uint64_t(i % 2);
+      a.seconds = 100 + std::uint64_t(i);
+      a.adjust = -1500 + 100 * i;
+      a.adjustSeconds = 200 + std::uint64_t(i);
+      frames.push_back(reportFrame(a));
+      frames.push_back(timeReport((kStart + 250 * i) * 1000000LL - 2000 * i, 1000));
+    }
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      if (i == 4)
+        // A node chosen on both measurement pages, as its chooser does (the list is the page's
+        // state; the page need not exist).
+        for (HabitRig* r : {&early, &late}) {
+          TfrmMain& w = *r->w;
+          w.lstSensorsDevice.setItemIndex(w.lstSensorsDevice.indexOf("00124B00000000A1"));
+          CopyPacketsToGraphSensors(w.bdsPackets, w.bdsSensors, w.lstSensorsDevice);
+          w.lstPTPTimingDevice.setItemIndex(w.lstPTPTimingDevice.indexOf("00124B00000000A1"));
+          CopyPacketsToGraphPTP(w.bdsPackets, w.bdsPTPTiming, w.lstPTPTimingDevice);
+        }
+      const QByteArray& f = frames[i];
+      const std::size_t want = early.rows() + 1;
+      early.pty.send(f);
+      late.pty.send(f);
+      QVERIFY(QTest::qWaitFor([&] { return early.rows() == want && late.rows() == want; }));
+      early.clock.t = late.clock.t += 250;
+    }
+    QVERIFY(!late.w->pageBuilt(p));
+    for (HabitRig* r : {&early, &late}) r->w->PageControl1->setCurrentWidget(tabOf(*r->w, p));
+    QVERIFY(late.w->pageBuilt(p));
+    if (p == Page::Sensors || p == Page::PTPTiming) // the chosen node's three readings drawn
+      QTRY_COMPARE(
+          (p == Page::Sensors ? early.w->dcsSensors : early.w->dcsPTPTiming)->series(0)->count(),
+          3);
+    QTRY_COMPARE(shownOn(*late.w, p), shownOn(*early.w, p));
+    // Something to compare: both nodes listed, the chosen one's readings in the grid.
+    const QString shown = shownOn(*late.w, p).join(QLatin1Char('/'));
+    QVERIFY2(shown.contains(QStringLiteral("00124B00000000A2")), qPrintable(shown));
+    if (p == Page::Sensors || p == Page::PTPTiming)
+      QVERIFY2(shown.contains(QStringLiteral("|00124B00000000A1|")), qPrintable(shown));
+  }
+
+  // A page never shown keeps what the settings file had for it, unchanged, through a run that
+  // saves; once built, it gets those settings.
+  void settingsOfPagesNeverShownAreKept() {
+    QTemporaryDir home;
+    const QString first = home.filePath(QStringLiteral("first.conf"));
+    const QString second = home.filePath(QStringLiteral("second.conf"));
+    {
+      Rig r;
+      r.w->dbgSensors->horizontalHeader()->resizeSection(1, 222);
+      QVERIFY(r.w->chtSensors); // the chart above the grid, built with its page's first show
+      r.w->splSensors->setSizes({120, 380});
+      r.w->dbgPTPTiming->horizontalHeader()->resizeSection(2, 190);
+      r.w->pgNetwork->splitter->setSizes({200, 600});
+      r.w->pgNetwork->grid->sortByColumn(NodeTableModel::LastHeard, Qt::DescendingOrder);
+      SyncPage& sync = *r.w->pgSync;
+      sync.speInterval->setValue(30);
+      sync.speRemoteUs->setValue(12.5);
+      sync.speGatewayUs->setValue(750);
+      sync.grid->sortByColumn(ClockNodeModel::AdjustRms, Qt::DescendingOrder);
+      WindowSettings(first).save(*r.w);
+    }
+    const QStringList keys{"splitters/sensors",    "columns/sensors",         "splitters/ptp",
+                           "columns/ptp",          "splitters/network",       "columns/network",
+                           "splitters/sync",       "splitters/syncCharts",    "columns/sync",
+                           "sync/nodeThresholdUs", "sync/gatewayThresholdUs", "sync/interval"};
+    {
+      Rig r;
+      WindowSettings(first).restore(*r.w);
+      r.w->show();
+      QVERIFY(QTest::qWaitForWindowExposed(r.w.get()));
+      QCOMPARE(r.w->clocks.intervalS(), 30); // the summary's, page or not
+      WindowSettings(second).save(*r.w);
+      for (Page p : kLazyPages) QVERIFY(!r.w->pageBuilt(p));
+    }
+    const QSettings a(first, QSettings::IniFormat), b(second, QSettings::IniFormat);
+    for (const QString& key : keys) {
+      QVERIFY2(a.contains(key), qPrintable(key));
+      QVERIFY2(b.value(key) == a.value(key), qPrintable(key));
+    }
+    // Built later, each page takes them.
+    Rig r;
+    WindowSettings(second).restore(*r.w);
+    r.w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(r.w.get()));
+    QCOMPARE(r.w->dbgSensors->horizontalHeader()->sectionSize(1), 222);
+    QCOMPARE(r.w->dbgPTPTiming->horizontalHeader()->sectionSize(2), 190);
+    r.w->PageControl1->setCurrentWidget(r.w->tsSensors);
+    const QList<int> sensors = r.w->splSensors->sizes(); // the chart left smaller than the grid
+    QVERIFY2(sensors.value(0) < sensors.value(1),
+             qPrintable(QString("%1 %2").arg(sensors.value(0)).arg(sensors.value(1))));
+    r.w->actViewNetwork->trigger();
+    QCOMPARE(r.w->pgNetwork->sorted->sortColumn(), int(NodeTableModel::LastHeard));
+    const QList<int> network = r.w->pgNetwork->splitter->sizes();
+    QVERIFY(network.value(0) < network.value(1));
+    r.w->actViewSync->trigger();
+    QCOMPARE(r.w->pgSync->speInterval->value(), 30);
+    QCOMPARE(r.w->pgSync->speRemoteUs->value(), 12.5);
+    QCOMPARE(r.w->pgSync->speGatewayUs->value(), 750.0);
+    QCOMPARE(r.w->pgSync->sortModel()->sortColumn(), int(ClockNodeModel::AdjustRms));
+    QVERIFY(r.w->pageSettings.isEmpty()); // all handed to the pages
+  }
+
   void badSettingsAreIgnored_data() {
     QTest::addColumn<QByteArray>("content");
     QTest::newRow("binary garbage") << QByteArray("\x00\xff\xfe[[[\x01=\x02\n\x7f", 12);

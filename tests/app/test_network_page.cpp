@@ -253,7 +253,7 @@ private slots:
     rig.connectTo(QStringLiteral("cu.gw"));
     QVERIFY(w.Serial->isOpen());
     // The fourth page, and the View menu's entry shows it.
-    QCOMPARE(w.PageControl1->indexOf(w.pgNetwork), 3);
+    QCOMPARE(w.PageControl1->indexOf(w.tsNetwork), 3);
     QCOMPARE(w.PageControl1->tabText(3), QStringLiteral("Network"));
     QVERIFY(w.miView->actions().contains(w.actViewNetwork));
     Report a;
@@ -261,9 +261,9 @@ private slots:
     pty.send(heartbeatFrame(0x0011, {0x0000, 0x0012}) + heartbeatFrame(0x0012, {0x0011}) +
              frame(0x4687, le(0x0011, 2) + le(2, 2) + le(76, 2) + reportBytes(a)));
     QTRY_COMPARE(w.nodes.packets(), std::uint64_t(3));
-    QCOMPARE(w.pgNetwork->model->rowCount(), 0); // hidden: nothing done
+    QVERIFY(!w.pageBuilt(TfrmMain::Page::Network)); // hidden: nothing done, not even built
     w.actViewNetwork->trigger();
-    QCOMPARE(w.PageControl1->currentWidget(), w.pgNetwork);
+    QCOMPARE(w.PageControl1->currentWidget(), w.tsNetwork);
     QTRY_COMPARE(w.pgNetwork->model->rowCount(), 2);
     QCOMPARE(w.pgNetwork->map->drawnCount(), std::size_t(2));
 

@@ -406,8 +406,9 @@ private slots:
   void axisTitlesAreNotCut() {
     UseRig r;
     TfrmMain& w = *r.w;
-    for (QSplitter* s : {w.splSensors, w.splPTP}) {
-      w.PageControl1->setCurrentWidget(s->parentWidget());
+    for (auto [s, tab] : {std::pair<QSplitter*, QWidget*>{w.splSensors, w.tsSensors},
+                          std::pair<QSplitter*, QWidget*>{w.splPTP, w.tsPTP}}) {
+      w.PageControl1->setCurrentWidget(tab);
       QTest::qWait(50);
       const QList<int> sizes = s->sizes();
       s->setSizes({sizes[0] - 30, sizes[1] + 30});
