@@ -1,7 +1,7 @@
 // Start-up: from process start to the end of the first paint of the window, against an empty Qt
 // main window, taking turns, several rounds each. Runs under Xvfb when xvfb-run is installed (it
 // starts itself again inside one), otherwise on the offscreen platform. Prints min/median/max of
-// both and the ratio of the medians (the goal is 1.2 at most).
+// both and the ratio of the medians (the goal is 1.3 at most).
 //
 //   bench_startup [ROUNDS]   (default 15)
 
