@@ -1,6 +1,9 @@
 #include "capture/packet_table.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstring>
 
 namespace motlin {
 
@@ -57,6 +60,13 @@ int formatDateTime(char* out, std::size_t n, std::int64_t unixSeconds) {
 }
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// "XX " for every byte value: the hex text of a row is made for every row a view or tool reads.
+constexpr auto kHexByteSpace = [] {
+  std::array<std::array<char, 3>, 256> t{};
+  for (std::size_t b = 0; b < 256; ++b) t[b] = {kHexDigits[b >> 4], kHexDigits[b & 15], ' '};
+  return t;
+}();
 
 } // namespace
 
@@ -181,10 +191,10 @@ void SetupPacketTable(TVellBufDataset& bdsPackets, TVellBufDataset& bdsCommands,
         static_cast<std::int32_t>(static_cast<std::uint32_t>(state->intPacketId) + 1u);
   };
 
-  // The hex text is built in a buffer kept between calls, so reading it does not allocate.
+  // The hex text is built on the stack, so reading it does not allocate.
   bdsPackets.onCalcFields = [secs = &secs, ms = &ms, length = &length, command = &command,
-                             data = &data, stamp = &stamp, cmdHex = &cmdHex, dataHex = &dataHex,
-                             hex = std::string()](TVellBufDataset&) mutable {
+                             data = &data, stamp = &stamp, cmdHex = &cmdHex,
+                             dataHex = &dataHex](TVellBufDataset&) {
     if (!secs->isNull())
       stamp->setInt64(
           static_cast<std::int64_t>(static_cast<std::uint64_t>(secs->asInt64()) * 1000u +
@@ -198,14 +208,12 @@ void SetupPacketTable(TVellBufDataset& bdsPackets, TVellBufDataset& bdsCommands,
     if (!length->isNull() && !data->isNull() && length->asInt64() != 0) {
       const auto bytes = data->asBytes();
       const std::size_t n = std::min<std::size_t>(
-          static_cast<std::size_t>(std::max<std::int64_t>(length->asInt64(), 0)), bytes.size());
-      hex.clear();
-      for (std::size_t i = 0; i < n; ++i) {
-        if (i) hex.push_back(' ');
-        hex.push_back(kHexDigits[bytes[i] >> 4]);
-        hex.push_back(kHexDigits[bytes[i] & 15]);
-      }
-      dataHex->setString(hex);
+          {static_cast<std::size_t>(std::max<std::int64_t>(length->asInt64(), 0)), bytes.size(),
+           kPacketDataSize});
+      char hex[kPacketDataSize * 3];
+      for (std::size_t i = 0; i < n; ++i)
+        std::memcpy(hex + i * 3, kHexByteSpace[bytes[i]].data(), 3);
+      dataHex->setString(std::string_view(hex, n == 0 ? 0 : n * 3 - 1));
     }
   };
 }
