@@ -117,6 +117,13 @@ Run runTool(const std::string& tool, const std::vector<std::string>& paths) {
 int main(int argc, char** argv) {
   const int files = argc > 1 ? std::atoi(argv[1]) : 100;
   const std::size_t perFile = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 10000;
+  // The packet table keeps its newest rows only, so more would never be reached; the program's
+  // own captures hold no more either (a longer recording goes on in further files).
+  if (files < 1 || perFile < 1 || perFile > kPacketTableCapacity) {
+    std::fprintf(stderr, "bench_tools: FILES from 1, ROWS_PER_FILE from 1 to %zu\n",
+                 kPacketTableCapacity);
+    return 2;
+  }
   char dir[] = "/tmp/motlin-bench-tools-XXXXXX";
   if (!::mkdtemp(dir)) return 1;
   const std::vector<std::string> paths = writeCaptures(dir, files, perFile);

@@ -3,6 +3,7 @@
 #include "store/errors.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -21,35 +22,61 @@ Uint128 Pow10(int n) {
   return v;
 }
 
+constexpr std::uint64_t kPow10U64[] = {1,
+                                       10,
+                                       100,
+                                       1000,
+                                       10000,
+                                       100000,
+                                       1000000,
+                                       10000000,
+                                       100000000,
+                                       1000000000,
+                                       10000000000,
+                                       100000000000,
+                                       1000000000000,
+                                       10000000000000,
+                                       100000000000000,
+                                       1000000000000000,
+                                       10000000000000000,
+                                       100000000000000000,
+                                       1000000000000000000,
+                                       10000000000000000000u};
+
 constexpr char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233"
     "34353637383940414243444546474849505152535455565758596061626364656667"
     "6869707172737475767778798081828384858687888990919293949596979899";
 
-// Writes the decimal digits of v at `out` (room for 39); returns how many. Two digits a step: the
-// text log writes several long numbers for every packet.
+// Writes the decimal digits of v at `out` (room for 39); returns how many. Two digits a step, in
+// place: the text log writes several long numbers for every packet.
 std::size_t WriteDigits(char* out, Uint128 v) {
-  char buf[40];
-  std::size_t k = sizeof buf; // digits fill buf from the end
-  while (v > UINT64_MAX) {
-    buf[--k] = static_cast<char>('0' + static_cast<int>(v % 10));
-    v /= 10;
+  if (v > UINT64_MAX) {
+    char buf[40];
+    std::size_t k = sizeof buf;
+    do {
+      buf[--k] = static_cast<char>('0' + static_cast<int>(v % 10));
+      v /= 10;
+    } while (v != 0);
+    std::memcpy(out, buf + k, sizeof buf - k);
+    return sizeof buf - k;
   }
   auto w = static_cast<std::uint64_t>(v);
+  std::size_t n = 1;
+  while (n < 20 && w >= kPow10U64[n]) ++n;
+  char* p = out + n;
   while (w >= 100) {
     const auto pair = static_cast<std::size_t>(w % 100) * 2;
     w /= 100;
-    buf[--k] = kDigitPairs[pair + 1];
-    buf[--k] = kDigitPairs[pair];
+    *--p = kDigitPairs[pair + 1];
+    *--p = kDigitPairs[pair];
   }
   if (w >= 10) {
-    buf[--k] = kDigitPairs[w * 2 + 1];
-    buf[--k] = kDigitPairs[w * 2];
+    *--p = kDigitPairs[w * 2 + 1];
+    *--p = kDigitPairs[w * 2];
   } else {
-    buf[--k] = static_cast<char>('0' + w);
+    *--p = static_cast<char>('0' + w);
   }
-  const std::size_t n = sizeof buf - k;
-  std::memcpy(out, buf + k, n);
   return n;
 }
 
@@ -96,10 +123,13 @@ void RoundDouble(double v, int decimals, RoundedNumber& r) {
     r.setText("0");
     return;
   }
-  int exp2 = 0;
-  const double mant = std::frexp(a, &exp2); // a = mant * 2^exp2, mant in [0.5, 1)
-  const auto m = static_cast<std::uint64_t>(std::ldexp(mant, 53));
-  int shift = 53 - exp2; // a = m / 2^shift
+  // a = m / 2^shift exactly, from the bits of the double (no library call: the text log formats
+  // doubles for every sensor report).
+  const auto bits = std::bit_cast<std::uint64_t>(a);
+  const auto biased = static_cast<int>(bits >> 52); // a is positive
+  const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+  const std::uint64_t m = biased == 0 ? fraction : fraction | (std::uint64_t{1} << 52);
+  int shift = biased == 0 ? 1074 : 1075 - biased;
   if (shift <= 0) {
     // A whole number of 2^53 or more: the C library prints such integers exactly, and "%.0f"
     // has no decimal point for the locale to change.
@@ -262,6 +292,43 @@ void AppendFixed(std::string& out, const RoundedNumber& r, bool group) {
   }
 }
 
+// The common case of the text log's times: a decimal shown with exactly its own count of
+// decimals, which needs no rounding, as AppendFixed would write it. False for any other case.
+bool AppendExactDecimal(std::string& out, const FmtArg& a, int decimals, bool group) {
+  if (a.kind() != FmtArg::Kind::Decimal) return false;
+  const FixedDecimal& d = a.asDecimal();
+  if (d.scale != decimals || d.scale < 0 || d.scale > 19 || d.units > UINT64_MAX) return false;
+  const auto units = static_cast<std::uint64_t>(d.units);
+  // Nanoseconds are the usual scale: a constant divisor is a multiplication.
+  const std::uint64_t whole = d.scale == 9 ? units / 1000000000u : units / kPow10U64[d.scale];
+  const std::uint64_t frac = units - whole * kPow10U64[d.scale];
+  char digits[40];
+  const std::size_t n = WriteDigits(digits, whole);
+  const std::size_t commas = group ? (n - 1) / 3 : 0;
+  const auto dec = static_cast<std::size_t>(d.scale);
+  const std::size_t at = out.size();
+  out.resize(at + (d.negative && units != 0 ? 1 : 0) + n + commas + (dec ? dec + 1 : 0));
+  char* p = out.data() + at;
+  if (d.negative && units != 0) *p++ = '-';
+  std::size_t untilComma = group ? (n % 3 == 0 ? 3 : n % 3) : n + 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (untilComma == 0) {
+      *p++ = ',';
+      untilComma = 3;
+    }
+    *p++ = digits[i];
+    --untilComma;
+  }
+  if (dec) {
+    *p++ = '.';
+    std::uint64_t f = frac;
+    std::size_t i = dec;
+    for (; i >= 2; i -= 2, f /= 100) std::memcpy(p + i - 2, kDigitPairs + f % 100 * 2, 2);
+    if (i == 1) p[0] = static_cast<char>('0' + f % 10);
+  }
+  return true;
+}
+
 void AppendInteger(std::string& out, const FmtArg& a, char conv, int precision) {
   bool negative = false;
   Uint128 mag = 0;
@@ -389,8 +456,10 @@ void AppendTemplate(std::string& out, std::string_view tmpl, std::initializer_li
       break;
     case 'f':
     case 'n': {
+      const int decimals = precision < 0 ? 2 : precision;
+      if (AppendExactDecimal(out, arg, decimals, conv == 'n')) break;
       RoundedNumber r;
-      RoundArg(arg, precision < 0 ? 2 : precision, r);
+      RoundArg(arg, decimals, r);
       AppendFixed(out, r, conv == 'n');
       break;
     }

@@ -16,13 +16,18 @@ public:
   TextLine(const TextLine&) = delete;
   TextLine& operator=(const TextLine&) = delete;
 
-  TextLine& operator<<(std::string_view s) {
+  // Inlined, so that the pieces known when compiling (most of them) are copied without a call.
+  [[gnu::always_inline]] TextLine& operator<<(std::string_view s) {
     if (s.size() > kRoom - n_) return spill(s);
     std::memcpy(buf_ + n_, s.data(), s.size());
     n_ += s.size();
     return *this;
   }
-  TextLine& operator<<(char c) { return *this << std::string_view(&c, 1); }
+  [[gnu::always_inline]] TextLine& operator<<(char c) {
+    if (n_ == kRoom) return spill(std::string_view(&c, 1));
+    buf_[n_++] = c;
+    return *this;
+  }
   // Upper-case hexadecimal of `digits` digits, zero-padded, no prefix.
   TextLine& hex(std::uint64_t v, int digits) {
     char t[16];

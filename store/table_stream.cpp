@@ -264,14 +264,22 @@ void TVellBufDataset::LoadFromStreamAt(Stream& in) {
   }
   if (r.u8() != kFieldsEnd) throw FormatError("Invalid Format");
 
+  // The stored fields and their sizes, found once for all rows.
+  struct Stored {
+    TVellField* field;
+    std::uint32_t dataSize;
+  };
+  std::vector<Stored> stored;
+  for (const auto& fp : fields_)
+    if (isStoredField(*fp)) stored.push_back({fp.get(), fp->dataSize()});
+
   std::uint8_t marker = r.u8();
   if (marker != kRowMarker && marker != kRowsEnd) throw FormatError("Invalid Format");
   while (marker == kRowMarker) {
     Append();
     try {
-      for (const auto& fp : fields_) {
-        TVellField& f = *fp;
-        if (!isStoredField(f)) continue;
+      for (const Stored& s : stored) {
+        TVellField& f = *s.field;
         if (r.u8() != kFieldMarker) throw FormatError("Invalid Format");
         const std::uint16_t size = r.u16();
         switch (f.type()) {
@@ -282,7 +290,7 @@ void TVellBufDataset::LoadFromStreamAt(Stream& in) {
         case FieldType::LargeInt:
         case FieldType::Boolean: {
           // Integers take the size of this table's own field, whatever the stream says.
-          const std::uint32_t n = f.dataSize();
+          const std::uint32_t n = s.dataSize;
           const std::uint8_t* b = r.take(n);
           std::uint64_t u = 0;
           for (std::uint32_t i = 0; i < n; ++i) u |= static_cast<std::uint64_t>(b[i]) << (8 * i);
@@ -306,10 +314,10 @@ void TVellBufDataset::LoadFromStreamAt(Stream& in) {
           }
           if (f.type() == FieldType::AutoInc) {
             f.setReadOnly(false);
-            f.setInt64(v);
+            setLoadedInteger(f, v);
             f.setReadOnly(true);
           } else {
-            f.setInt64(v);
+            setLoadedInteger(f, v);
           }
           break;
         }

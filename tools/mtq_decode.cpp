@@ -7,7 +7,9 @@
 #include "tools/tool_io.h"
 
 #include <charconv>
+#include <cstring>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <ostream>
 
@@ -19,34 +21,45 @@ namespace {
 // per line costs more than decoding it.
 class BufferedMemo final : public Memo {
 public:
-  explicit BufferedMemo(std::ostream& out) : out_(out) { buf_.reserve(kPiece + 4096); }
+  explicit BufferedMemo(std::ostream& out) : out_(out), buf_(new char[kPiece]) {}
   ~BufferedMemo() override { flush(); }
   BufferedMemo(const BufferedMemo&) = delete;
   BufferedMemo& operator=(const BufferedMemo&) = delete;
 
   void Clear() override {}
-  void Append(std::string_view line) override {
-    buf_.append(line);
-    buf_.push_back('\n');
-    if (buf_.size() >= kPiece) flush();
-  }
+  void Append(std::string_view line) override { put(line, '\n'); }
   // "--- <Id>", the line before each packet's text.
   void AppendHeading(std::int64_t id) {
-    char text[32] = "--- ";
-    const auto end = std::to_chars(text + 4, text + sizeof text - 1, id).ptr;
-    *end = '\n';
-    buf_.append(text, static_cast<std::size_t>(end + 1 - text));
+    char text[24] = "--- ";
+    const auto end = std::to_chars(text + 4, text + sizeof text, id).ptr;
+    put(std::string_view(text, static_cast<std::size_t>(end - text)), '\n');
   }
   void flush() {
-    if (buf_.empty()) return;
-    out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
-    buf_.clear();
+    if (used_ == 0) return;
+    out_.write(buf_.get(), static_cast<std::streamsize>(used_));
+    used_ = 0;
   }
 
 private:
   static constexpr std::size_t kPiece = 64 * 1024;
+
+  void put(std::string_view text, char end) {
+    if (text.size() + 1 > kPiece - used_) {
+      flush();
+      if (text.size() + 1 > kPiece) { // longer than a piece: straight through
+        out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out_.put(end);
+        return;
+      }
+    }
+    std::memcpy(buf_.get() + used_, text.data(), text.size());
+    used_ += text.size();
+    buf_[used_++] = end;
+  }
+
   std::ostream& out_;
-  std::string buf_;
+  std::unique_ptr<char[]> buf_; // not zero-filled: written before it is read
+  std::size_t used_ = 0;
 };
 
 } // namespace
