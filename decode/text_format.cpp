@@ -108,6 +108,29 @@ struct RoundedNumber {
 };
 
 // Rounds the exact binary value of v to `decimals` places, ties away from zero.
+// A finite a >= 0 rounded to `decimals` places (0 to 18), ties away from zero, as units of
+// 10^-decimals. False for a whole number of 2^53 or more, which is left to the C library.
+bool RoundedUnits(double a, int decimals, Uint128& q) {
+  // a = m / 2^shift exactly, from the bits of the double (no library call: the text log formats
+  // doubles for every sensor report).
+  const auto bits = std::bit_cast<std::uint64_t>(a);
+  const auto biased = static_cast<int>(bits >> 52); // a is positive
+  const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+  const std::uint64_t m = biased == 0 ? fraction : fraction | (std::uint64_t{1} << 52);
+  const int shift = biased == 0 ? 1074 : 1075 - biased;
+  if (shift <= 0) return false;
+  const Uint128 scaled = static_cast<Uint128>(m) * Pow10(decimals); // below 2^113
+  q = 0;
+  if (shift < 128) {
+    q = scaled >> shift;
+    const Uint128 rem = scaled - (q << shift);
+    const Uint128 half = static_cast<Uint128>(1) << (shift - 1);
+    if (rem >= half) ++q;
+  } // else: below half a unit of the last place, rounds to 0
+  return true;
+}
+
+// Rounds the exact binary value of v to `decimals` places, ties away from zero.
 void RoundDouble(double v, int decimals, RoundedNumber& r) {
   decimals = std::clamp(decimals, 0, kMaxDoubleDecimals);
   r.decimals = decimals;
@@ -123,14 +146,8 @@ void RoundDouble(double v, int decimals, RoundedNumber& r) {
     r.setText("0");
     return;
   }
-  // a = m / 2^shift exactly, from the bits of the double (no library call: the text log formats
-  // doubles for every sensor report).
-  const auto bits = std::bit_cast<std::uint64_t>(a);
-  const auto biased = static_cast<int>(bits >> 52); // a is positive
-  const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
-  const std::uint64_t m = biased == 0 ? fraction : fraction | (std::uint64_t{1} << 52);
-  int shift = biased == 0 ? 1074 : 1075 - biased;
-  if (shift <= 0) {
+  Uint128 q = 0;
+  if (!RoundedUnits(a, decimals, q)) {
     // A whole number of 2^53 or more: the C library prints such integers exactly, and "%.0f"
     // has no decimal point for the locale to change.
     char buf[400];
@@ -139,14 +156,6 @@ void RoundDouble(double v, int decimals, RoundedNumber& r) {
     r.zeros = static_cast<std::size_t>(decimals);
     return;
   }
-  const Uint128 scaled = static_cast<Uint128>(m) * Pow10(decimals); // below 2^113
-  Uint128 q = 0;
-  if (shift < 128) {
-    q = scaled >> shift;
-    const Uint128 rem = scaled - (q << shift);
-    const Uint128 half = static_cast<Uint128>(1) << (shift - 1);
-    if (rem >= half) ++q;
-  } // else: below half a unit of the last place, rounds to 0
   r.setDigits(q);
 }
 
@@ -458,6 +467,16 @@ void AppendTemplate(std::string& out, std::string_view tmpl, std::initializer_li
     case 'n': {
       const int decimals = precision < 0 ? 2 : precision;
       if (AppendExactDecimal(out, arg, decimals, conv == 'n')) break;
+      if (arg.kind() == FmtArg::Kind::Double && decimals <= kMaxDoubleDecimals &&
+          std::isfinite(arg.asDouble())) {
+        // Rounded once, then written as that exact decimal.
+        Uint128 q = 0;
+        const double v = arg.asDouble();
+        if (RoundedUnits(std::fabs(v), decimals, q) &&
+            AppendExactDecimal(out, FixedDecimal{std::signbit(v), q, decimals}, decimals,
+                               conv == 'n'))
+          break;
+      }
       RoundedNumber r;
       RoundArg(arg, decimals, r);
       AppendFixed(out, r, conv == 'n');
