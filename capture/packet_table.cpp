@@ -2,7 +2,10 @@
 
 #include "store/time_math.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstring>
 
 namespace motlin {
 
@@ -59,6 +62,13 @@ int formatDateTime(char* out, std::size_t n, std::int64_t unixSeconds) {
 }
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// "XX " for every byte value: the hex text of a row is made for every row a view or tool reads.
+constexpr auto kHexByteSpace = [] {
+  std::array<std::array<char, 3>, 256> t{};
+  for (std::size_t b = 0; b < 256; ++b) t[b] = {kHexDigits[b >> 4], kHexDigits[b & 15], ' '};
+  return t;
+}();
 
 } // namespace
 
@@ -183,10 +193,10 @@ void SetupPacketTable(TVellBufDataset& bdsPackets, TVellBufDataset& bdsCommands,
         static_cast<std::int32_t>(static_cast<std::uint32_t>(state->intPacketId) + 1u);
   };
 
-  // The hex text is built in a buffer kept between calls, so reading it does not allocate.
+  // The hex text is built on the stack, so reading it does not allocate.
   bdsPackets.onCalcFields = [secs = &secs, ms = &ms, length = &length, command = &command,
-                             data = &data, stamp = &stamp, cmdHex = &cmdHex, dataHex = &dataHex,
-                             hex = std::string()](TVellBufDataset&) mutable {
+                             data = &data, stamp = &stamp, cmdHex = &cmdHex,
+                             dataHex = &dataHex](TVellBufDataset&) {
     // Held at the 64-bit ends: wrapped, a crafted file's far future would read as its past.
     if (!secs->isNull()) stamp->setInt64(RowTimeMs(secs->asInt64(), ms->asInt64()));
     if (!command->isNull()) {
@@ -198,16 +208,12 @@ void SetupPacketTable(TVellBufDataset& bdsPackets, TVellBufDataset& bdsCommands,
     if (!length->isNull() && !data->isNull() && length->asInt64() != 0) {
       const auto bytes = data->asBytes();
       const std::size_t n = std::min<std::size_t>(
-          static_cast<std::size_t>(std::max<std::int64_t>(length->asInt64(), 0)), bytes.size());
-      // Sized once and filled in place: this runs for every row that a view or an export reads.
-      hex.resize(n == 0 ? 0 : 3 * n - 1);
-      for (std::size_t i = 0; i < n; ++i) {
-        char* h = hex.data() + 3 * i;
-        h[0] = kHexDigits[bytes[i] >> 4];
-        h[1] = kHexDigits[bytes[i] & 15];
-        if (i + 1 < n) h[2] = ' ';
-      }
-      dataHex->setString(hex);
+          {static_cast<std::size_t>(std::max<std::int64_t>(length->asInt64(), 0)), bytes.size(),
+           kPacketDataSize});
+      char hex[kPacketDataSize * 3];
+      for (std::size_t i = 0; i < n; ++i)
+        std::memcpy(hex + i * 3, kHexByteSpace[bytes[i]].data(), 3);
+      dataHex->setString(std::string_view(hex, n == 0 ? 0 : n * 3 - 1));
     }
   };
 }

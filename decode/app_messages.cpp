@@ -4,6 +4,7 @@
 #include "decode/sensor_report.h"
 #include "decode/show_packet.h"
 #include "decode/text_format.h"
+#include "decode/text_line.h"
 
 namespace motlin {
 
@@ -87,8 +88,10 @@ std::string PrintableText(std::string_view s) {
 void ShowHeartbeat(ByteView payload, std::uint8_t length, Memo& memo) {
   memo.Append("Heart beat");
   memo.Append(length == 0 ? "No known neighbors" : "Known neighbors:");
+  TextLine line;
   ForEachHeartbeatEntry(payload, length, [&](std::uint16_t address, std::uint8_t index) {
-    memo.Append("  0x" + Hex4(address) + " foreign index: " + Dec(index));
+    line.clear();
+    memo.Append(((line << "  0x").hex(address, 4) << " foreign index: ").dec(index).view());
   });
 }
 

@@ -1,6 +1,7 @@
 #include "decode/ptp_report.h"
 
 #include "decode/text_format.h"
+#include "decode/text_line.h"
 
 #include <algorithm>
 #include <string>
@@ -42,14 +43,22 @@ void ShowPTPReport(ByteView m, Memo& memo) {
   const std::int64_t correction = m.i64(8);
 
   memo.Append("PTP Message");
-  memo.Append("  Version: " + Dec(m.u8(1) & 0x0F) + "; Type: 0x" + kHexDigit[type] + " (" +
-              std::string(GetPTPMessageTypeName(type)) + ")");
-  memo.Append("  Length: " + Dec(messageLength) + "; domain: " + Dec(m.u8(4)));
+  TextLine line;
+  memo.Append(((line << "  Version: ").dec(m.u8(1) & 0x0F)
+               << "; Type: 0x" << kHexDigit[type] << " (" << GetPTPMessageTypeName(type) << ")")
+                  .view());
+  line.clear();
+  memo.Append(((line << "  Length: ").dec(messageLength) << "; domain: ").dec(m.u8(4)).view());
   memo.Append(FormatTemplate("  Flags: 0x%0:4.4x; correctionField: %1:12.1d -> %2:8.1nns",
                              {m.u16(6), correction, Scaled2Pow16Decimal(correction)}));
-  memo.Append("  sourceClock: 0x" + Hex16(m.u64(20)) + "; sourcePort: " + Dec(m.u16(28)));
-  memo.Append("  sequence: " + Dec(m.u16(30)) + "; control: 0x" + Hex2(m.u8(32)) +
-              "; logMessageInterval: " + Dec(m.u8(33)));
+  line.clear();
+  memo.Append(
+      ((line << "  sourceClock: 0x").hex(m.u64(20), 16) << "; sourcePort: ").dec(m.u16(28)).view());
+  line.clear();
+  memo.Append(((((line << "  sequence: ").dec(m.u16(30)) << "; control: 0x").hex(m.u8(32), 2)
+                << "; logMessageInterval: ")
+                   .dec(m.u8(33)))
+                  .view());
 
   switch (type) {
   case 2: {

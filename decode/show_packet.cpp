@@ -3,6 +3,7 @@
 #include "decode/app_messages.h"
 #include "decode/byte_view.h"
 #include "decode/text_format.h"
+#include "decode/text_line.h"
 
 #include <algorithm>
 #include <string>
@@ -33,9 +34,12 @@ void ShowSendDataRequest(const ByteView& d, std::string_view dataHex, Memo& memo
 }
 
 void ShowReceiveDataIndication(const ByteView& d, std::string_view dataHex, Memo& memo) {
-  memo.Append("Source: 0x" + Hex4(d.u16(0)));
-  memo.Append("Cmd: 0x" + Hex4(d.u16(2)));
-  memo.Append("Len: " + Dec(d.u16(4)));
+  TextLine line;
+  memo.Append((line << "Source: 0x").hex(d.u16(0), 4).view());
+  line.clear();
+  memo.Append((line << "Cmd: 0x").hex(d.u16(2), 4).view());
+  line.clear();
+  memo.Append((line << "Len: ").dec(d.u16(4)).view());
   memo.Append("");
   ShowAppPayload(AppCarrier::ReceiveDataIndication, d, dataHex, memo);
 }
@@ -107,8 +111,10 @@ void ShowPacketRow(const PacketRow& row, Memo& memo) {
   };
 
   memo.Clear();
-  memo.Append("0x" + Hex4(row.command) + " - " + std::string(row.cmdName));
-  memo.Append("Length: " + Dec(len));
+  TextLine line;
+  memo.Append(((line << "0x").hex(row.command, 4) << " - " << row.cmdName).view());
+  line.clear();
+  memo.Append((line << "Length: ").dec(len).view());
   memo.Append("");
 
   switch (row.command) {

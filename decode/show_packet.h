@@ -11,6 +11,14 @@
 namespace motlin {
 
 class TVellBufDataset;
+class TVellField;
+
+// The packet table's fields the decoder reads, looked up once for a walk over many rows.
+struct PacketRowFields {
+  explicit PacketRowFields(const TVellBufDataset& dataset);
+  const TVellBufDataset& dataset;
+  const TVellField &id, &cmdName, &dataHex, &data, &length, &command;
+};
 
 // The fields of a packet row that the decoder reads.
 struct PacketRow {
@@ -26,6 +34,7 @@ struct PacketRow {
 class CurrentPacketRow {
 public:
   explicit CurrentPacketRow(const TVellBufDataset& dataset);
+  explicit CurrentPacketRow(const PacketRowFields& fields);
   CurrentPacketRow(const CurrentPacketRow&) = delete;
   CurrentPacketRow& operator=(const CurrentPacketRow&) = delete;
 
@@ -34,9 +43,12 @@ public:
   [[nodiscard]] const PacketRow& row() const { return row_; }
 
 private:
-  std::array<std::uint8_t, 84> data_{};
-  std::array<char, 50> name_{};
-  std::array<char, 252> hex_{};
+  void read(const PacketRowFields& fields);
+
+  // Filled as they are read, not zero-filled first: a tool makes one for every row.
+  std::array<std::uint8_t, 84> data_;
+  std::array<char, 50> name_;
+  std::array<char, 252> hex_;
   PacketRow row_;
   bool valid_ = false;
 };
@@ -44,6 +56,7 @@ private:
 // Decodes the current row of the packet table into `memo`, replacing its text. With no current
 // row the memo is left as it is.
 void ShowPacket(const TVellBufDataset& dataset, Memo& memo);
+void ShowPacket(const PacketRowFields& fields, Memo& memo);
 
 // The same for a row given by its fields. `data` is every stored byte of the row (84 in the
 // packet table); fields and lists may be read anywhere in it, never past its end.

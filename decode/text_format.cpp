@@ -3,8 +3,10 @@
 #include "store/errors.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace motlin {
 
@@ -20,120 +22,180 @@ Uint128 Pow10(int n) {
   return v;
 }
 
-void AppendDigits(std::string& out, Uint128 v) {
-  char buf[40];
-  int n = 0;
-  if (v <= UINT64_MAX) {
-    auto w = static_cast<std::uint64_t>(v);
+constexpr std::uint64_t kPow10U64[] = {1,
+                                       10,
+                                       100,
+                                       1000,
+                                       10000,
+                                       100000,
+                                       1000000,
+                                       10000000,
+                                       100000000,
+                                       1000000000,
+                                       10000000000,
+                                       100000000000,
+                                       1000000000000,
+                                       10000000000000,
+                                       100000000000000,
+                                       1000000000000000,
+                                       10000000000000000,
+                                       100000000000000000,
+                                       1000000000000000000,
+                                       10000000000000000000u};
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233"
+    "34353637383940414243444546474849505152535455565758596061626364656667"
+    "6869707172737475767778798081828384858687888990919293949596979899";
+
+// Writes the decimal digits of v at `out` (room for 39); returns how many. Two digits a step, in
+// place: the text log writes several long numbers for every packet.
+std::size_t WriteDigits(char* out, Uint128 v) {
+  if (v > UINT64_MAX) {
+    char buf[40];
+    std::size_t k = sizeof buf;
     do {
-      buf[n++] = static_cast<char>('0' + w % 10);
-      w /= 10;
-    } while (w != 0);
-  } else {
-    do {
-      buf[n++] = static_cast<char>('0' + static_cast<int>(v % 10));
+      buf[--k] = static_cast<char>('0' + static_cast<int>(v % 10));
       v /= 10;
     } while (v != 0);
+    std::memcpy(out, buf + k, sizeof buf - k);
+    return sizeof buf - k;
   }
-  while (n > 0) out.push_back(buf[--n]);
+  auto w = static_cast<std::uint64_t>(v);
+  std::size_t n = 1;
+  while (n < 20 && w >= kPow10U64[n]) ++n;
+  char* p = out + n;
+  while (w >= 100) {
+    const auto pair = static_cast<std::size_t>(w % 100) * 2;
+    w /= 100;
+    *--p = kDigitPairs[pair + 1];
+    *--p = kDigitPairs[pair];
+  }
+  if (w >= 10) {
+    *--p = kDigitPairs[w * 2 + 1];
+    *--p = kDigitPairs[w * 2];
+  } else {
+    *--p = static_cast<char>('0' + w);
+  }
+  return n;
 }
 
 std::string DigitsOf(Uint128 v) {
-  std::string s;
-  AppendDigits(s, v);
-  return s;
+  char buf[40];
+  return std::string(buf, WriteDigits(buf, v));
 }
 
-// A number rounded to a fixed count of decimals, as its decimal digits: value = digits /
-// 10^decimals.
+// A number rounded to a fixed count of decimals, as its decimal digits: value = digits, then
+// `zeros` more zero digits, / 10^decimals. Held without the heap: the text log formats several
+// numbers for every packet.
 struct RoundedNumber {
   bool negative = false;
   bool finite = true;
-  std::string digits; // no sign; may have leading zeros
+  char digits[320]; // no sign; may have leading zeros; the largest double has 309 digits
+  std::size_t len = 0;
+  std::size_t zeros = 0;
   int decimals = 0;
+
+  void setDigits(Uint128 v) { len = WriteDigits(digits, v); }
+  void setText(std::string_view t) {
+    len = std::min(t.size(), sizeof digits);
+    std::copy_n(t.data(), len, digits);
+  }
+  [[nodiscard]] std::size_t size() const { return len + zeros; }
+  [[nodiscard]] bool allZero() const {
+    return std::all_of(digits, digits + len, [](char c) { return c == '0'; });
+  }
 };
 
 // Rounds the exact binary value of v to `decimals` places, ties away from zero.
-RoundedNumber RoundDouble(double v, int decimals) {
-  RoundedNumber r;
-  decimals = std::clamp(decimals, 0, kMaxDoubleDecimals);
-  r.decimals = decimals;
-  r.negative = std::signbit(v);
-  if (!std::isfinite(v)) {
-    r.finite = false;
-    r.digits = std::isnan(v) ? "NAN" : "INF";
-    r.negative = r.negative && !std::isnan(v);
-    return r;
-  }
-  const double a = std::fabs(v);
-  if (a == 0) {
-    // Not `= "0"`: g++ 12 at -O3 keeps the inlined copy's branch for a source inside the string
-    // and warns of an overlap (-Wrestrict) that cannot happen; a count of a character copies
-    // nothing.
-    r.digits.assign(1, '0');
-    return r;
-  }
-  int exp2 = 0;
-  const double mant = std::frexp(a, &exp2); // a = mant * 2^exp2, mant in [0.5, 1)
-  const auto m = static_cast<std::uint64_t>(std::ldexp(mant, 53));
-  int shift = 53 - exp2; // a = m / 2^shift
-  if (shift <= 0) {
-    // A whole number of 2^53 or more: the C library prints such integers exactly, and "%.0f"
-    // has no decimal point for the locale to change.
-    char buf[400];
-    std::snprintf(buf, sizeof buf, "%.0f", a);
-    r.digits = buf;
-    r.digits.append(static_cast<std::size_t>(decimals), '0');
-    return r;
-  }
+// A finite a >= 0 rounded to `decimals` places (0 to 18), ties away from zero, as units of
+// 10^-decimals. False for a whole number of 2^53 or more, which is left to the C library.
+bool RoundedUnits(double a, int decimals, Uint128& q) {
+  // a = m / 2^shift exactly, from the bits of the double (no library call: the text log formats
+  // doubles for every sensor report).
+  const auto bits = std::bit_cast<std::uint64_t>(a);
+  const auto biased = static_cast<int>(bits >> 52); // a is positive
+  const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+  const std::uint64_t m = biased == 0 ? fraction : fraction | (std::uint64_t{1} << 52);
+  const int shift = biased == 0 ? 1074 : 1075 - biased;
+  if (shift <= 0) return false;
   const Uint128 scaled = static_cast<Uint128>(m) * Pow10(decimals); // below 2^113
-  Uint128 q = 0;
+  q = 0;
   if (shift < 128) {
     q = scaled >> shift;
     const Uint128 rem = scaled - (q << shift);
     const Uint128 half = static_cast<Uint128>(1) << (shift - 1);
     if (rem >= half) ++q;
   } // else: below half a unit of the last place, rounds to 0
-  r.digits = DigitsOf(q);
-  return r;
+  return true;
 }
 
-RoundedNumber RoundDecimal(const FixedDecimal& d, int decimals) {
-  RoundedNumber r;
+// Rounds the exact binary value of v to `decimals` places, ties away from zero.
+void RoundDouble(double v, int decimals, RoundedNumber& r) {
+  decimals = std::clamp(decimals, 0, kMaxDoubleDecimals);
+  r.decimals = decimals;
+  r.negative = std::signbit(v);
+  if (!std::isfinite(v)) {
+    r.finite = false;
+    r.setText(std::isnan(v) ? "NAN" : "INF");
+    r.negative = r.negative && !std::isnan(v);
+    return;
+  }
+  const double a = std::fabs(v);
+  if (a == 0) {
+    r.setText("0");
+    return;
+  }
+  Uint128 q = 0;
+  if (!RoundedUnits(a, decimals, q)) {
+    // A whole number of 2^53 or more: the C library prints such integers exactly, and "%.0f"
+    // has no decimal point for the locale to change.
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "%.0f", a);
+    r.setText(buf);
+    r.zeros = static_cast<std::size_t>(decimals);
+    return;
+  }
+  r.setDigits(q);
+}
+
+void RoundDecimal(const FixedDecimal& d, int decimals, RoundedNumber& r) {
   r.negative = d.negative;
   const int scale = std::clamp(d.scale, 0, kMaxDecimalScale);
   decimals = std::max(decimals, 0);
   r.decimals = decimals;
   if (decimals >= scale) {
-    r.digits = DigitsOf(d.units);
-    r.digits.append(static_cast<std::size_t>(decimals - scale), '0');
-    return r;
+    r.setDigits(d.units);
+    r.zeros = static_cast<std::size_t>(decimals - scale);
+    return;
   }
   const Uint128 div = Pow10(scale - decimals);
   Uint128 q = d.units / div;
   const Uint128 rem = d.units % div;
   if (rem >= div - rem) ++q; // rem >= div/2 without overflow
-  r.digits = DigitsOf(q);
-  return r;
+  r.setDigits(q);
 }
 
-RoundedNumber RoundArg(const FmtArg& a, int decimals) {
+void RoundArg(const FmtArg& a, int decimals, RoundedNumber& r) {
   switch (a.kind()) {
   case FmtArg::Kind::Signed: {
     const std::int64_t v = a.asSigned();
     FixedDecimal d;
     d.negative = v < 0;
     d.units = v < 0 ? static_cast<Uint128>(-(v + 1)) + 1 : static_cast<Uint128>(v);
-    return RoundDecimal(d, decimals);
+    RoundDecimal(d, decimals, r);
+    return;
   }
   case FmtArg::Kind::Unsigned:
-    return RoundDecimal(FixedDecimal{false, a.asUnsigned(), 0}, decimals);
+    RoundDecimal(FixedDecimal{false, a.asUnsigned(), 0}, decimals, r);
+    return;
   case FmtArg::Kind::Double:
-    return RoundDouble(a.asDouble(), decimals);
+    RoundDouble(a.asDouble(), decimals, r);
+    return;
   case FmtArg::Kind::Decimal:
     break;
   }
-  return RoundDecimal(a.asDecimal(), decimals);
+  RoundDecimal(a.asDecimal(), decimals, r);
 }
 
 std::string Group(std::string_view intDigits) {
@@ -146,36 +208,137 @@ std::string Group(std::string_view intDigits) {
   return out;
 }
 
+// The digits with zeros in front up to at least r.decimals of them: integer part, then exactly
+// r.decimals fraction digits. Visits them without building them.
+class PaddedDigits {
+public:
+  explicit PaddedDigits(const RoundedNumber& r)
+      : r_(r), dec_(static_cast<std::size_t>(r.decimals)), total_(std::max(r.size(), dec_)),
+        pad_(total_ - r.size()) {}
+  [[nodiscard]] std::size_t intLength() const { return total_ - dec_; }
+  [[nodiscard]] std::size_t total() const { return total_; }
+  [[nodiscard]] char at(std::size_t i) const {
+    if (i < pad_) return '0';
+    i -= pad_;
+    return i < r_.len ? r_.digits[i] : '0';
+  }
+  // Digits [from, from + n) to `out`.
+  void copy(char* out, std::size_t from, std::size_t n) const {
+    const std::size_t end = from + n;
+    std::size_t i = from;
+    if (i < pad_) {
+      const std::size_t k = std::min(pad_, end) - i;
+      std::memset(out, '0', k);
+      out += k;
+      i += k;
+    }
+    if (i < end && i - pad_ < r_.len) {
+      const std::size_t k = std::min(r_.len - (i - pad_), end - i);
+      std::memcpy(out, r_.digits + (i - pad_), k);
+      out += k;
+      i += k;
+    }
+    if (i < end) std::memset(out, '0', end - i);
+  }
+  // The first position of the integer part that is not a leading zero (intLength() if none).
+  [[nodiscard]] std::size_t firstSignificant() const {
+    std::size_t k = 0;
+    while (k < intLength() && at(k) == '0') ++k;
+    return k;
+  }
+
+private:
+  const RoundedNumber& r_;
+  std::size_t dec_, total_, pad_;
+};
+
 // Splits rounded digits into the integer part (leading zeros removed, possibly empty) and exactly
 // r.decimals fraction digits.
 void SplitDigits(const RoundedNumber& r, std::string& intPart, std::string& frac) {
-  const std::size_t dec = static_cast<std::size_t>(r.decimals);
-  std::string digits = r.digits;
-  if (digits.size() < dec) digits.insert(0, dec - digits.size(), '0');
-  intPart = digits.substr(0, digits.size() - dec);
-  frac = digits.substr(digits.size() - dec);
-  const std::size_t nz = intPart.find_first_not_of('0');
-  intPart.erase(0, nz == std::string::npos ? intPart.size() : nz);
+  const PaddedDigits d(r);
+  intPart.clear();
+  frac.clear();
+  for (std::size_t i = d.firstSignificant(); i < d.intLength(); ++i) intPart.push_back(d.at(i));
+  for (std::size_t i = d.intLength(); i < d.total(); ++i) frac.push_back(d.at(i));
 }
 
-std::string FixedText(const RoundedNumber& r, bool group) {
-  if (!r.finite) return (r.negative ? "-" : "") + r.digits;
-  std::string intPart;
-  std::string frac;
-  SplitDigits(r, intPart, frac);
-  const bool zero = r.digits.find_first_not_of('0') == std::string::npos;
-  if (intPart.empty()) intPart.assign(1, '0'); // not `= "0"`: see RoundDouble
-  std::string out;
-  if (r.negative && !zero) out.push_back('-');
-  out += group ? Group(intPart) : intPart;
-  if (!frac.empty()) {
-    out.push_back('.');
-    out += frac;
+void AppendFixed(std::string& out, const RoundedNumber& r, bool group) {
+  if (!r.finite) {
+    if (r.negative) out.push_back('-');
+    out.append(r.digits, r.len);
+    return;
   }
-  return out;
+  const PaddedDigits d(r);
+  const bool minus = r.negative && !r.allZero();
+  const std::size_t first = d.firstSignificant();
+  const std::size_t n = d.intLength() - first;
+  const std::size_t commas = group && n > 0 ? (n - 1) / 3 : 0;
+  const std::size_t dec = d.total() - d.intLength();
+  const std::size_t need =
+      (minus ? 1 : 0) + std::max<std::size_t>(n, 1) + commas + (dec ? dec + 1 : 0);
+  const std::size_t at = out.size();
+  out.resize(at + need);
+  char* p = out.data() + at;
+  if (minus) *p++ = '-';
+  if (n == 0) *p++ = '0';
+  std::size_t untilComma = group ? (n % 3 == 0 ? 3 : n % 3) : n + 1;
+  if (!group) {
+    d.copy(p, first, n);
+    p += n;
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (untilComma == 0) {
+        *p++ = ',';
+        untilComma = 3;
+      }
+      *p++ = d.at(first + i);
+      --untilComma;
+    }
+  }
+  if (dec) {
+    *p++ = '.';
+    d.copy(p, d.intLength(), dec);
+  }
 }
 
-std::string IntegerText(const FmtArg& a, char conv, int precision) {
+// The common case of the text log's times: a decimal shown with exactly its own count of
+// decimals, which needs no rounding, as AppendFixed would write it. False for any other case.
+bool AppendExactDecimal(std::string& out, const FmtArg& a, int decimals, bool group) {
+  if (a.kind() != FmtArg::Kind::Decimal) return false;
+  const FixedDecimal& d = a.asDecimal();
+  if (d.scale != decimals || d.scale < 0 || d.scale > 19 || d.units > UINT64_MAX) return false;
+  const auto units = static_cast<std::uint64_t>(d.units);
+  // Nanoseconds are the usual scale: a constant divisor is a multiplication.
+  const std::uint64_t whole = d.scale == 9 ? units / 1000000000u : units / kPow10U64[d.scale];
+  const std::uint64_t frac = units - whole * kPow10U64[d.scale];
+  char digits[40];
+  const std::size_t n = WriteDigits(digits, whole);
+  const std::size_t commas = group ? (n - 1) / 3 : 0;
+  const auto dec = static_cast<std::size_t>(d.scale);
+  const std::size_t at = out.size();
+  out.resize(at + (d.negative && units != 0 ? 1 : 0) + n + commas + (dec ? dec + 1 : 0));
+  char* p = out.data() + at;
+  if (d.negative && units != 0) *p++ = '-';
+  std::size_t untilComma = group ? (n % 3 == 0 ? 3 : n % 3) : n + 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (untilComma == 0) {
+      *p++ = ',';
+      untilComma = 3;
+    }
+    *p++ = digits[i];
+    --untilComma;
+  }
+  if (dec) {
+    *p++ = '.';
+    std::uint64_t f = frac;
+    std::size_t i = dec;
+    for (; i >= 2; i -= 2, f /= 100) std::memcpy(p + i - 2, kDigitPairs + f % 100 * 2, 2);
+    if (i == 1) p[0] = static_cast<char>('0' + f % 10);
+  }
+  return true;
+}
+
+void AppendInteger(std::string& out, const FmtArg& a, char conv, int precision) {
   bool negative = false;
   Uint128 mag = 0;
   switch (a.kind()) {
@@ -190,31 +353,38 @@ std::string IntegerText(const FmtArg& a, char conv, int precision) {
     break;
   case FmtArg::Kind::Double:
   case FmtArg::Kind::Decimal: {
-    const RoundedNumber r = RoundArg(a, 0);
+    RoundedNumber r;
+    RoundArg(a, 0, r);
     negative = r.negative;
-    if (!r.finite) return FixedText(r, false);
-    for (char c : r.digits) mag = mag * 10 + static_cast<unsigned>(c - '0');
+    if (!r.finite) {
+      AppendFixed(out, r, false);
+      return;
+    }
+    for (std::size_t i = 0; i < r.size(); ++i)
+      mag = mag * 10 + static_cast<unsigned>((i < r.len ? r.digits[i] : '0') - '0');
     break;
   }
   }
-  std::string digits;
+  char digits[40];
+  std::size_t n = 0;
   if (conv == 'x') {
     auto v = static_cast<std::uint64_t>(mag);
     if (negative) v = ~v + 1; // two's complement
     negative = false;
+    char rev[16];
     do {
-      digits.push_back(kHexDigits[v & 0xF]);
+      rev[n++] = kHexDigits[v & 0xF];
       v >>= 4;
     } while (v != 0);
-    std::reverse(digits.begin(), digits.end());
+    for (std::size_t i = 0; i < n; ++i) digits[i] = rev[n - 1 - i];
   } else {
-    digits = DigitsOf(mag);
+    n = WriteDigits(digits, mag);
     if (conv == 'u') negative = false;
   }
-  if (digits.size() < static_cast<std::size_t>(precision))
-    digits.insert(0, static_cast<std::size_t>(precision) - digits.size(), '0');
-  if (negative && mag != 0) digits.insert(0, 1, '-');
-  return digits;
+  if (negative && mag != 0) out.push_back('-');
+  if (n < static_cast<std::size_t>(precision))
+    out.append(static_cast<std::size_t>(precision) - n, '0');
+  out.append(digits, n);
 }
 
 [[noreturn]] void BadFormat(std::string_view tmpl) {
@@ -243,15 +413,15 @@ FixedDecimal Scaled2Pow16Decimal(std::int64_t raw) {
   return FixedDecimal{raw < 0, mag * 152587890625u, 16};
 }
 
-std::string FormatTemplate(std::string_view tmpl, std::initializer_list<FmtArg> args) {
-  std::string out;
-  out.reserve(tmpl.size() + 16);
+void AppendTemplate(std::string& out, std::string_view tmpl, std::initializer_list<FmtArg> args) {
   std::size_t next = 0;
   for (std::size_t i = 0; i < tmpl.size();) {
     const char c = tmpl[i];
     if (c != '%') {
-      out.push_back(c);
-      ++i;
+      // Up to the next placeholder in one piece.
+      const std::size_t k = std::min(tmpl.find('%', i), tmpl.size());
+      out.append(tmpl.data() + i, k - i);
+      i = k;
       continue;
     }
     ++i;
@@ -286,29 +456,52 @@ std::string FormatTemplate(std::string_view tmpl, std::initializer_list<FmtArg> 
     if (index >= args.size()) BadFormat(tmpl);
     const FmtArg& arg = args.begin()[index];
     next = index + 1;
-    std::string text;
+    const std::size_t start = out.size();
     switch (conv) {
     case 'd':
     case 'u':
     case 'x':
-      text = IntegerText(arg, conv, std::max(precision, 0));
+      AppendInteger(out, arg, conv, std::max(precision, 0));
       break;
     case 'f':
-    case 'n':
-      text = FixedText(RoundArg(arg, precision < 0 ? 2 : precision), conv == 'n');
+    case 'n': {
+      const int decimals = precision < 0 ? 2 : precision;
+      if (AppendExactDecimal(out, arg, decimals, conv == 'n')) break;
+      if (arg.kind() == FmtArg::Kind::Double && decimals <= kMaxDoubleDecimals &&
+          std::isfinite(arg.asDouble())) {
+        // Rounded once, then written as that exact decimal.
+        Uint128 q = 0;
+        const double v = arg.asDouble();
+        if (RoundedUnits(std::fabs(v), decimals, q) &&
+            AppendExactDecimal(out, FixedDecimal{std::signbit(v), q, decimals}, decimals,
+                               conv == 'n'))
+          break;
+      }
+      RoundedNumber r;
+      RoundArg(arg, decimals, r);
+      AppendFixed(out, r, conv == 'n');
       break;
+    }
     default:
       BadFormat(tmpl);
     }
     const auto w = static_cast<std::size_t>(width);
-    if (text.size() < w) {
-      if (left)
-        text.append(w - text.size(), ' ');
-      else
-        text.insert(0, w - text.size(), ' ');
+    const std::size_t len = out.size() - start;
+    if (len < w) {
+      out.resize(start + w, ' ');
+      if (!left) {
+        char* text = out.data() + start;
+        std::memmove(text + (w - len), text, len);
+        std::fill_n(text, w - len, ' ');
+      }
     }
-    out += text;
   }
+}
+
+std::string FormatTemplate(std::string_view tmpl, std::initializer_list<FmtArg> args) {
+  std::string out;
+  out.reserve(tmpl.size() + 16);
+  AppendTemplate(out, tmpl, args);
   return out;
 }
 
@@ -338,14 +531,15 @@ std::string FormatFloatDisplay(std::string_view format, double value) {
     if (c == '0') fracRequired = static_cast<std::size_t>(decimals);
   }
 
-  const RoundedNumber r = RoundDouble(value, decimals);
-  if (!r.finite) return (r.negative ? "-" : "") + r.digits;
+  RoundedNumber r;
+  RoundDouble(value, decimals, r);
+  if (!r.finite) return (r.negative ? "-" : "") + std::string(r.digits, r.len);
   std::string intPart;
   std::string frac;
   SplitDigits(r, intPart, frac);
   while (frac.size() > fracRequired && frac.back() == '0') frac.pop_back();
   if (intPart.size() < intRequired) intPart.insert(0, intRequired - intPart.size(), '0');
-  const bool nonzero = r.digits.find_first_not_of('0') != std::string::npos;
+  const bool nonzero = !r.allZero();
 
   std::string out(prefix);
   if (r.negative && nonzero) out.push_back('-');

@@ -68,6 +68,8 @@ private:
 // d, u and x round a non-integer argument to an integer first.
 // Raises motlin::Error for a malformed placeholder or a missing argument.
 [[nodiscard]] std::string FormatTemplate(std::string_view tmpl, std::initializer_list<FmtArg> args);
+// The same, appended to `out` (a line being built, whose memory is kept between lines).
+void AppendTemplate(std::string& out, std::string_view tmpl, std::initializer_list<FmtArg> args);
 
 // Grid display format of a number, in the manner of the "#,##0.00" patterns: "0" a digit always
 // shown, "#" a digit shown only when significant, "," anywhere in the integer part groups it in

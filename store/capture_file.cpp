@@ -4,10 +4,7 @@
 #include "store/input_file.h"
 #include "store/safe_file.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <memory>
-#include <unistd.h>
 
 namespace motlin {
 
@@ -79,34 +76,10 @@ namespace {
 void readCaptureFile(const std::string& path, TVellBufDataset& bdsPackets,
                      std::int32_t& intPacketId, const std::function<void()>& startNew) {
   FilePtr f = OpenRegularFile(path);
-  // A capture of ordinary size is read whole and parsed from memory: many small reads through
-  // stdio cost far more than the parsing itself. Anything larger than any capture the program
-  // writes is parsed straight from the file, so an odd file cannot claim the memory it occupies
-  // on disk. Either way a read that fails part way meets the parser as the end of the data.
-  constexpr long kWholeFileLimit = 64L << 20;
-  if (std::fseek(f.get(), 0, SEEK_END) == 0) {
-    const long size = std::ftell(f.get());
-    std::rewind(f.get());
-    if (size >= 0 && size <= kWholeFileLimit) {
-      // Read in large pieces straight into memory that is not zero-filled first: the tools read
-      // a million rows a second this way.
-      const auto want = static_cast<std::size_t>(size);
-      const std::unique_ptr<char[]> bytes(new char[want == 0 ? 1 : want]);
-      const int fd = ::fileno(f.get());
-      std::size_t got = 0;
-      while (got < want) {
-        const ssize_t n = ::pread(fd, bytes.get() + got, want - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-      }
-      f.reset();
-      ByteViewStream in(std::string_view(bytes.get(), got));
-      ReadCapture(in, bdsPackets, intPacketId, startNew);
-      return;
-    }
-  }
-  FileStream in(f.get());
+  // Read in large pieces and parsed where they lie: many small reads through stdio cost far more
+  // than the parsing itself. Only one piece is held at a time, so a capture of any size costs the
+  // memory of its rows, not of the file as well.
+  FileReadStream in(::fileno(f.get()));
   ReadCapture(in, bdsPackets, intPacketId, startNew);
 }
 

@@ -2,13 +2,22 @@
 
 #include "store/errors.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 namespace motlin {
 
 void Stream::readBuffer(void* dst, std::size_t n) {
   if (n != 0 && readSome(dst, n) != n) throw Error("Stream read error");
 }
+
+std::span<const std::uint8_t> Stream::peek(std::size_t) {
+  return {};
+}
+
+void Stream::consume(std::size_t) {}
 
 void Stream::writeFailed() {
   throw Error("Stream write error");
@@ -59,6 +68,23 @@ std::size_t ByteViewStream::readSome(void* dst, std::size_t n) {
   return k;
 }
 
+std::span<const std::uint8_t> ByteViewStream::peek(std::size_t) {
+  return {reinterpret_cast<const std::uint8_t*>(data_.data()) + pos_, data_.size() - pos_};
+}
+
+void ByteViewStream::consume(std::size_t n) {
+  pos_ += std::min(n, data_.size() - pos_);
+}
+
+std::span<const std::uint8_t> MemoryStream::peek(std::size_t) {
+  if (pos_ >= data_.size()) return {};
+  return {reinterpret_cast<const std::uint8_t*>(data_.data()) + pos_, data_.size() - pos_};
+}
+
+void MemoryStream::consume(std::size_t n) {
+  pos_ += n;
+}
+
 std::size_t MemoryStream::writeSome(const void* src, std::size_t n) {
   data_.append(static_cast<const char*>(src), n);
   return n;
@@ -70,6 +96,60 @@ std::size_t FileStream::readSome(void* dst, std::size_t n) {
 
 std::size_t FileStream::writeSome(const void* src, std::size_t n) {
   return std::fwrite(src, 1, n, f_);
+}
+
+} // namespace motlin
+
+namespace motlin {
+
+FileReadStream::FileReadStream(int fd, std::uint64_t offset) : fd_(fd), offset_(offset) {}
+
+void FileReadStream::fill(std::size_t want) {
+  if (begin_ != 0) {
+    std::memmove(buf_.get(), buf_.get() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  if (want > cap_ || !buf_) {
+    const std::size_t cap = std::max(want, kPiece);
+    std::unique_ptr<std::uint8_t[]> bigger(new std::uint8_t[cap]); // not zero-filled: read over
+    if (end_) std::memcpy(bigger.get(), buf_.get(), end_);
+    buf_ = std::move(bigger);
+    cap_ = cap;
+  }
+  while (!ended_ && end_ < want) {
+    const ssize_t n = ::pread(fd_, buf_.get() + end_, cap_ - end_, static_cast<off_t>(offset_));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ended_ = true;
+      break;
+    }
+    end_ += static_cast<std::size_t>(n);
+    offset_ += static_cast<std::uint64_t>(n);
+  }
+}
+
+std::span<const std::uint8_t> FileReadStream::peek(std::size_t want) {
+  if (end_ - begin_ < want && !ended_) fill(std::max(want, kPiece));
+  return {buf_.get() + begin_, end_ - begin_};
+}
+
+void FileReadStream::consume(std::size_t n) {
+  begin_ += std::min(n, end_ - begin_);
+}
+
+std::size_t FileReadStream::readSome(void* dst, std::size_t n) {
+  std::size_t done = 0;
+  auto* out = static_cast<std::uint8_t*>(dst);
+  while (done < n) {
+    const std::span<const std::uint8_t> held = peek(std::min(n - done, kPiece));
+    if (held.empty()) break;
+    const std::size_t k = std::min(held.size(), n - done);
+    std::memcpy(out + done, held.data(), k);
+    consume(k);
+    done += k;
+  }
+  return done;
 }
 
 } // namespace motlin

@@ -5,6 +5,7 @@
 
 #include "store/vell_buf_dataset.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -57,6 +58,55 @@ private:
 };
 
 namespace {
+
+// Takes the items of a table stream from the memory the stream lends (peek) where it can, without
+// a call and a copy for every byte; from a stream that lends none, by copying. Whatever it took
+// is passed to the stream when it ends, so the stream stands just after the last item read.
+class ItemReader {
+public:
+  explicit ItemReader(Stream& in) : in_(in) {}
+  ~ItemReader() { in_.consume(pos_); }
+  ItemReader(const ItemReader&) = delete;
+  ItemReader& operator=(const ItemReader&) = delete;
+
+  // The next n bytes, valid until the next call; "Stream read error" when the data ends first.
+  const std::uint8_t* take(std::size_t n) {
+    if (held_.size() - pos_ < n) refill(n);
+    const std::uint8_t* p = held_.data() + pos_;
+    pos_ += n;
+    return p;
+  }
+  std::uint8_t u8() { return *take(1); }
+  std::uint16_t u16() {
+    const std::uint8_t* b = take(2);
+    return static_cast<std::uint16_t>(b[0] | (b[1] << 8));
+  }
+  std::uint32_t u32() {
+    const std::uint8_t* b = take(4);
+    return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
+           (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+  }
+
+private:
+  static constexpr std::size_t kWant = 4096;
+
+  void refill(std::size_t n) {
+    in_.consume(pos_);
+    pos_ = 0;
+    held_ = in_.peek(std::max(n, kWant));
+    if (held_.size() >= n) return;
+    // Nothing lent, or the data ends within these n bytes: copy, which raises at the end.
+    held_ = {};
+    copied_.resize(std::max(copied_.size(), n));
+    in_.readBuffer(copied_.data(), n);
+    held_ = std::span<const std::uint8_t>(copied_.data(), n);
+  }
+
+  Stream& in_;
+  std::span<const std::uint8_t> held_;
+  std::size_t pos_ = 0; // taken from held_
+  std::vector<std::uint8_t> copied_;
+};
 
 bool isStoredField(const TVellField& f) {
   return f.isStored();
@@ -197,34 +247,41 @@ void TVellBufDataset::LoadFromStreamAt(Stream& in) {
   } reorder{*this, appendOnly_};
   appendOnly_ = true;
 
-  if (in.readU16() != kStreamVersion) throw FormatError("Incompatible file version");
-  if (in.readU8() != kFieldsStart) throw FormatError("Invalid Format");
-  std::string name;
+  ItemReader r(in);
+  if (r.u16() != kStreamVersion) throw FormatError("Incompatible file version");
+  if (r.u8() != kFieldsStart) throw FormatError("Invalid Format");
   for (const auto& f : fields_) {
     if (!isStoredField(*f)) continue;
-    if (in.readU8() != kFieldMarker) throw FormatError("Invalid Format");
-    const std::int32_t len = in.readI32();
+    if (r.u8() != kFieldMarker) throw FormatError("Invalid Format");
+    const auto len = static_cast<std::int32_t>(r.u32());
     const std::string& want = f->name();
     if (len < 0 || static_cast<std::size_t>(len) != std::min(want.size(), kMaxNameLength))
       throw FormatError("Invalid Format");
-    name.resize(static_cast<std::size_t>(len));
-    in.readBuffer(name.data(), name.size());
-    if (name.compare(0, name.size(), want, 0, name.size()) != 0)
-      throw FormatError("Invalid Format");
+    const std::string_view name(
+        reinterpret_cast<const char*>(r.take(static_cast<std::size_t>(len))),
+        static_cast<std::size_t>(len));
+    if (name != std::string_view(want).substr(0, name.size())) throw FormatError("Invalid Format");
   }
-  if (in.readU8() != kFieldsEnd) throw FormatError("Invalid Format");
+  if (r.u8() != kFieldsEnd) throw FormatError("Invalid Format");
 
-  std::uint8_t marker = in.readU8();
+  // The stored fields and their sizes, found once for all rows.
+  struct Stored {
+    TVellField* field;
+    std::uint32_t dataSize;
+  };
+  std::vector<Stored> stored;
+  for (const auto& fp : fields_)
+    if (isStoredField(*fp)) stored.push_back({fp.get(), fp->dataSize()});
+
+  std::uint8_t marker = r.u8();
   if (marker != kRowMarker && marker != kRowsEnd) throw FormatError("Invalid Format");
-  std::string value;
   while (marker == kRowMarker) {
     Append();
     try {
-      for (const auto& fp : fields_) {
-        TVellField& f = *fp;
-        if (!isStoredField(f)) continue;
-        if (in.readU8() != kFieldMarker) throw FormatError("Invalid Format");
-        const std::uint16_t size = in.readU16();
+      for (const Stored& s : stored) {
+        TVellField& f = *s.field;
+        if (r.u8() != kFieldMarker) throw FormatError("Invalid Format");
+        const std::uint16_t size = r.u16();
         switch (f.type()) {
         case FieldType::Word:
         case FieldType::SmallInt:
@@ -233,9 +290,8 @@ void TVellBufDataset::LoadFromStreamAt(Stream& in) {
         case FieldType::LargeInt:
         case FieldType::Boolean: {
           // Integers take the size of this table's own field, whatever the stream says.
-          const std::uint32_t n = f.dataSize();
-          std::uint8_t b[8] = {};
-          in.readBuffer(b, n);
+          const std::uint32_t n = s.dataSize;
+          const std::uint8_t* b = r.take(n);
           std::uint64_t u = 0;
           for (std::uint32_t i = 0; i < n; ++i) u |= static_cast<std::uint64_t>(b[i]) << (8 * i);
           std::int64_t v;
@@ -258,32 +314,26 @@ void TVellBufDataset::LoadFromStreamAt(Stream& in) {
           }
           if (f.type() == FieldType::AutoInc) {
             f.setReadOnly(false);
-            f.setInt64(v);
+            setLoadedInteger(f, v);
             f.setReadOnly(true);
           } else {
-            f.setInt64(v);
+            setLoadedInteger(f, v);
           }
           break;
         }
         case FieldType::String: {
-          value.resize(size);
-          in.readBuffer(value.data(), value.size());
-          const std::size_t z = value.find('\0');
-          f.setString(std::string_view(value).substr(0, z));
+          const std::string_view value(reinterpret_cast<const char*>(r.take(size)), size);
+          f.setString(value.substr(0, value.find('\0')));
           break;
         }
         case FieldType::Bytes:
         case FieldType::Blob:
-          value.resize(size);
-          in.readBuffer(value.data(), value.size());
-          f.setString(value);
+          f.setString(std::string_view(reinterpret_cast<const char*>(r.take(size)), size));
           break;
         case FieldType::Float:
         case FieldType::DateTime: {
-          value.resize(size);
-          in.readBuffer(value.data(), value.size());
-          const std::size_t z = value.find('\0');
-          const std::string_view t = std::string_view(value).substr(0, z);
+          const std::string_view value(reinterpret_cast<const char*>(r.take(size)), size);
+          const std::string_view t = value.substr(0, value.find('\0'));
           if (t.empty())
             f.clear();
           else
@@ -297,7 +347,7 @@ void TVellBufDataset::LoadFromStreamAt(Stream& in) {
       Cancel();
       throw;
     }
-    marker = in.readU8();
+    marker = r.u8();
   }
   if (marker != kRowsEnd) throw FormatError("Invalid Format");
 }

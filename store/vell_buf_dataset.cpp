@@ -23,7 +23,13 @@ struct TVellBufDataset::Ring {
   std::vector<std::uint64_t> serials;
   std::vector<std::string> blobVals;
 
-  [[nodiscard]] std::size_t slot(std::size_t pos) const { return (head + pos) % cap; }
+  // head and pos are below cap wherever a slot is asked for, so one subtraction does; a division
+  // here would run for every field read.
+  [[nodiscard]] std::size_t slot(std::size_t pos) const {
+    const std::size_t s = head + pos;
+    if (s < cap) return s;
+    return s - cap < cap ? s - cap : s % cap;
+  }
   std::uint8_t* rec(std::size_t pos) { return recs.data() + slot(pos) * recSize; }
   std::string* blob(std::size_t pos) {
     return blobs ? blobVals.data() + slot(pos) * static_cast<std::size_t>(blobs) : nullptr;
@@ -465,7 +471,10 @@ void TVellBufDataset::ensureCalc() const {
   else if (state_ == DatasetState::Browse && count_ > 0)
     key = ring_->serials[ring_->slot(cur_)];
   if (key != 0 && key == calcSerial_ && calcGeneration_ == generation_) return;
-  std::fill(calcRec_.begin(), calcRec_.end(), std::uint8_t{0});
+  // Only the null flags (one per field, at the front): a value is read only where its flag is
+  // set, and setting one writes the whole value.
+  std::fill_n(calcRec_.begin(), std::min<std::size_t>(fields_.size(), calcRec_.size()),
+              std::uint8_t{0});
   calcSerial_ = key;
   calcGeneration_ = generation_;
   if (!activeRecord()) return;
@@ -483,7 +492,14 @@ void TVellBufDataset::ensureCalc() const {
     const TVellBufDataset& other = *f->def_.lookupDataset;
     const TVellField& rk = other.field(static_cast<std::size_t>(f->lookupKeyRemote_));
     const TVellField& rr = other.field(static_cast<std::size_t>(f->lookupResult_));
+    // An integer key is compared in the stored records themselves (the lookup runs for every row
+    // a view or a tool reads); any other key through its field.
+    const bool storedInteger = rk.isStored() && isIntegerType(rk.type());
     for (std::size_t p = 0; p < other.recordCount(); ++p) {
+      if (storedInteger) {
+        const std::uint8_t* rec = other.rowRecord(p);
+        if (!rec[rk.index_] || loadI64(rec + rk.offset_) != k) continue;
+      }
       ActiveRowScope row(other, p);
       if (!rk.isNull() && rk.asInt64() == k) {
         f->setString(rr.asStringView());

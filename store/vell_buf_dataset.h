@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -239,6 +240,12 @@ private:
   struct Ring;
 
   void requireActive() const;
+  // Loading a stream: an integer read at the field's own width (so within its range) goes into
+  // the row being inserted as setInt64 would put it, without its checks on every field of a row.
+  void setLoadedInteger(const TVellField& f, std::int64_t v) {
+    editRec_[static_cast<std::size_t>(f.index_)] = 1; // has a value
+    std::memcpy(editRec_.data() + f.offset_, &v, sizeof v);
+  }
   void writeStreamHead(ItemWriter& w) const;
   void writeStreamRow(ItemWriter& w, std::size_t pos, std::string& text) const;
   void requireBrowse() const;

@@ -86,6 +86,7 @@ int csvOfSeveral(const std::string& what, const std::string& device,
   bool seen = false;
   try {
     for (const std::string& file : files) {
+      s.bdsPackets.ClearData(); // a file refused at its header must not repeat the one before
       try {
         s.open(file);
       } catch (const std::exception& e) {

@@ -6,7 +6,10 @@
 #include "tools/mtqtool.h"
 #include "tools/tool_io.h"
 
+#include <charconv>
+#include <cstring>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <ostream>
 
@@ -14,18 +17,49 @@ namespace motlin {
 
 namespace {
 
-// Writes each line ended by "\n" as soon as it is appended.
-class StreamMemo final : public Memo {
+// Gathers the lines, each ended by "\n", and hands them to the stream in large pieces: a write
+// per line costs more than decoding it.
+class BufferedMemo final : public Memo {
 public:
-  explicit StreamMemo(std::ostream& out) : out_(out) {}
+  explicit BufferedMemo(std::ostream& out) : out_(out), buf_(new char[kPiece]) {}
+  ~BufferedMemo() override { flush(); }
+  BufferedMemo(const BufferedMemo&) = delete;
+  BufferedMemo& operator=(const BufferedMemo&) = delete;
+
   void Clear() override {}
-  void Append(std::string_view line) override {
-    out_.write(line.data(), static_cast<std::streamsize>(line.size()));
-    out_.put('\n');
+  void Append(std::string_view line) override { put(line, '\n'); }
+  // "--- <Id>", the line before each packet's text.
+  void AppendHeading(std::int64_t id) {
+    char text[24] = "--- ";
+    const auto end = std::to_chars(text + 4, text + sizeof text, id).ptr;
+    put(std::string_view(text, static_cast<std::size_t>(end - text)), '\n');
+  }
+  void flush() {
+    if (used_ == 0) return;
+    out_.write(buf_.get(), static_cast<std::streamsize>(used_));
+    used_ = 0;
   }
 
 private:
+  static constexpr std::size_t kPiece = 64 * 1024;
+
+  void put(std::string_view text, char end) {
+    if (text.size() + 1 > kPiece - used_) {
+      flush();
+      if (text.size() + 1 > kPiece) { // longer than a piece: straight through
+        out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out_.put(end);
+        return;
+      }
+    }
+    std::memcpy(buf_.get() + used_, text.data(), text.size());
+    used_ += text.size();
+    buf_[used_++] = end;
+  }
+
   std::ostream& out_;
+  std::unique_ptr<char[]> buf_; // not zero-filled: written before it is read
+  std::size_t used_ = 0;
 };
 
 } // namespace
@@ -35,7 +69,7 @@ namespace {
 // Prints the packets of one capture file; gives the load error, if any, after printing the rows
 // read before it.
 std::optional<std::string> decodeInto(CaptureSession& s, const std::string& path,
-                                      std::ostream& out) {
+                                      BufferedMemo& memo) {
   s.bdsPackets.ClearData(); // a file refused at its header must not show the last one again
   std::optional<std::string> failure;
   try {
@@ -44,12 +78,12 @@ std::optional<std::string> decodeInto(CaptureSession& s, const std::string& path
     failure = e.what(); // the rows read before the failure are still shown
   }
   TVellBufDataset& packets = s.bdsPackets;
-  StreamMemo memo(out);
-  const TVellField& id = packets.fieldByName("Id");
+  const PacketRowFields fields(packets);
   for (packets.First(); !packets.eof(); packets.Next()) {
-    out << "--- " << id.asInt64() << '\n';
-    ShowPacket(packets, memo);
+    memo.AppendHeading(fields.id.asInt64());
+    ShowPacket(fields, memo);
   }
+  memo.flush(); // what a file gave goes out before its error
   return failure;
 }
 
@@ -59,8 +93,9 @@ int DecodeCaptureFiles(const std::vector<std::string>& paths, std::ostream& out,
                        std::ostream& err) {
   int status = 0;
   CaptureSession s(SystemLocalClock().now()); // one table for every file, its memory kept
+  BufferedMemo memo(out);
   for (const std::string& path : paths) {
-    if (auto failure = decodeInto(s, path, out)) {
+    if (auto failure = decodeInto(s, path, memo)) {
       // A damaged file (the last one of a recording cut off by a crash, say) does not hide the
       // files after it.
       err << *failure << '\n'; // the message names the file

@@ -183,3 +183,24 @@ TEST(MtqtoolCsv, SeveralFilesAreOneCaptureWithEveryReading) {
   r = mtqtool("csv sensors " + deviceHex(kA) + " " + dir.file("1.mtq"), dir);
   EXPECT_EQ(r.out, newest.data());
 }
+
+// A file refused at its header adds nothing: the rows of the file before it are not written again.
+TEST(MtqtoolCsv, AFileRefusedAtItsHeaderAmongSeveralAddsNoRows) {
+  TempDir dir;
+  MeasureFixture first;
+  fill(first);
+  SaveCaptureFile(dir.file("1.mtq"), first.packets, first.state.intPacketId);
+  std::ofstream(dir.file("bad.mtq"), std::ios::binary) << std::string("\x05\0\0\0MOTL", 8);
+  const std::string one = dir.file("1.mtq") + " ";
+  for (const std::string& what :
+       {std::string("packets"), "sensors " + deviceHex(kA), "ptp " + deviceHex(kA)}) {
+    SCOPED_TRACE(what);
+    const ToolRun good = mtqtool("csv " + what + " " + one + one, dir);
+    ASSERT_EQ(good.status, 0) << good.err;
+    const ToolRun r = mtqtool("csv " + what + " " + one + dir.file("bad.mtq") + " " + one, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, dir.file("bad.mtq") + ": Invalid file header\n");
+    EXPECT_EQ(r.out.size(), good.out.size());
+    EXPECT_TRUE(r.out == good.out); // the texts are too long to show
+  }
+}

@@ -3,8 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <unistd.h>
+
 using namespace motlin;
 using motlin::test::hex;
+using motlin::test::TempDir;
 using motlin::test::unhex;
 
 namespace {
@@ -55,14 +61,18 @@ const std::string kPacketFieldList =
     "00 00 54 69 6D 65 53 74 61 6D 70 4D 73 1F 06 00 00 00 4C 65 6E 67 74 68 1F 07 00 00 00 43 6F "
     "6D 6D 61 6E 64 1F 04 00 00 00 44 61 74 61 02";
 
-std::string loadError(TVellBufDataset& ds, const std::string& bytes) {
-  MemoryStream m(bytes);
+std::string loadError(TVellBufDataset& ds, Stream& in) {
   try {
-    ds.LoadFromStreamAt(m);
+    ds.LoadFromStreamAt(in);
   } catch (const Error& e) {
     return e.what();
   }
   return "";
+}
+
+std::string loadError(TVellBufDataset& ds, const std::string& bytes) {
+  MemoryStream m(bytes);
+  return loadError(ds, m);
 }
 
 } // namespace
@@ -248,5 +258,83 @@ TEST(TableStream, WriteErrorIsReported) {
     } catch (const Error& e) {
       EXPECT_STREQ(e.what(), "Stream write error");
     }
+  }
+}
+
+namespace {
+
+// Lends nothing: the reader must copy, item by item.
+struct CopyingStream final : Stream {
+  std::string data;
+  std::size_t pos = 0;
+  std::size_t readSome(void* dst, std::size_t n) override {
+    const std::size_t k = std::min(n, data.size() - pos);
+    std::memcpy(dst, data.data() + pos, k);
+    pos += k;
+    return k;
+  }
+  std::size_t writeSome(const void*, std::size_t) override { return 0; }
+};
+
+// A table stream of `rows` rows between a prefix and a tail, as a file and as bytes.
+struct StreamFile {
+  static constexpr std::size_t kPrefix = 5;
+  Packets source;
+  std::string table, whole;
+  TempDir dir;
+  explicit StreamFile(int rows) {
+    for (int i = 0; i < rows; ++i)
+      source.add(i * 3, i % 1000, i % 85, i % 65536,
+                 std::string(static_cast<std::size_t>(i % 85), static_cast<char>(i)));
+    table = source.bytes();
+    whole = std::string(kPrefix, 'P') + table + "tail";
+  }
+  // The file cut `keep` bytes into the table stream; its descriptor.
+  int open(std::size_t keep) const {
+    const std::string path = dir.file("t.bin");
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << whole.substr(0, kPrefix + keep);
+    return ::open(path.c_str(), O_RDONLY);
+  }
+};
+
+} // namespace
+
+// Whether the stream lends its memory (bytes held, a file read in pieces) or is copied item by
+// item, the rows and the position after the table are the same; in the file, a Data value lies
+// across the end of the first piece.
+TEST(TableStream, EveryKindOfStreamReadsTheSameRowsAcrossPieces) {
+  const StreamFile f(2500); // more than one piece of the file
+  ASSERT_GT(f.table.size(), FileReadStream::kPiece);
+  const int fd = f.open(f.whole.size());
+  FileReadStream file(fd, StreamFile::kPrefix);
+  MemoryStream memory(f.whole);
+  memory.seek(StreamFile::kPrefix);
+  CopyingStream copying;
+  copying.data = f.whole.substr(StreamFile::kPrefix);
+  for (Stream* in : std::initializer_list<Stream*>{&file, &memory, &copying}) {
+    Packets p;
+    p.ds.LoadFromStreamAt(*in);
+    EXPECT_EQ(p.ds.recordCount(), 2500u);
+    EXPECT_TRUE(p.bytes() == f.table);
+    char tail[5] = {};
+    EXPECT_EQ(in->readSome(tail, 5), 4u);
+    EXPECT_STREQ(tail, "tail");
+  }
+  ::close(fd);
+}
+
+// A file cut anywhere, here around the end of the reader's first piece, keeps the rows read
+// completely before the cut and fails with the read error.
+TEST(TableStream, AFileCutAroundAPieceEndKeepsTheWholeRowsBeforeIt) {
+  const StreamFile f(2500);
+  const std::size_t piece = FileReadStream::kPiece;
+  for (const std::size_t cut : {piece - 1, piece, piece + 1, piece + 60, f.table.size() - 1}) {
+    SCOPED_TRACE(cut);
+    const int fd = f.open(cut);
+    FileReadStream in(fd, StreamFile::kPrefix);
+    Packets p;
+    EXPECT_EQ(loadError(p.ds, in), "Stream read error");
+    EXPECT_EQ(p.ds.recordCount(), std::min<std::size_t>((cut - 77) / 121, 2500));
+    ::close(fd);
   }
 }
