@@ -55,6 +55,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -198,7 +199,7 @@ std::vector<std::vector<char>> networkFrames() {
     putLE(payload, src, 2);
     putLE(payload, app, 2);
     putLE(payload, body.size(), 2);
-    payload.insert(payload.end(), body.begin(), body.end());
+    std::copy(body.begin(), body.end(), std::back_inserter(payload));
     std::uint8_t fcs = std::uint8_t(payload.size()) ^ 0x46 ^ 0x87;
     for (char c : payload) fcs ^= std::uint8_t(c);
     out.insert(out.end(), {char(0xFE), char(payload.size()), char(0x46), char(0x87)});

@@ -533,7 +533,13 @@ std::string FormatFloatDisplay(std::string_view format, double value) {
 
   RoundedNumber r;
   RoundDouble(value, decimals, r);
-  if (!r.finite) return (r.negative ? "-" : "") + std::string(r.digits, r.len);
+  if (!r.finite) {
+    // Built in order rather than as literal + string: g++ 12 at -O3 sees an overlap there that
+    // cannot happen (-Wrestrict).
+    std::string text(r.negative ? "-" : "");
+    text.append(r.digits, r.len);
+    return text;
+  }
   std::string intPart;
   std::string frac;
   SplitDigits(r, intPart, frac);
