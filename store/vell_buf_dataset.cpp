@@ -492,20 +492,20 @@ void TVellBufDataset::ensureCalc() const {
     const TVellBufDataset& other = *f->def_.lookupDataset;
     const TVellField& rk = other.field(static_cast<std::size_t>(f->lookupKeyRemote_));
     const TVellField& rr = other.field(static_cast<std::size_t>(f->lookupResult_));
-    // An integer key is compared in the stored records themselves (the lookup runs for every row
-    // a view or a tool reads); any other key through its field.
-    const bool storedInteger = rk.isStored() && isIntegerType(rk.type());
-    for (std::size_t p = 0; p < other.recordCount(); ++p) {
-      if (storedInteger) {
-        const std::uint8_t* rec = other.rowRecord(p);
-        if (!rec[rk.index_] || loadI64(rec + rk.offset_) != k) continue;
+    // Indexed once per state of the lookup table: the lookup runs for every row a view or a tool
+    // reads, and the table (the command names) hardly ever changes.
+    if (f->lookupStamp_ != other.contentStamp() || f->lookupRows_.empty()) {
+      f->lookupRows_.clear();
+      for (std::size_t p = 0; p < other.recordCount(); ++p) {
+        ActiveRowScope row(other, p);
+        if (!rk.isNull()) f->lookupRows_.emplace(rk.asInt64(), p); // the first row of a key wins
       }
-      ActiveRowScope row(other, p);
-      if (!rk.isNull() && rk.asInt64() == k) {
-        f->setString(rr.asStringView());
-        break;
-      }
+      f->lookupStamp_ = other.contentStamp();
     }
+    const auto at = f->lookupRows_.find(k);
+    if (at == f->lookupRows_.end()) continue;
+    ActiveRowScope row(other, at->second);
+    f->setString(rr.asStringView());
   }
   if (onCalcFields) self->onCalcFields(*self);
 }

@@ -13,6 +13,7 @@
 #include "store/errors.h"
 #include "store/stream.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace motlin {
@@ -134,6 +136,10 @@ private:
   int lookupKey_ = -1;       // Lookup fields: own key field
   int lookupKeyRemote_ = -1; // Lookup fields: key field in the lookup table
   int lookupResult_ = -1;    // Lookup fields: result field in the lookup table
+  // Lookup fields: the first row of the lookup table for each key, and the state of that table it
+  // was built from (rebuilt when the table changed since).
+  mutable std::unordered_map<std::int64_t, std::size_t> lookupRows_;
+  mutable std::array<std::uint64_t, 3> lookupStamp_{};
 };
 
 // What views of a table are told. Positions are row positions in table order at the moment of the
@@ -251,6 +257,10 @@ private:
   void requireBrowse() const;
   [[nodiscard]] std::uint8_t* activeRecord() const;
   void ensureCalc() const;
+  // Differs whenever a row is added, removed or changed, or the table is cleared or sorted.
+  [[nodiscard]] std::array<std::uint64_t, 3> contentStamp() const {
+    return {generation_, nextSerial_, count_};
+  }
   void notifyInserted(std::size_t pos);
   void notifyRemoved(std::size_t pos);
   void notifyReset();

@@ -211,6 +211,31 @@ TEST(Dataset, LookupFieldResolvesAgainstAnotherTable) {
   rows.Next();
   EXPECT_EQ(name.asString(), "");
   EXPECT_TRUE(name.isNull());
+
+  // The lookup follows its table as it changes: a key added (a second row of a key loses to the
+  // first), a name edited, a row deleted, the table emptied.
+  const auto namesNow = [&] {
+    std::vector<std::string> out;
+    for (rows.First(); !rows.eof(); rows.Next()) out.push_back(name.asString());
+    return out;
+  };
+  for (const auto& [k, n] : {std::pair{8, "eight"}, std::pair{7, "again"}}) {
+    names.Append();
+    key.setInt64(k);
+    nm.setString(n);
+    names.Post();
+  }
+  EXPECT_EQ(namesNow(), (std::vector<std::string>{"seven", "eight"}));
+  names.First();
+  names.Edit();
+  nm.setString("SEVEN");
+  names.Post();
+  EXPECT_EQ(namesNow(), (std::vector<std::string>{"SEVEN", "eight"}));
+  names.First();
+  names.Delete();
+  EXPECT_EQ(namesNow(), (std::vector<std::string>{"again", "eight"}));
+  names.ClearData();
+  EXPECT_EQ(namesNow(), (std::vector<std::string>{"", ""}));
 }
 
 TEST(Dataset, ObserversHearChangesAndNestedSuspension) {
