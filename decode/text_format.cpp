@@ -303,7 +303,9 @@ void AppendFixed(std::string& out, const RoundedNumber& r, bool group) {
 
 // The common case of the text log's times: a decimal shown with exactly its own count of
 // decimals, which needs no rounding, as AppendFixed would write it. False for any other case.
-bool AppendExactDecimal(std::string& out, const FmtArg& a, int decimals, bool group) {
+// Spaces in front up to `width` come first (right-aligned), so the text is not moved after.
+bool AppendExactDecimal(std::string& out, const FmtArg& a, int decimals, bool group,
+                        std::size_t width = 0) {
   if (a.kind() != FmtArg::Kind::Decimal) return false;
   const FixedDecimal& d = a.asDecimal();
   if (d.scale != decimals || d.scale < 0 || d.scale > 19 || d.units > UINT64_MAX) return false;
@@ -315,9 +317,13 @@ bool AppendExactDecimal(std::string& out, const FmtArg& a, int decimals, bool gr
   const std::size_t n = WriteDigits(digits, whole);
   const std::size_t commas = group ? (n - 1) / 3 : 0;
   const auto dec = static_cast<std::size_t>(d.scale);
+  const std::size_t len = (d.negative && units != 0 ? 1 : 0) + n + commas + (dec ? dec + 1 : 0);
+  const std::size_t pad = len < width ? width - len : 0;
   const std::size_t at = out.size();
-  out.resize(at + (d.negative && units != 0 ? 1 : 0) + n + commas + (dec ? dec + 1 : 0));
+  out.resize(at + pad + len);
   char* p = out.data() + at;
+  std::memset(p, ' ', pad);
+  p += pad;
   if (d.negative && units != 0) *p++ = '-';
   std::size_t untilComma = group ? (n % 3 == 0 ? 3 : n % 3) : n + 1;
   for (std::size_t i = 0; i < n; ++i) {
@@ -338,7 +344,9 @@ bool AppendExactDecimal(std::string& out, const FmtArg& a, int decimals, bool gr
   return true;
 }
 
-void AppendInteger(std::string& out, const FmtArg& a, char conv, int precision) {
+// Right-aligned within `width` by spaces written first.
+void AppendInteger(std::string& out, const FmtArg& a, char conv, int precision,
+                   std::size_t width = 0) {
   bool negative = false;
   Uint128 mag = 0;
   switch (a.kind()) {
@@ -381,10 +389,40 @@ void AppendInteger(std::string& out, const FmtArg& a, char conv, int precision) 
     n = WriteDigits(digits, mag);
     if (conv == 'u') negative = false;
   }
-  if (negative && mag != 0) out.push_back('-');
-  if (n < static_cast<std::size_t>(precision))
-    out.append(static_cast<std::size_t>(precision) - n, '0');
-  out.append(digits, n);
+  const bool minus = negative && mag != 0;
+  const std::size_t zeros =
+      n < static_cast<std::size_t>(precision) ? static_cast<std::size_t>(precision) - n : 0;
+  const std::size_t len = (minus ? 1 : 0) + zeros + n;
+  const std::size_t pad = len < width ? width - len : 0;
+  const std::size_t at = out.size();
+  out.resize(at + pad + len);
+  char* p = out.data() + at;
+  std::memset(p, ' ', pad);
+  p += pad;
+  if (minus) *p++ = '-';
+  std::memset(p, '0', zeros);
+  std::memcpy(p + zeros, digits, n);
+}
+
+// An integer shown with `decimals` zero decimals, as the exact decimal it is. False when that
+// does not fit 64 bits, or for an argument that is not an integer.
+bool AppendExactInteger(std::string& out, const FmtArg& a, int decimals, bool group,
+                        std::size_t width) {
+  bool negative = false;
+  Uint128 mag = 0;
+  if (a.kind() == FmtArg::Kind::Signed) {
+    const std::int64_t v = a.asSigned();
+    negative = v < 0;
+    mag = negative ? static_cast<Uint128>(-(v + 1)) + 1 : static_cast<Uint128>(v);
+  } else if (a.kind() == FmtArg::Kind::Unsigned) {
+    mag = a.asUnsigned();
+  } else {
+    return false;
+  }
+  if (decimals < 0 || decimals > 19) return false;
+  const Uint128 units = mag * kPow10U64[decimals];
+  if (units > UINT64_MAX) return false;
+  return AppendExactDecimal(out, FixedDecimal{negative, units, decimals}, decimals, group, width);
 }
 
 [[noreturn]] void BadFormat(std::string_view tmpl) {
@@ -457,16 +495,19 @@ void AppendTemplate(std::string& out, std::string_view tmpl, std::initializer_li
     const FmtArg& arg = args.begin()[index];
     next = index + 1;
     const std::size_t start = out.size();
+    // Right-aligned text whose length the writer knows first gets its spaces from the writer.
+    const std::size_t padTo = left ? 0 : static_cast<std::size_t>(width);
     switch (conv) {
     case 'd':
     case 'u':
     case 'x':
-      AppendInteger(out, arg, conv, std::max(precision, 0));
+      AppendInteger(out, arg, conv, std::max(precision, 0), padTo);
       break;
     case 'f':
     case 'n': {
       const int decimals = precision < 0 ? 2 : precision;
-      if (AppendExactDecimal(out, arg, decimals, conv == 'n')) break;
+      if (AppendExactDecimal(out, arg, decimals, conv == 'n', padTo)) break;
+      if (AppendExactInteger(out, arg, decimals, conv == 'n', padTo)) break;
       if (arg.kind() == FmtArg::Kind::Double && decimals <= kMaxDoubleDecimals &&
           std::isfinite(arg.asDouble())) {
         // Rounded once, then written as that exact decimal.
@@ -474,7 +515,7 @@ void AppendTemplate(std::string& out, std::string_view tmpl, std::initializer_li
         const double v = arg.asDouble();
         if (RoundedUnits(std::fabs(v), decimals, q) &&
             AppendExactDecimal(out, FixedDecimal{std::signbit(v), q, decimals}, decimals,
-                               conv == 'n'))
+                               conv == 'n', padTo))
           break;
       }
       RoundedNumber r;
