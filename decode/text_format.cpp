@@ -304,6 +304,8 @@ void AppendFixed(std::string& out, const RoundedNumber& r, bool group) {
 // The common case of the text log's times: a decimal shown with exactly its own count of
 // decimals, which needs no rounding, as AppendFixed would write it. False for any other case.
 // Spaces in front up to `width` come first (right-aligned), so the text is not moved after.
+// Built from the last digit back in a buffer on the stack, two digits a step, and appended in
+// one piece.
 bool AppendExactDecimal(std::string& out, const FmtArg& a, int decimals, bool group,
                         std::size_t width = 0) {
   if (a.kind() != FmtArg::Kind::Decimal) return false;
@@ -311,36 +313,51 @@ bool AppendExactDecimal(std::string& out, const FmtArg& a, int decimals, bool gr
   if (d.scale != decimals || d.scale < 0 || d.scale > 19 || d.units > UINT64_MAX) return false;
   const auto units = static_cast<std::uint64_t>(d.units);
   // Nanoseconds are the usual scale: a constant divisor is a multiplication.
-  const std::uint64_t whole = d.scale == 9 ? units / 1000000000u : units / kPow10U64[d.scale];
+  std::uint64_t whole = d.scale == 9 ? units / 1000000000u : units / kPow10U64[d.scale];
   const std::uint64_t frac = units - whole * kPow10U64[d.scale];
-  char digits[40];
-  const std::size_t n = WriteDigits(digits, whole);
-  const std::size_t commas = group ? (n - 1) / 3 : 0;
-  const auto dec = static_cast<std::size_t>(d.scale);
-  const std::size_t len = (d.negative && units != 0 ? 1 : 0) + n + commas + (dec ? dec + 1 : 0);
-  const std::size_t pad = len < width ? width - len : 0;
-  const std::size_t at = out.size();
-  out.resize(at + pad + len);
-  char* p = out.data() + at;
-  std::memset(p, ' ', pad);
-  p += pad;
-  if (d.negative && units != 0) *p++ = '-';
-  std::size_t untilComma = group ? (n % 3 == 0 ? 3 : n % 3) : n + 1;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (untilComma == 0) {
-      *p++ = ',';
-      untilComma = 3;
-    }
-    *p++ = digits[i];
-    --untilComma;
-  }
-  if (dec) {
-    *p++ = '.';
+  // Room for 16 spaces, a sign, 20 digits and 6 commas, a point and 19 decimals.
+  constexpr std::size_t kPadRoom = 16;
+  char buf[kPadRoom + 1 + 26 + 1 + 19];
+  char* const end = buf + sizeof buf;
+  char* p = end;
+  if (const auto dec = static_cast<std::size_t>(d.scale); dec != 0) {
     std::uint64_t f = frac;
     std::size_t i = dec;
-    for (; i >= 2; i -= 2, f /= 100) std::memcpy(p + i - 2, kDigitPairs + f % 100 * 2, 2);
-    if (i == 1) p[0] = static_cast<char>('0' + f % 10);
+    for (; i >= 2; i -= 2, f /= 100) std::memcpy(p -= 2, kDigitPairs + f % 100 * 2, 2);
+    if (i == 1) *--p = static_cast<char>('0' + f % 10);
+    *--p = '.';
   }
+  const auto putPairs = [&p](std::uint64_t w) { // w's digits without leading zeros, at least one
+    while (w >= 100) {
+      std::memcpy(p -= 2, kDigitPairs + w % 100 * 2, 2);
+      w /= 100;
+    }
+    if (w >= 10)
+      std::memcpy(p -= 2, kDigitPairs + w * 2, 2);
+    else
+      *--p = static_cast<char>('0' + w);
+  };
+  if (group) {
+    for (; whole >= 1000; whole /= 1000) {
+      const auto g = static_cast<unsigned>(whole % 1000);
+      std::memcpy(p -= 2, kDigitPairs + g % 100 * 2, 2);
+      *--p = static_cast<char>('0' + g / 100);
+      *--p = ',';
+    }
+  }
+  putPairs(whole);
+  if (d.negative && units != 0) *--p = '-';
+  auto len = static_cast<std::size_t>(end - p);
+  if (len < width) {
+    const std::size_t pad = width - len;
+    if (pad <= static_cast<std::size_t>(p - buf)) {
+      std::memset(p -= pad, ' ', pad);
+      len = width;
+    } else {
+      out.append(pad, ' ');
+    }
+  }
+  out.append(p, len);
   return true;
 }
 
