@@ -63,10 +63,11 @@ int formatDateTime(char* out, std::size_t n, std::int64_t unixSeconds) {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-// "XX " for every byte value: the hex text of a row is made for every row a view or tool reads.
+// "XX " and one spare space for every byte value: the hex text of a row is made for every row a
+// view or tool reads, and four bytes are one store (the spare one is overwritten by the next byte).
 constexpr auto kHexByteSpace = [] {
-  std::array<std::array<char, 3>, 256> t{};
-  for (std::size_t b = 0; b < 256; ++b) t[b] = {kHexDigits[b >> 4], kHexDigits[b & 15], ' '};
+  std::array<std::array<char, 4>, 256> t{};
+  for (std::size_t b = 0; b < 256; ++b) t[b] = {kHexDigits[b >> 4], kHexDigits[b & 15], ' ', ' '};
   return t;
 }();
 
@@ -205,14 +206,15 @@ void SetupPacketTable(TVellBufDataset& bdsPackets, TVellBufDataset& bdsCommands,
                          kHexDigits[c & 15]};
       cmdHex->setString(std::string_view(t, 4));
     }
-    if (!length->isNull() && !data->isNull() && length->asInt64() != 0) {
+    if (length->isNull() || data->isNull()) return;
+    if (const std::int64_t len = length->asInt64(); len != 0) {
       const auto bytes = data->asBytes();
-      const std::size_t n = std::min<std::size_t>(
-          {static_cast<std::size_t>(std::max<std::int64_t>(length->asInt64(), 0)), bytes.size(),
-           kPacketDataSize});
-      char hex[kPacketDataSize * 3];
+      const std::size_t n =
+          std::min<std::size_t>({static_cast<std::size_t>(std::max<std::int64_t>(len, 0)),
+                                 bytes.size(), kPacketDataSize});
+      char hex[kPacketDataSize * 3 + 1];
       for (std::size_t i = 0; i < n; ++i)
-        std::memcpy(hex + i * 3, kHexByteSpace[bytes[i]].data(), 3);
+        std::memcpy(hex + i * 3, kHexByteSpace[bytes[i]].data(), 4);
       dataHex->setString(std::string_view(hex, n == 0 ? 0 : n * 3 - 1));
     }
   };

@@ -119,7 +119,7 @@ bool RoundedUnits(double a, int decimals, Uint128& q) {
   const std::uint64_t m = biased == 0 ? fraction : fraction | (std::uint64_t{1} << 52);
   const int shift = biased == 0 ? 1074 : 1075 - biased;
   if (shift <= 0) return false;
-  const Uint128 scaled = static_cast<Uint128>(m) * Pow10(decimals); // below 2^113
+  const Uint128 scaled = static_cast<Uint128>(m) * kPow10U64[decimals]; // below 2^113
   q = 0;
   if (shift < 128) {
     q = scaled >> shift;
