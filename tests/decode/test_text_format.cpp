@@ -63,6 +63,28 @@ const TemplateCase kTemplateCases[] = {
     {"nNegative", [] { return F("%0:.1n", {-1234567.25}); }, "-1,234,567.3"},
     {"nThreeDigitsNoComma", [] { return F("%0:.0n", {999}); }, "999"},
     {"nBigDouble", [] { return F("%0:.0n", {1e20}); }, "100,000,000,000,000,000,000"},
+    // An integer shown with decimals, and widths wider than a number's own text.
+    {"fIntegerDecimals",
+     [] {
+       return F("[%0:.2f] [%1:8.1n] [%2:.0f] [%3:.19f]", {5, -1234, std::int64_t{0}, 1u});
+     },
+     "[5.00] [-1,234.0] [0] [1.0000000000000000000]"},
+    {"fIntegerPastSixtyFourBits",
+     [] {
+       return F("%0:.2f %1:.19f", {std::numeric_limits<std::uint64_t>::max(), 2});
+     },
+     "18446744073709551615.00 2.0000000000000000000"},
+    {"wideRightAlign",
+     [] {
+       return F("[%0:30.0n][%1:22.2f][%2:20.9n][%3:24d]", {1, 1.5, NodeTimeDecimal(1, 2), -3});
+     },
+     "[                             1][                  1.50][         1.000000002]"
+     "[                      -3]"},
+    {"wideLeftAlign",
+     [] {
+       return F("[%0:-14.9n][%1:-6.1f][%2:-7.0n]", {NodeTimeDecimal(1, 2), 2.25, 1000});
+     },
+     "[1.000000002   ][2.3   ][1,000  ]"},
     // Rounding works on the exact value of the double, ties away from zero.
     {"tieAwayFromZero",
      [] {
