@@ -28,6 +28,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kTokenMinLength = 32;
+constexpr std::size_t kSentKeptBytes = 64 * 1024;
 
 bool missing(int err) {
   return err == ENOENT || err == ENODEV || err == ENXIO || err == EIO || err == ENOTDIR;
@@ -525,8 +526,12 @@ void Service::enqueue(Client& c, const std::string& bytes) {
     ServiceLog(4, "client " + std::to_string(c.number) + " (" + c.who + ") too slow: closing");
     return;
   }
-  if (c.outOff > 0 && c.outOff == c.out.size()) {
-    c.out.clear();
+  // What was sent goes once it is at least as much as what waits: a watcher is rarely wholly
+  // caught up when the next frame comes, and its queue would otherwise hold a megabyte sent. The
+  // move stays O(1) per byte.
+  if (c.outOff > 0 &&
+      (c.outOff == c.out.size() || c.outOff >= std::max(kSentKeptBytes, c.pending()))) {
+    c.out.erase(0, c.outOff);
     c.outOff = 0;
   }
   c.out += bytes;
