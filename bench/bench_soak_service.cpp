@@ -182,37 +182,31 @@ int main(int argc, char** argv) {
   test::Sim sim(
       dir, {"--stats-file", dir.file("stats.txt"), "--hold", "--rate", "100", "--nodes", "50"});
   std::vector<std::string> args{"--baud", "921600", "--record", recordDir};
-  if (broker) {
-    for (const char* a : {"--mqtt", "", "--mqtt-interval", "1", "--mqtt-id", "soak"})
-      args.emplace_back(a);
-    args[5] = broker->url();
-  }
-  std::unique_ptr<test::Daemon> daemon;
-  if (wrap.empty()) {
-    daemon = std::make_unique<test::Daemon>(dir, sim.link, args, std::vector<std::string>{});
-  } else {
-    // The wrapper gets the service's command line after its own name.
-    const std::string socket = dir.file("d.sock");
-    std::vector<std::string> all{MOTLIND_PATH, "--socket", socket};
-    all.insert(all.end(), args.begin(), args.end());
-    all.push_back(sim.link);
-    daemon = std::make_unique<test::Daemon>(dir, sim.link, std::vector<std::string>{},
-                                            std::vector<std::string>{});
-    daemon->child->kill(SIGKILL); // replaced by the wrapped one
-    daemon->child = std::make_unique<test::Child>(wrap, all, dir.file("motlind-wrapped.err"));
-  }
-  if (!daemon->ready()) {
+  if (broker)
+    args.insert(args.end(), {"--mqtt", broker->url(), "--mqtt-interval", "1", "--mqtt-id", "soak"});
+  // The service's own command line, after the wrapper's name when there is one.
+  const std::string socket = dir.file("d.sock");
+  std::vector<std::string> command{MOTLIND_PATH, "--socket", socket};
+  command.insert(command.end(), args.begin(), args.end());
+  command.push_back(sim.link);
+  if (!wrap.empty()) command.insert(command.begin(), wrap);
+  const std::string log = dir.file("motlind.err");
+  test::Child daemon(command.front(), {command.begin() + 1, command.end()}, log);
+  const bool ready = test::waitFor([&] {
+    return test::slurp(log).find("listening on") != std::string::npos || !daemon.running();
+  });
+  if (!ready || !daemon.running()) {
     std::fprintf(stderr, "bench_soak_service: the service did not start:\n%s\n",
-                 daemon->log().c_str());
+                 test::slurp(log).c_str());
     return 1;
   }
   pid_t pid = -1;
-  test::waitFor([&] { return (pid = serviceProcess(daemon->child->pid())) > 0; }, 30);
+  test::waitFor([&] { return (pid = serviceProcess(daemon.pid())) > 0; }, 30);
   if (pid <= 0) {
     std::fprintf(stderr, "bench_soak_service: no motlind process found\n");
     return 1;
   }
-  const std::string address = daemon->address();
+  const std::string address = "unix:" + socket;
   auto watcher = std::make_unique<Watcher>(address);
 
   // Status once a second from a client of its own, and a client that comes for the latest
@@ -282,7 +276,7 @@ int main(int argc, char** argv) {
   const bool watchedInOrder = watcher->inOrder;
   const bool watcherClosed = watcher->closed;
   watcher.reset();
-  const int status = daemon->child->stop();
+  const int status = daemon.stop();
   const auto stats = readStats(dir.file("stats.txt"));
   const long long sent =
       std::atoll(stats.count("frames_sent_total") ? stats.at("frames_sent_total").c_str() : "0");

@@ -79,8 +79,9 @@ struct Service::Client {
   [[nodiscard]] std::size_t pending() const { return out.size() - outOff; }
 };
 
+// Its clock summary gives only the state word: a few entries and intervals do.
 Service::Service(ServiceOptions options, std::string release)
-    : o_(std::move(options)), release_(std::move(release)), clockSummary_(60, 64, 16, 1024) {
+    : o_(std::move(options)), release_(std::move(release)), clockSummary_(60, 64, 16, 1024, 4) {
   state_.reset(clock_.now());
   SetupCommandTable(bdsCommands_);
   SetupPacketTable(bdsPackets_, bdsCommands_, state_);

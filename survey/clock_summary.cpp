@@ -15,8 +15,6 @@ namespace {
 
 constexpr Int128 kNsPerS = 1000000000;
 constexpr Int128 kNsPerMs = 1000000;
-// The window keeps this many intervals (the latest by k); the tool keeps them all.
-constexpr std::size_t kWindowIntervals = 10000;
 
 Int128 absOf(Int128 v) {
   return v < 0 ? -v : v;
@@ -100,9 +98,9 @@ double Magnitude::mean() const {
 }
 
 ClockSummary::ClockSummary(std::int64_t intervalS, std::size_t nodeCap, std::size_t historyPerNode,
-                           std::size_t historyTotal)
+                           std::size_t historyTotal, std::size_t intervalCap)
     : intervalS_(intervalS), nodeCap_(nodeCap), perNode_(historyPerNode), total_(historyTotal),
-      gateway_(std::min(historyPerNode, historyTotal)) {}
+      intervalCap_(intervalCap), gateway_(std::min(historyPerNode, historyTotal)) {}
 
 void ReportRing::push_back(const ReportPoint& p) {
   if (capacity_ == 0) return;
@@ -114,7 +112,7 @@ void ReportRing::push_back(const ReportPoint& p) {
 
 void ClockSummary::clear() {
   const std::uint64_t revision = revision_;
-  *this = ClockSummary(intervalS_, nodeCap_, perNode_, total_);
+  *this = ClockSummary(intervalS_, nodeCap_, perNode_, total_, intervalCap_);
   revision_ = revision + 1;
 }
 
@@ -163,7 +161,7 @@ void ClockSummary::postReport(const TimeReportRow& r) {
     it->second.intervalS = intervalS_;
     it->second.startUnix = r.unixSeconds;
     it->second.startMs = r.ms;
-    if (nodeCap_ != kNoNodeCap && intervals_.size() > kWindowIntervals) {
+    if (nodeCap_ != kNoNodeCap && intervals_.size() > intervalCap_) {
       if (intervals_.begin() == it) {
         intervals_.erase(it); // older than all kept: nothing to show it for
         currentK_ = k;

@@ -40,6 +40,9 @@ inline constexpr std::size_t kHistoryPerNode = 10000;
 inline constexpr std::size_t kAdjustHistoryPerNode = 2000;
 inline constexpr std::size_t kHistoryTotal = 1000000;
 inline constexpr std::size_t kWindowNodeCap = 10000;
+// Intervals kept (the latest by k) under a node cap: a week's of one a minute. Without a cap (the
+// tool) every one is kept.
+inline constexpr std::size_t kWindowIntervals = 10000;
 inline constexpr std::size_t kNoNodeCap = std::numeric_limits<std::size_t>::max();
 
 // One time report of the gateway, its integers exact.
@@ -206,7 +209,8 @@ public:
   explicit ClockSummary(std::int64_t intervalS = kDefaultClockIntervalS,
                         std::size_t nodeCap = kWindowNodeCap,
                         std::size_t historyPerNode = kHistoryPerNode,
-                        std::size_t historyTotal = kHistoryTotal);
+                        std::size_t historyTotal = kHistoryTotal,
+                        std::size_t intervalCap = kWindowIntervals);
 
   // Takes the packet table's current row; cheap for rows that are neither a time report nor a
   // long sensor report. Returns the time report when the row was one.
@@ -260,7 +264,7 @@ private:
   void frontMoved(std::uint32_t slot, std::uint64_t before);
 
   std::int64_t intervalS_;
-  std::size_t nodeCap_, perNode_, total_;
+  std::size_t nodeCap_, perNode_, total_, intervalCap_;
   ReportStats all_;
   std::map<std::int64_t, ClockInterval> intervals_;
   std::int64_t currentK_ = 0;
