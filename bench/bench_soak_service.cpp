@@ -276,7 +276,9 @@ int main(int argc, char** argv) {
   const bool watchedInOrder = watcher->inOrder;
   const bool watcherClosed = watcher->closed;
   watcher.reset();
-  const int status = daemon.stop();
+  // A wrapper may not pass the signal on: the service itself is told to end.
+  ::kill(pid, SIGTERM);
+  const int status = daemon.wait();
   const auto stats = readStats(dir.file("stats.txt"));
   const long long sent =
       std::atoll(stats.count("frames_sent_total") ? stats.at("frames_sent_total").c_str() : "0");

@@ -76,7 +76,15 @@ struct Service::Client {
   int badInRow = 0;
   std::string out;
   std::size_t outOff = 0;
+  bool sentMidLine = false; // `out` starts within a line partly sent before it was cut
   [[nodiscard]] std::size_t pending() const { return out.size() - outOff; }
+  // Drops what was sent, remembering whether it ended within a line.
+  void dropSent() {
+    sentMidLine = out[outOff - 1] != '\n';
+    out.erase(0, outOff);
+    outOff = 0;
+  }
+  [[nodiscard]] bool lineOpen() const { return outOff > 0 ? out[outOff - 1] != '\n' : sentMidLine; }
 };
 
 // Its clock summary gives only the state word: a few entries and intervals do.
@@ -514,7 +522,7 @@ void Service::enqueue(Client& c, const std::string& bytes) {
   if (c.pending() + bytes.size() > kClientQueueBytes) {
     // Behind by more than it may be: it gets nothing more but the reason, after the line it is
     // partly sent, and is closed once that is out (or after a few seconds).
-    if (c.outOff > 0 && c.out[c.outOff - 1] != '\n') {
+    if (c.lineOpen()) {
       const std::size_t nl = c.out.find('\n', c.outOff);
       c.out.resize(nl == std::string::npos ? c.out.size() : nl + 1);
     } else {
@@ -532,8 +540,7 @@ void Service::enqueue(Client& c, const std::string& bytes) {
   // move stays O(1) per byte.
   if (c.outOff > 0 &&
       (c.outOff == c.out.size() || c.outOff >= std::max(kSentKeptBytes, c.pending()))) {
-    c.out.erase(0, c.outOff);
-    c.outOff = 0;
+    c.dropSent();
   }
   c.out += bytes;
 }
@@ -556,10 +563,7 @@ void Service::flush(Client& c) {
     return;
   }
   // Keeps a queue that is mostly sent from growing without end.
-  if (c.outOff > (1 << 20)) {
-    c.out.erase(0, c.outOff);
-    c.outOff = 0;
-  }
+  if (c.outOff > (1 << 20)) c.dropSent();
 }
 
 void Service::closeClient(Client& c, const std::string& reason, const std::string& error) {
