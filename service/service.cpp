@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -449,6 +450,15 @@ void Service::everySecond() {
   }
   notifySystemd();
   for (const auto& f : everySecond_) f();
+#ifdef __GLIBC__
+  // glibc keeps what a backlog (a client or the disk stopped for a while) made it take, up to
+  // several megabytes once a large buffer was given back; the service runs for weeks, so once a
+  // minute the free pages go back to the system. It takes about a millisecond.
+  if (++secondsSinceTrim_ >= 60) {
+    secondsSinceTrim_ = 0;
+    ::malloc_trim(0);
+  }
+#endif
 }
 
 void Service::sendStatus(Client& c) {
@@ -540,7 +550,12 @@ void Service::enqueue(Client& c, const std::string& bytes) {
   // move stays O(1) per byte.
   if (c.outOff > 0 &&
       (c.outOff == c.out.size() || c.outOff >= std::max(kSentKeptBytes, c.pending()))) {
+    const std::size_t sent = c.outOff;
     c.dropSent();
+    // A backlog (a client stopped for a while, its history) left the queue as large as it was;
+    // once it is out and the queue is back to its usual size, the memory goes back.
+    if (c.out.empty() && c.out.capacity() > 4 * std::max(kSentKeptBytes, sent))
+      std::string().swap(c.out);
   }
   c.out += bytes;
 }

@@ -33,7 +33,7 @@ bool pwriteAll(int fd, const char* p, std::size_t n, std::uint64_t at) {
 // A slow disk leaves the buffers as large as its backlog was; once it has passed they go back, so
 // that the recording's memory follows what it writes now, not the worst moment of a long run.
 template <class Buffer> void releaseIfOversized(Buffer& b, std::size_t used) {
-  constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
+  constexpr std::size_t kKeptBytes = std::size_t{256} << 10;
   if (b.capacity() * sizeof(typename Buffer::value_type) > kKeptBytes && b.capacity() > 4 * used)
     Buffer().swap(b);
 }
