@@ -10,8 +10,17 @@
 #include <exception>
 #include <memory>
 
+#include <malloc.h>
+
 int main(int argc, char** argv) {
   using namespace motlin;
+#ifdef __GLIBC__
+  // Buffers a backlog makes large (a client or the disk stopped for a while) are mapped apart and
+  // given back whole once freed. Left to itself glibc raises this threshold to the largest block
+  // freed so far (the packet table's ring as it grows), and such buffers then leave holes in the
+  // heap that the frames' small blocks keep resident for as long as the service runs.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
   const motlin::ParsedOptions parsed =
       ParseServiceOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (parsed.help) {

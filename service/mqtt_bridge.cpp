@@ -12,12 +12,15 @@ namespace {
 
 // Clock summary entries the bridge keeps: it reads only the intervals, never the chart history.
 constexpr std::size_t kBridgeHistory = 16;
+// ... and of the intervals only the latest, the ones not yet sent: at one a second a week's would
+// take two megabytes, and the feed walks them all at every report.
+constexpr std::size_t kBridgeIntervals = 16;
 
 } // namespace
 
 MqttBridge::MqttBridge(Service& service, const ServiceOptions& o)
     : service_(service), nodes_(kWindowNodeCap),
-      clock_(o.mqtt.intervalS, kWindowNodeCap, kBridgeHistory, kBridgeHistory) {
+      clock_(o.mqtt.intervalS, kWindowNodeCap, kBridgeHistory, kBridgeHistory, kBridgeIntervals) {
   MqttConnection c;
   c.broker = o.mqtt.broker;
   c.clientId = "motlind-" + o.mqtt.id;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -28,6 +29,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kTokenMinLength = 32;
+constexpr std::size_t kSentKeptBytes = 64 * 1024;
 
 bool missing(int err) {
   return err == ENOENT || err == ENODEV || err == ENXIO || err == EIO || err == ENOTDIR;
@@ -75,11 +77,20 @@ struct Service::Client {
   int badInRow = 0;
   std::string out;
   std::size_t outOff = 0;
+  bool sentMidLine = false; // `out` starts within a line partly sent before it was cut
   [[nodiscard]] std::size_t pending() const { return out.size() - outOff; }
+  // Drops what was sent, remembering whether it ended within a line.
+  void dropSent() {
+    sentMidLine = out[outOff - 1] != '\n';
+    out.erase(0, outOff);
+    outOff = 0;
+  }
+  [[nodiscard]] bool lineOpen() const { return outOff > 0 ? out[outOff - 1] != '\n' : sentMidLine; }
 };
 
+// Its clock summary gives only the state word: a few entries and intervals do.
 Service::Service(ServiceOptions options, std::string release)
-    : o_(std::move(options)), release_(std::move(release)), clockSummary_(60, 64, 16, 1024) {
+    : o_(std::move(options)), release_(std::move(release)), clockSummary_(60, 64, 16, 1024, 4) {
   state_.reset(clock_.now());
   SetupCommandTable(bdsCommands_);
   SetupPacketTable(bdsPackets_, bdsCommands_, state_);
@@ -439,6 +450,15 @@ void Service::everySecond() {
   }
   notifySystemd();
   for (const auto& f : everySecond_) f();
+#ifdef __GLIBC__
+  // glibc keeps what a backlog (a client or the disk stopped for a while) made it take, up to
+  // several megabytes once a large buffer was given back; the service runs for weeks, so once a
+  // minute the free pages go back to the system. It takes about a millisecond.
+  if (++secondsSinceTrim_ >= 60) {
+    secondsSinceTrim_ = 0;
+    ::malloc_trim(0);
+  }
+#endif
 }
 
 void Service::sendStatus(Client& c) {
@@ -512,7 +532,7 @@ void Service::enqueue(Client& c, const std::string& bytes) {
   if (c.pending() + bytes.size() > kClientQueueBytes) {
     // Behind by more than it may be: it gets nothing more but the reason, after the line it is
     // partly sent, and is closed once that is out (or after a few seconds).
-    if (c.outOff > 0 && c.out[c.outOff - 1] != '\n') {
+    if (c.lineOpen()) {
       const std::size_t nl = c.out.find('\n', c.outOff);
       c.out.resize(nl == std::string::npos ? c.out.size() : nl + 1);
     } else {
@@ -525,9 +545,17 @@ void Service::enqueue(Client& c, const std::string& bytes) {
     ServiceLog(4, "client " + std::to_string(c.number) + " (" + c.who + ") too slow: closing");
     return;
   }
-  if (c.outOff > 0 && c.outOff == c.out.size()) {
-    c.out.clear();
-    c.outOff = 0;
+  // What was sent goes once it is at least as much as what waits: a watcher is rarely wholly
+  // caught up when the next frame comes, and its queue would otherwise hold a megabyte sent. The
+  // move stays O(1) per byte.
+  if (c.outOff > 0 &&
+      (c.outOff == c.out.size() || c.outOff >= std::max(kSentKeptBytes, c.pending()))) {
+    const std::size_t sent = c.outOff;
+    c.dropSent();
+    // A backlog (a client stopped for a while, its history) left the queue as large as it was;
+    // once it is out and the queue is back to its usual size, the memory goes back.
+    if (c.out.empty() && c.out.capacity() > 4 * std::max(kSentKeptBytes, sent))
+      std::string().swap(c.out);
   }
   c.out += bytes;
 }
@@ -550,10 +578,7 @@ void Service::flush(Client& c) {
     return;
   }
   // Keeps a queue that is mostly sent from growing without end.
-  if (c.outOff > (1 << 20)) {
-    c.out.erase(0, c.outOff);
-    c.outOff = 0;
-  }
+  if (c.outOff > (1 << 20)) c.dropSent();
 }
 
 void Service::closeClient(Client& c, const std::string& reason, const std::string& error) {

@@ -140,6 +140,7 @@ private:
 
   std::vector<FrameObserver> frameObservers_;
   std::vector<std::function<void()>> everySecond_;
+  int secondsSinceTrim_ = 0;
 };
 
 // One line on standard error with the journal's priority prefix ("<3>" error ... "<7>" debug).

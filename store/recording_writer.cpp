@@ -30,6 +30,14 @@ bool pwriteAll(int fd, const char* p, std::size_t n, std::uint64_t at) {
   return true;
 }
 
+// A slow disk leaves the buffers as large as its backlog was; once it has passed they go back, so
+// that the recording's memory follows what it writes now, not the worst moment of a long run.
+template <class Buffer> void releaseIfOversized(Buffer& b, std::size_t used) {
+  constexpr std::size_t kKeptBytes = std::size_t{256} << 10;
+  if (b.capacity() * sizeof(typename Buffer::value_type) > kKeptBytes && b.capacity() > 4 * used)
+    Buffer().swap(b);
+}
+
 std::string withReason(std::string message, const std::string& path, int err) {
   return message + "\n" + path + ": " + std::strerror(err);
 }
@@ -136,6 +144,8 @@ void RecordingWriter::run() {
     entries.swap(entries_);
     lock.unlock();
     if (!failed_.load()) write(bytes, entries);
+    releaseIfOversized(bytes, bytes.size());
+    releaseIfOversized(entries, entries.size());
     lock.lock();
     written_ = generation;
     done_.notify_all();
@@ -222,6 +232,7 @@ bool RecordingWriter::flushChunk() {
     const std::lock_guard lock(m_);
     files_.back().size = endPos_ + 1;
   }
+  releaseIfOversized(chunk_, chunk_.size());
   chunk_.clear();
   enforceLimit();
   return true;

@@ -15,8 +15,6 @@ namespace {
 
 constexpr Int128 kNsPerS = 1000000000;
 constexpr Int128 kNsPerMs = 1000000;
-// The window keeps this many intervals (the latest by k); the tool keeps them all.
-constexpr std::size_t kWindowIntervals = 10000;
 
 Int128 absOf(Int128 v) {
   return v < 0 ? -v : v;
@@ -87,12 +85,21 @@ double Magnitude::mean() const {
 }
 
 ClockSummary::ClockSummary(std::int64_t intervalS, std::size_t nodeCap, std::size_t historyPerNode,
-                           std::size_t historyTotal)
-    : intervalS_(intervalS), nodeCap_(nodeCap), perNode_(historyPerNode), total_(historyTotal) {}
+                           std::size_t historyTotal, std::size_t intervalCap)
+    : intervalS_(intervalS), nodeCap_(nodeCap), perNode_(historyPerNode), total_(historyTotal),
+      intervalCap_(intervalCap), gateway_(std::min(historyPerNode, historyTotal)) {}
+
+void ReportRing::push_back(const ReportPoint& p) {
+  if (capacity_ == 0) return;
+  if (buffer_.empty()) buffer_.resize(capacity_);
+  if (size_ == capacity_) pop_front();
+  buffer_[(head_ + size_) % capacity_] = p;
+  ++size_;
+}
 
 void ClockSummary::clear() {
   const std::uint64_t revision = revision_;
-  *this = ClockSummary(intervalS_, nodeCap_, perNode_, total_);
+  *this = ClockSummary(intervalS_, nodeCap_, perNode_, total_, intervalCap_);
   revision_ = revision + 1;
 }
 
@@ -143,7 +150,7 @@ void ClockSummary::postReport(const TimeReportRow& r) {
     it->second.intervalS = intervalS_;
     it->second.startUnix = r.unixSeconds;
     it->second.startMs = r.ms;
-    if (nodeCap_ != kNoNodeCap && intervals_.size() > kWindowIntervals) {
+    if (nodeCap_ != kNoNodeCap && intervals_.size() > intervalCap_) {
       if (intervals_.begin() == it) {
         intervals_.erase(it); // older than all kept: nothing to show it for
         currentK_ = k;
@@ -164,13 +171,14 @@ void ClockSummary::postReport(const TimeReportRow& r) {
   recentInStep_ = __builtin_popcount(recentBits_);
 
   if (perNode_ == 0 || total_ == 0) return;
-  gateway_.push_back({r, ++seq_});
-  fifo_.push_back({kGatewaySlot, seq_});
-  ++historySize_;
-  if (gateway_.size() > perNode_) {
+  const std::uint64_t before = frontSeq(kGatewaySlot);
+  if (gateway_.size() >= gateway_.capacity()) {
     gateway_.pop_front();
     --historySize_;
   }
+  gateway_.push_back({r, ++seq_});
+  ++historySize_;
+  frontMoved(kGatewaySlot, before);
   trimHistory();
 }
 
@@ -224,50 +232,51 @@ void ClockSummary::postAdjustment(std::int32_t id, std::int64_t stampMs, const P
   node->intervalAdjust.add(t.adjust);
 
   if (perNode_ == 0 || total_ == 0) return;
+  const auto slot = static_cast<std::uint32_t>(node - slots_.data());
+  const std::uint64_t before = frontSeq(slot);
   node->history.push_back({id, stampMs, t.adjust, ++seq_});
-  fifo_.push_back({static_cast<std::uint32_t>(node - slots_.data()), seq_});
   ++historySize_;
   if (node->history.size() > std::min(perNode_, kAdjustHistoryPerNode)) {
     node->history.pop_front();
     --historySize_;
   }
+  frontMoved(slot, before);
   trimHistory();
 }
 
-void ClockSummary::trimHistory() {
-  while (historySize_ > total_ && !fifo_.empty()) {
-    const FifoEntry e = fifo_.front();
-    fifo_.pop_front();
-    if (e.slot == kGatewaySlot) {
-      if (!gateway_.empty() && gateway_.front().seq == e.seq) {
-        gateway_.pop_front();
-        --historySize_;
-      }
-    } else if (e.slot < slots_.size()) {
-      auto& h = slots_[e.slot].history;
-      if (!h.empty() && h.front().seq == e.seq) {
-        h.pop_front();
-        --historySize_;
-      }
-    }
-  }
-  compactFifo();
+std::uint64_t ClockSummary::frontSeq(std::uint32_t slot) const {
+  if (slot == kGatewaySlot) return gateway_.empty() ? 0 : gateway_.front().seq;
+  const auto& h = slots_[slot].history;
+  return h.empty() ? 0 : h.front().seq;
 }
 
-// Entries dropped by a node's own cap or with an evicted node stay in the queue until reached;
-// once they outnumber the live ones the queue is filtered, so it stays within twice the history.
-void ClockSummary::compactFifo() {
-  if (fifo_.size() <= 2 * historySize_ + 1024) return;
-  std::deque<FifoEntry> kept;
-  auto live = [&](const FifoEntry& e) {
-    if (e.slot == kGatewaySlot) return !gateway_.empty() && gateway_.front().seq <= e.seq;
-    if (e.slot >= slots_.size()) return false;
-    const auto& h = slots_[e.slot].history;
-    return !h.empty() && h.front().seq <= e.seq && h.back().seq >= e.seq;
-  };
-  for (const FifoEntry& e : fifo_)
-    if (live(e)) kept.push_back(e);
-  fifo_.swap(kept);
+// Keeps `oldest_` in step once the history of `slot` changed; `before` is the posting order of
+// its oldest entry before (0: it had none). The set's node is reused, so nothing is allocated
+// once every history is there.
+void ClockSummary::frontMoved(std::uint32_t slot, std::uint64_t before) {
+  const std::uint64_t now = frontSeq(slot);
+  if (now == before) return;
+  if (before != 0) {
+    auto entry = oldest_.extract({before, slot});
+    if (now != 0 && !entry.empty()) {
+      entry.value() = {now, slot};
+      oldest_.insert(std::move(entry));
+      return;
+    }
+  }
+  if (now != 0) oldest_.insert({now, slot});
+}
+
+void ClockSummary::trimHistory() {
+  while (historySize_ > total_ && !oldest_.empty()) {
+    const auto [seq, slot] = *oldest_.begin();
+    if (slot == kGatewaySlot)
+      gateway_.pop_front();
+    else
+      slots_[slot].history.pop_front();
+    --historySize_;
+    frontMoved(slot, seq);
+  }
 }
 
 void ClockSummary::evictOldestNode() {
@@ -275,6 +284,7 @@ void ClockSummary::evictOldestNode() {
   const std::uint32_t slot = lru_.front();
   lru_.pop_front();
   ClockNode& n = slots_[slot];
+  if (!n.history.empty()) oldest_.erase({n.history.front().seq, slot});
   historySize_ -= n.history.size();
   index_.erase(n.device);
   n = ClockNode{};

@@ -22,6 +22,7 @@
 #include <list>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -39,6 +40,9 @@ inline constexpr std::size_t kHistoryPerNode = 10000;
 inline constexpr std::size_t kAdjustHistoryPerNode = 2000;
 inline constexpr std::size_t kHistoryTotal = 1000000;
 inline constexpr std::size_t kWindowNodeCap = 10000;
+// Intervals kept (the latest by k) under a node cap: a week's of one a minute. Without a cap (the
+// tool) every one is kept.
+inline constexpr std::size_t kWindowIntervals = 10000;
 inline constexpr std::size_t kNoNodeCap = std::numeric_limits<std::size_t>::max();
 
 // One time report of the gateway, its integers exact.
@@ -125,6 +129,50 @@ struct ReportPoint {
   std::uint64_t seq = 0;
 };
 
+// The gateway's report history, oldest first: a ring whose whole capacity is taken at its first
+// report. At one report a second a growing list would take the memory up for hours before its
+// cap; this way it is the cap's from the start.
+class ReportRing {
+public:
+  class const_iterator {
+  public:
+    const_iterator(const ReportRing* ring, std::size_t i) : ring_(ring), i_(i) {}
+    const ReportPoint& operator*() const { return (*ring_)[i_]; }
+    const ReportPoint* operator->() const { return &(*ring_)[i_]; }
+    const_iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    bool operator==(const const_iterator& o) const { return i_ == o.i_; }
+
+  private:
+    const ReportRing* ring_;
+    std::size_t i_;
+  };
+
+  explicit ReportRing(std::size_t capacity = 0) : capacity_(capacity) {}
+  [[nodiscard]] std::size_t capacity() const { return capacity_; }
+  [[nodiscard]] std::size_t size() const { return size_; }
+  [[nodiscard]] bool empty() const { return size_ == 0; }
+  [[nodiscard]] const ReportPoint& operator[](std::size_t i) const {
+    return buffer_[(head_ + i) % capacity_];
+  }
+  [[nodiscard]] const ReportPoint& front() const { return (*this)[0]; }
+  [[nodiscard]] const ReportPoint& back() const { return (*this)[size_ - 1]; }
+  [[nodiscard]] const_iterator begin() const { return {this, 0}; }
+  [[nodiscard]] const_iterator end() const { return {this, size_}; }
+  // When full, the oldest goes first.
+  void push_back(const ReportPoint& p);
+  void pop_front() {
+    head_ = (head_ + 1) % capacity_;
+    --size_;
+  }
+
+private:
+  std::vector<ReportPoint> buffer_;
+  std::size_t capacity_, head_ = 0, size_ = 0;
+};
+
 // A node's counted adjustments: those whose adjustment time differs from the one of its previous
 // report that the PTP Timings table took (the first always counts).
 struct ClockNode {
@@ -161,7 +209,8 @@ public:
   explicit ClockSummary(std::int64_t intervalS = kDefaultClockIntervalS,
                         std::size_t nodeCap = kWindowNodeCap,
                         std::size_t historyPerNode = kHistoryPerNode,
-                        std::size_t historyTotal = kHistoryTotal);
+                        std::size_t historyTotal = kHistoryTotal,
+                        std::size_t intervalCap = kWindowIntervals);
 
   // Takes the packet table's current row; cheap for rows that are neither a time report nor a
   // long sensor report. Returns the time report when the row was one.
@@ -195,14 +244,14 @@ public:
   static constexpr int kSettleReports = 10;
   static constexpr std::int64_t kSettleOffsetNs = 1000000;
 
-  [[nodiscard]] const std::deque<ReportPoint>& reportHistory() const { return gateway_; }
+  [[nodiscard]] const ReportRing& reportHistory() const { return gateway_; }
   // The nodes in the order of their first taken report.
   [[nodiscard]] std::vector<const ClockNode*> nodes() const;
   [[nodiscard]] std::size_t nodeCount() const { return index_.size(); }
   // History entries held in all (gateway included).
   [[nodiscard]] std::size_t historySize() const { return historySize_; }
-  // Entries of the queue that trims the history, stale ones included.
-  [[nodiscard]] std::size_t queueSize() const { return fifo_.size(); }
+  // Entries of the order that trims the history: one per node with history, and the gateway's.
+  [[nodiscard]] std::size_t queueSize() const { return oldest_.size(); }
   // Grows with every change that a view would show.
   [[nodiscard]] std::uint64_t revision() const { return revision_; }
 
@@ -211,10 +260,11 @@ private:
   [[nodiscard]] std::int64_t intervalOf(Int128 stampNs) const;
   void trimHistory();
   void evictOldestNode();
-  void compactFifo();
+  [[nodiscard]] std::uint64_t frontSeq(std::uint32_t slot) const;
+  void frontMoved(std::uint32_t slot, std::uint64_t before);
 
   std::int64_t intervalS_;
-  std::size_t nodeCap_, perNode_, total_;
+  std::size_t nodeCap_, perNode_, total_, intervalCap_;
   ReportStats all_;
   std::map<std::int64_t, ClockInterval> intervals_;
   std::int64_t currentK_ = 0;
@@ -222,16 +272,14 @@ private:
   std::uint32_t recentBits_ = 0; // one bit per latest report: within kSettleOffsetNs
   int recentCount_ = 0, recentInStep_ = 0;
 
-  std::deque<ReportPoint> gateway_;
+  ReportRing gateway_;
   std::vector<ClockNode> slots_;
   std::vector<std::uint32_t> freeSlots_;
   std::unordered_map<std::uint64_t, std::uint32_t> index_;
   std::list<std::uint32_t> lru_; // least recently heard first
-  struct FifoEntry {
-    std::uint32_t slot;
-    std::uint64_t seq;
-  };
-  std::deque<FifoEntry> fifo_; // every history entry in posting order; stale ones skipped
+  // Every non-empty history by the posting order of its oldest entry: the first is the one to
+  // trim past the total. One entry per history, whatever was posted and dropped.
+  std::set<std::pair<std::uint64_t, std::uint32_t>> oldest_;
   std::size_t historySize_ = 0;
   std::uint64_t seq_ = 0, heard_ = 0, revision_ = 0;
 };

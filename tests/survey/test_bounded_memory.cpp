@@ -80,6 +80,8 @@ Sizes sizesOf(const Window& w) {
       {"node slots", w.nodes.slotCount()},
       {"clock nodes", w.clock_.nodeCount()},
       {"clock node history", perNodeHistory},
+      {"clock trim order", w.clock_.queueSize()},
+      {"receive buffer capacity", w.state.strRxBuf.capacity()},
   };
 }
 
@@ -118,8 +120,8 @@ TEST(BoundedMemory, SizesStayPutFromTheHundredThousandthFrame) {
   }
   ASSERT_TRUE(chosen);
   const Sizes full = sizesOf(w);
-  // The queue that trims the history holds stale entries until it is filtered: a saw, bounded.
-  EXPECT_LE(w.clock_.queueSize(), 2 * w.clock_.historySize() + 1024);
+  // The order that trims the history past its total holds one entry per history, no more.
+  EXPECT_EQ(full.at("clock trim order"), w.clock_.nodeCount() + 1);
   EXPECT_EQ(half, full);
   EXPECT_EQ(full.at("packets"), kPacketTableCapacity);
   EXPECT_EQ(full.at("sensors"), kMeasureTableCapacity);
