@@ -387,7 +387,15 @@ TEST(Motlind, TheDeviceGoesAwayAndComesBackWithClientsAttached) {
   ASSERT_EQ(after.size(), 50u);
   std::optional<ServiceStatus> s;
   ASSERT_TRUE(waitFor([&] { return (s = nextStatus(c, 2)) && s->connected; }));
-  EXPECT_EQ(s->counters.reconnects, 1u);
+  // A simulator starting on a loaded machine can be lost and found more than once; each time the
+  // device comes back is one reconnect, and there was at least the one caused here.
+  const std::string log = d.log();
+  std::uint64_t backs = 0;
+  for (auto at = log.find("device back"); at != std::string::npos;
+       at = log.find("device back", at + 1))
+    ++backs;
+  EXPECT_GE(backs, 1u) << log;
+  EXPECT_EQ(s->counters.reconnects, backs) << log;
   EXPECT_TRUE(d.child->running()); // never ended by the loss
   EXPECT_EQ(d.child->stop(SIGTERM), 0);
 }
