@@ -10,6 +10,7 @@
 #include "app/main_window.h"
 #include "app/recording_control.h"
 #include "capture/packet_table.h"
+#include "capture_rows.h"
 #include "store/capture_file.h"
 #include "temp_home.h" // settings and state in folders of this run
 
@@ -47,33 +48,6 @@ double cpuSeconds() {
   getrusage(RUSAGE_SELF, &ru);
   return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
          double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
-// Packets in the recording's files, and whether their Ids run 1, 2, 3, ... across the files.
-std::pair<long long, bool> readRecording(const QString& folder) {
-  ModuleState state;
-  TVellBufDataset commands{"bdsCommands"};
-  TVellBufDataset packets{"bdsPackets"};
-  SetupCommandTable(commands);
-  SetupPacketTable(packets, commands, state);
-  commands.Open();
-  packets.Open();
-  long long count = 0;
-  bool inOrder = true;
-  for (const QString& name :
-       QDir(folder).entryList({QStringLiteral("motlin-*.mtq")}, QDir::Files, QDir::Name)) {
-    try {
-      OpenCaptureFile(QDir(folder).filePath(name).toStdString(), packets, state.intPacketId,
-                      [&] { packets.ClearData(); });
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "bench_soak: %s: %s\n", qPrintable(name), e.what());
-      inOrder = false;
-    }
-    const TVellField& id = packets.fieldByName("Id");
-    for (packets.First(); !packets.eof(); packets.Next())
-      inOrder = inOrder && id.asInt64() == ++count;
-  }
-  return {count, inOrder};
 }
 
 void spin(int ms) {
@@ -204,7 +178,8 @@ int main(int argc, char** argv) {
   std::printf("  longest stall of a 10 ms timer: %lld ms\n", static_cast<long long>(longestStall));
   std::printf("  window CPU: %.1f%% of one core\n", cpuPerSecond * 100.0);
   if (record) {
-    const auto [recorded, inOrder] = readRecording(recordDir.path());
+    const auto [recorded, inOrder] =
+        test::CheckRecordedIds(recordDir.path().toStdString(), "motlin-", "bench_soak");
     std::printf("  recorded %lld packets (%lld not recorded), Ids %s\n", recorded,
                 received - recorded, inOrder ? "1, 2, 3, ... in order" : "OUT OF ORDER");
   }

@@ -10,6 +10,7 @@
 // --wrap runs the service under PROGRAM (e.g. heaptrack); its memory is still the service's own.
 
 #include "capture/packet_table.h"
+#include "capture_rows.h"
 #include "mosquitto_rig.h"
 #include "service/service_client.h"
 #include "service_harness.h"
@@ -76,38 +77,6 @@ std::map<std::string, std::string> readStats(const std::string& path) {
     if (const auto eq = line.find('='); eq != std::string::npos && eq > 0)
       stats[line.substr(0, eq)] = line.substr(eq + 1);
   return stats;
-}
-
-// Packets in the recording's files, and whether their Ids run 1, 2, 3, ... across the files.
-std::pair<long long, bool> readRecording(const std::string& folder) {
-  ModuleState state;
-  TVellBufDataset commands{"bdsCommands"};
-  TVellBufDataset packets{"bdsPackets"};
-  SetupCommandTable(commands);
-  SetupPacketTable(packets, commands, state);
-  commands.Open();
-  packets.Open();
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(folder)) {
-    const std::string n = e.path().filename().string();
-    if (n.rfind("motlin-", 0) == 0 && n.size() > 4 && n.substr(n.size() - 4) == ".mtq")
-      names.push_back(e.path().string());
-  }
-  std::sort(names.begin(), names.end());
-  long long count = 0;
-  bool inOrder = true;
-  for (const std::string& name : names) {
-    try {
-      OpenCaptureFile(name, packets, state.intPacketId, [&] { packets.ClearData(); });
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "bench_soak_service: %s: %s\n", name.c_str(), e.what());
-      inOrder = false;
-    }
-    const TVellField& id = packets.fieldByName("Id");
-    for (packets.First(); !packets.eof(); packets.Next())
-      inOrder = inOrder && id.asInt64() == ++count;
-  }
-  return {count, inOrder};
 }
 
 // A client that watches and reads every frame, checking that their Ids follow one another.
@@ -282,7 +251,8 @@ int main(int argc, char** argv) {
   const auto stats = readStats(dir.file("stats.txt"));
   const long long sent =
       std::atoll(stats.count("frames_sent_total") ? stats.at("frames_sent_total").c_str() : "0");
-  const auto [recorded, recordedInOrder] = readRecording(recordDir);
+  const auto [recorded, recordedInOrder] =
+      test::CheckRecordedIds(recordDir, "motlin-", "bench_soak_service");
 
   std::printf("soak service: %d s at full line rate, %s\n", seconds,
               broker ? "publishing to MQTT every second" : "no MQTT");

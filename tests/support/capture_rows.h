@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -54,6 +55,30 @@ inline std::vector<std::string> CaptureFilesIn(const std::string& folder) {
     if (e.path().extension() == ".mtq") files.push_back(e.path().string());
   std::sort(files.begin(), files.end());
   return files;
+}
+
+// The packets of a recording (its files in `folder` named PREFIX*.mtq, in name order) and whether
+// their Ids run 1, 2, 3, ... across the files. A file that cannot be read is named on standard
+// error, after `who`, and puts the Ids out of order.
+struct RecordedIds {
+  long long packets = 0;
+  bool inOrder = true;
+};
+inline RecordedIds CheckRecordedIds(const std::string& folder, const std::string& prefix,
+                                    const char* who) {
+  RecordedIds r;
+  for (const std::string& file : CaptureFilesIn(folder)) {
+    if (std::filesystem::path(file).filename().string().rfind(prefix, 0) != 0) continue;
+    try {
+      VisitCaptureRows(file, [&](const TVellBufDataset& packets) {
+        r.inOrder = r.inOrder && packets.fieldByName("Id").asInt64() == ++r.packets;
+      });
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s: %s: %s\n", who, file.c_str(), e.what());
+      r.inOrder = false;
+    }
+  }
+  return r;
 }
 
 } // namespace motlin::test
