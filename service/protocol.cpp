@@ -1,5 +1,7 @@
 #include "service/protocol.h"
 
+#include <charconv>
+
 #include <nlohmann/json.hpp>
 
 namespace motlin {
@@ -138,14 +140,26 @@ std::string ErrorLine(std::string_view message) {
 }
 
 std::string FrameLine(std::int32_t id, std::int64_t ns, const std::uint8_t* frame) {
-  // Built by hand: this runs for every frame and every field is a number or hex.
-  std::string s = "{\"class\":\"FRAME\",\"id\":";
-  s += std::to_string(id);
-  s += ",\"ns\":";
-  s += std::to_string(ns);
-  s += ",\"hex\":\"";
-  s += HexOf(frame, std::size_t{frame[1]} + 5);
-  s += "\"}\n";
+  // Built by hand in one block of its final size: this runs for every frame, and every field is
+  // a number or hex.
+  static constexpr std::string_view kHead = "{\"class\":\"FRAME\",\"id\":";
+  static constexpr std::string_view kNs = ",\"ns\":";
+  static constexpr std::string_view kHex = ",\"hex\":\"";
+  static constexpr std::string_view kTail = "\"}\n";
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  char idText[16], nsText[24];
+  const auto idEnd = std::to_chars(idText, idText + sizeof idText, id).ptr;
+  const auto nsEnd = std::to_chars(nsText, nsText + sizeof nsText, ns).ptr;
+  const std::size_t n = std::size_t{frame[1]} + 5;
+  std::string s;
+  s.reserve(kHead.size() + static_cast<std::size_t>(idEnd - idText) + kNs.size() +
+            static_cast<std::size_t>(nsEnd - nsText) + kHex.size() + 2 * n + kTail.size());
+  s.append(kHead).append(idText, idEnd).append(kNs).append(nsText, nsEnd).append(kHex);
+  for (std::size_t i = 0; i < n; ++i) {
+    s.push_back(kDigits[frame[i] >> 4]);
+    s.push_back(kDigits[frame[i] & 15]);
+  }
+  s.append(kTail);
   return s;
 }
 

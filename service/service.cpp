@@ -30,6 +30,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kTokenMinLength = 32;
 constexpr std::size_t kSentKeptBytes = 64 * 1024;
+constexpr std::size_t kHistorySlackBytes = 8 * 1024;
 
 bool missing(int err) {
   return err == ENOENT || err == ENODEV || err == ENXIO || err == EIO || err == ENOTDIR;
@@ -324,8 +325,8 @@ StatusReport Service::status() const {
     s.tickNs = tickNs_;
   }
   if (recorder_ && !recorder_->failed()) {
-    const std::vector<std::string> files = recorder_->files();
-    s.recording = files.empty() ? recorder_->folder() : files.back();
+    std::string file = recorder_->currentFile();
+    s.recording = file.empty() ? recorder_->folder() : std::move(file);
   }
   s.clients = openClients();
   return s;
@@ -527,9 +528,9 @@ void Service::acceptClients(int listenFd, bool tcp) {
   }
 }
 
-void Service::enqueue(Client& c, const std::string& bytes) {
-  if (c.dead || c.closing) return;
-  if (c.pending() + bytes.size() > kClientQueueBytes) {
+bool Service::makeRoom(Client& c, std::size_t bytes) {
+  if (c.dead || c.closing) return false;
+  if (c.pending() + bytes > kClientQueueBytes) {
     // Behind by more than it may be: it gets nothing more but the reason, after the line it is
     // partly sent, and is closed once that is out (or after a few seconds).
     if (c.lineOpen()) {
@@ -543,7 +544,7 @@ void Service::enqueue(Client& c, const std::string& bytes) {
     c.closingSince = Clock::now();
     c.closeReason = "too slow: more than 8 MiB waiting";
     ServiceLog(4, "client " + std::to_string(c.number) + " (" + c.who + ") too slow: closing");
-    return;
+    return false;
   }
   // What was sent goes once it is at least as much as what waits: a watcher is rarely wholly
   // caught up when the next frame comes, and its queue would otherwise hold a megabyte sent. The
@@ -557,7 +558,20 @@ void Service::enqueue(Client& c, const std::string& bytes) {
     if (c.out.empty() && c.out.capacity() > 4 * std::max(kSentKeptBytes, sent))
       std::string().swap(c.out);
   }
-  c.out += bytes;
+  return true;
+}
+
+void Service::enqueue(Client& c, const std::string& bytes) {
+  if (makeRoom(c, bytes.size())) c.out += bytes;
+}
+
+void Service::enqueue(Client& c, std::string&& bytes) {
+  if (!makeRoom(c, bytes.size())) return;
+  // A large block (a history) becomes the queue itself rather than being copied into it.
+  if (c.out.empty() && bytes.capacity() > c.out.capacity())
+    c.out.swap(bytes);
+  else
+    c.out += bytes;
 }
 
 void Service::flush(Client& c) {
@@ -626,10 +640,16 @@ void Service::handleRequest(Client& c, const Request& r) {
       // Everything up to the newest frame stored; the next one goes out live.
       const std::size_t n =
           std::min<std::size_t>(static_cast<std::size_t>(r.history), history_.size());
+      // Built in one block of its final size, with room for the status line and the first live
+      // frames after it: grown step by step, a visitor's history would leave a trail of freed
+      // blocks of every size in the heap each time one comes.
+      const auto first = history_.end() - static_cast<std::ptrdiff_t>(n);
+      std::size_t bytes = 0;
+      for (auto it = first; it != history_.end(); ++it) bytes += it->size();
       std::string lines;
-      for (auto it = history_.end() - static_cast<std::ptrdiff_t>(n); it != history_.end(); ++it)
-        lines += *it;
-      enqueue(c, lines);
+      lines.reserve(bytes + kHistorySlackBytes);
+      for (auto it = first; it != history_.end(); ++it) lines += *it;
+      enqueue(c, std::move(lines));
     }
     if (!c.dead) sendStatus(c);
     break;

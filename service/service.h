@@ -85,7 +85,10 @@ private:
   void handleLine(Client& c, const RequestReader::Line& line);
   void handleRequest(Client& c, const Request& r);
   void authorise(Client& c, const std::string& token);
+  // False when the client takes nothing more (closed, or closing as too slow).
+  [[nodiscard]] bool makeRoom(Client& c, std::size_t bytes);
   void enqueue(Client& c, const std::string& bytes);
+  void enqueue(Client& c, std::string&& bytes);
   void flush(Client& c);
   void closeClient(Client& c, const std::string& reason, const std::string& error = {});
   void logUnauthorised(const std::string& address);

@@ -125,8 +125,18 @@ std::string RecordingWriter::takeError() {
 std::vector<std::string> RecordingWriter::files() const {
   const std::lock_guard lock(m_);
   std::vector<std::string> out;
-  for (const auto& f : files_) out.push_back(f.path);
+  out.reserve(files_.size());
+  for (const auto& f : files_) out.push_back(pathOf(f.number));
   return out;
+}
+
+std::string RecordingWriter::currentFile() const {
+  const std::lock_guard lock(m_);
+  return files_.empty() ? std::string() : pathOf(files_.back().number);
+}
+
+std::string RecordingWriter::pathOf(unsigned number) const {
+  return options_.folder + "/" + FileName(options_.startTime, number);
 }
 
 void RecordingWriter::run() {
@@ -175,7 +185,7 @@ void RecordingWriter::write(const std::string& bytes, const std::vector<Entry>& 
 bool RecordingWriter::openNext(std::int32_t nextId) {
   for (int tries = 0; tries < 1000; ++tries) {
     ++number_;
-    path_ = options_.folder + "/" + FileName(options_.startTime, number_);
+    path_ = pathOf(number_);
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ >= 0 || errno != EEXIST) break; // a name taken by an earlier recording is skipped
   }
@@ -198,7 +208,7 @@ bool RecordingWriter::openNext(std::int32_t nextId) {
   endPos_ = start.size() - 1;
   {
     const std::lock_guard lock(m_);
-    files_.push_back({path_, start.size()});
+    files_.push_back({number_, start.size()});
   }
   total_ += start.size();
   enforceLimit();
@@ -254,7 +264,7 @@ void RecordingWriter::enforceLimit() {
       const std::lock_guard lock(m_);
       // The file being written stays, whatever the limit.
       if (total_ <= options_.sizeLimit || files_.size() < 2) break;
-      victim = files_.front().path;
+      victim = pathOf(files_.front().number);
       total_ -= files_.front().size;
       files_.pop_front();
     }

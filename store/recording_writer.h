@@ -60,6 +60,8 @@ public:
   [[nodiscard]] const std::string& folder() const { return options_.folder; }
   // Files of this recording now on disk, oldest first.
   [[nodiscard]] std::vector<std::string> files() const;
+  // The newest of them (the one being written, or the last one closed); empty before the first.
+  [[nodiscard]] std::string currentFile() const;
 
   // "motlin-YYYYMMDDTHHMMSSZ-nnnnnn.mtq" for a recording started at `start` (UTC).
   [[nodiscard]] static std::string FileName(std::time_t start, unsigned number);
@@ -69,8 +71,9 @@ private:
     std::uint32_t size; // bytes of the row in the pending buffer; 0: a roll
     std::int32_t nextId;
   };
+  // A recording that runs for weeks has thousands of files: each is held by its number alone.
   struct FileOnDisk {
-    std::string path;
+    unsigned number;
     std::uint64_t size;
   };
 
@@ -82,6 +85,7 @@ private:
   void enforceLimit();
   void fail(std::string message);
   void syncFolder() const;
+  [[nodiscard]] std::string pathOf(unsigned number) const;
 
   RecordingOptions options_;
   std::string head_; // capture header's tail: the table stream's version and field list

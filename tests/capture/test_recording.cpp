@@ -169,7 +169,12 @@ TEST(Recording, SizeLimitRemovesTheOldestFiles) {
   EXPECT_EQ(filesIn(dir.path), (std::vector<std::string>{"motlin-20241214T094905Z-000006.mtq",
                                                          "motlin-20241214T094905Z-000007.mtq",
                                                          "motlin-20241214T094905Z-000008.mtq"}));
-  EXPECT_EQ(rec.files().size(), 3u);
+  // What the writer lists is what is on disk, by full path, the newest last.
+  EXPECT_EQ(rec.files(),
+            (std::vector<std::string>{dir.file("motlin-20241214T094905Z-000006.mtq"),
+                                      dir.file("motlin-20241214T094905Z-000007.mtq"),
+                                      dir.file("motlin-20241214T094905Z-000008.mtq")}));
+  EXPECT_EQ(rec.currentFile(), dir.file("motlin-20241214T094905Z-000008.mtq"));
   EXPECT_EQ(openCapture(dir.file("motlin-20241214T094905Z-000006.mtq")).ids.front(), 51);
   EXPECT_EQ(openCapture(dir.file("motlin-20241214T094905Z-000008.mtq")).ids.back(), 75);
 }
@@ -179,10 +184,12 @@ TEST(Recording, NamesTakenByAnEarlierRecordingAreSkipped) {
   spit(dir.file("motlin-20241214T094905Z-000001.mtq"), "someone else's");
   CaptureFixture f;
   RecordingWriter rec(f.packets, options(dir.path));
+  EXPECT_EQ(rec.currentFile(), "");
   f.ctx.recorder = &rec;
   f.feed(frame(0xE102, "x"));
   rec.close();
   EXPECT_EQ(slurp(dir.file("motlin-20241214T094905Z-000001.mtq")), "someone else's");
+  EXPECT_EQ(rec.currentFile(), dir.file("motlin-20241214T094905Z-000002.mtq"));
   EXPECT_EQ(openCapture(dir.file("motlin-20241214T094905Z-000002.mtq")).ids,
             (std::vector<std::int32_t>{1}));
 }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 using namespace motlin;
@@ -106,6 +108,15 @@ TEST(ServiceProtocol, LinesTheServiceWritesReadBack) {
   ASSERT_EQ(m.kind, ServiceMessage::Kind::Frame);
   EXPECT_EQ(m.frame.id, 2147483647);
   EXPECT_EQ(m.frame.bytes, std::vector<std::uint8_t>(std::begin(frame), std::end(frame)));
+  // The widest line: the longest frame and the numbers at their widest.
+  std::vector<std::uint8_t> longest(kMaxFrameBytes, 0xAB);
+  longest[1] = 255;
+  const std::string wide = FrameLine(std::numeric_limits<std::int32_t>::min(),
+                                     std::numeric_limits<std::int64_t>::min(), longest.data());
+  std::string hex = "ABFF";
+  for (std::size_t k = 2; k < kMaxFrameBytes; ++k) hex += "AB";
+  EXPECT_EQ(wide, "{\"class\":\"FRAME\",\"id\":-2147483648,\"ns\":-9223372036854775808,\"hex\":\"" +
+                      hex + "\"}\n");
 
   StatusReport s;
   s.device = "/dev/ttyUSB0";
