@@ -20,6 +20,11 @@ int main(int argc, char** argv) {
   // freed so far (the packet table's ring as it grows), and such buffers then leave holes in the
   // heap that the frames' small blocks keep resident for as long as the service runs.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  // One arena for every thread. The port's thread allocates each read's frames and this thread
+  // frees them; with an arena per thread, blocks of the port's arena end up held by long-lived
+  // rows here, and the port's arena grows a little every minute to replace them. The other
+  // threads allocate a few blocks a second, so sharing the lock costs nothing measurable.
+  mallopt(M_ARENA_MAX, 1);
 #endif
   const motlin::ParsedOptions parsed =
       ParseServiceOptions(std::vector<std::string>(argv + 1, argv + argc));

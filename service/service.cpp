@@ -375,7 +375,9 @@ void Service::takeFrames() {
   (void)!::read(wakeFd_, &count, sizeof count);
   reader_.noticeTaken();
   for (;;) {
-    std::deque<ReadFrames> reads = reader_.queue().take(2000);
+    // A few hundred frames at a time: each batch goes out to the clients before the next is
+    // stored, so a watcher's queue stays within about what its socket holds.
+    std::deque<ReadFrames> reads = reader_.queue().take(500);
     if (reads.empty()) break;
     for (const ReadFrames& read : reads)
       read.forEach([&](const std::uint8_t* f) { storeFrame(f, read.reading); });
@@ -551,12 +553,11 @@ bool Service::makeRoom(Client& c, std::size_t bytes) {
   // move stays O(1) per byte.
   if (c.outOff > 0 &&
       (c.outOff == c.out.size() || c.outOff >= std::max(kSentKeptBytes, c.pending()))) {
-    const std::size_t sent = c.outOff;
     c.dropSent();
     // A backlog (a client stopped for a while, its history) left the queue as large as it was;
-    // once it is out and the queue is back to its usual size, the memory goes back.
-    if (c.out.empty() && c.out.capacity() > 4 * std::max(kSentKeptBytes, sent))
-      std::string().swap(c.out);
+    // once it is all out, the memory goes back, so that what a client holds follows what waits for
+    // it now, not its worst moment of a long run.
+    if (c.out.empty() && c.out.capacity() > 4 * kSentKeptBytes) std::string().swap(c.out);
   }
   return true;
 }
