@@ -223,8 +223,17 @@ TEST(NodeSimBinary, StatsOfItsCaptureMatchWhatEachNodeSent) {
   std::string raw;
   int status = 0;
   bool exited = false;
-  const auto end = std::chrono::steady_clock::now() + 10s;
+  const auto begun = std::chrono::steady_clock::now();
+  const auto end = begun + 20s;
+  bool paused = false;
   while (std::chrono::steady_clock::now() < end) {
+    // Once, the reader stops for longer than the node's idea of a closed port (a second of unread
+    // bytes) and past the end of its run, as a loaded machine may stop it: with the port still
+    // open, the node must wait for it rather than drop what it made.
+    if (!paused && std::chrono::steady_clock::now() - begun > 1500ms) {
+      paused = true;
+      std::this_thread::sleep_for(1800ms);
+    }
     pollfd pfd{fd, POLLIN, 0};
     const int ready = poll(&pfd, 1, 20);
     char buf[4096];
@@ -248,6 +257,7 @@ TEST(NodeSimBinary, StatsOfItsCaptureMatchWhatEachNodeSent) {
             0);
   const std::string json = readFile(dir.path + "/s.json");
   const std::string kv = readFile(stats);
+  EXPECT_NE(kv.find("\nstale_bytes_discarded=0\n"), std::string::npos) << kv;
 
   // The node line of the JSON for a device ("nodes" lists one object per line).
   const auto nodeLine = [&](const std::string& device) {

@@ -409,22 +409,26 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
 
-  // With --backlog the node learns from the kernel when the far end opens and closes the port:
+  // The node learns from the kernel when the far end opens and closes the port. With --backlog,
   // while nobody has it open nothing goes to the terminal (it holds only about 4 KB), and the
-  // node's own queue keeps the last --backlog seconds.
+  // node's own queue keeps the last --backlog seconds. In every mode, a reader that has the port
+  // open but is slow (a busy machine) is waited for, never taken for a closed port.
   const bool backlogMode = opt.backlogSeconds > 0;
   const std::int64_t backlogNs = static_cast<std::int64_t>(opt.backlogSeconds * 1e9);
-  int watch = -1;
   int openers = 0;
-  if (backlogMode) {
-    watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch < 0 || inotify_add_watch(watch, slaveName, IN_OPEN | IN_CLOSE) < 0) {
-      std::fprintf(stderr, "motlin-nodesim: cannot watch %s: %s\n", slaveName,
-                   std::strerror(errno));
-      return 1;
-    }
+  int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch >= 0 && inotify_add_watch(watch, slaveName, IN_OPEN | IN_CLOSE) < 0) {
+    close(watch);
+    watch = -1;
   }
+  if (backlogMode && watch < 0) {
+    std::fprintf(stderr, "motlin-nodesim: cannot watch %s: %s\n", slaveName, std::strerror(errno));
+    return 1;
+  }
+  // Without the kernel's word (no inotify) unread bytes that stay are the only sign.
+  auto nobodyHasItOpen = [&] { return watch < 0 || openers == 0; };
   auto readWatch = [&] {
+    if (watch < 0) return;
     alignas(inotify_event) char events[4096];
     for (;;) {
       const ssize_t n = read(watch, events, sizeof events);
@@ -464,7 +468,7 @@ int main(int argc, char** argv) {
     if (mono >= endMono) break;
     const std::int64_t now = startLocal + (mono - startMono);
 
-    if (backlogMode) readWatch();
+    readWatch();
     const bool keeping = backlogMode && openers == 0;
     // A kept backlog is what a buffer would hold: everything in the order it was made.
     auto enqueue = [&] {
@@ -478,11 +482,11 @@ int main(int argc, char** argv) {
     while (!held && (keeping || queue.bytes() < kHighWater) && sim.emitNext(now, fresh)) enqueue();
     if (keeping) sim.stats().staleBytesDiscarded += queue.dropOlderThan(now - backlogNs);
 
-    // Is anybody reading? Unread bytes that do not go down mean the port is closed at the far
-    // end; they are flushed so that whoever opens it next gets fresh frames, not old times.
+    // Is anybody reading? Unread bytes that do not go down while nobody has the port open are
+    // flushed, so that whoever opens it next gets fresh frames, not old times.
     int backlog = 0;
     if (ioctl(slave, FIONREAD, &backlog) != 0) backlog = 0;
-    if (backlog > 0 && backlog >= lastBacklog) {
+    if (backlog > 0 && backlog >= lastBacklog && nobodyHasItOpen()) {
       if (stalledSince < 0) stalledSince = mono;
       if (mono - stalledSince > kStallNs) {
         tcflush(slave, TCIFLUSH);
@@ -560,15 +564,20 @@ int main(int argc, char** argv) {
   }
 
   // Frames already made are sent before leaving, and whoever reads the port is given the time to
-  // read them (closing the terminal drops what is unread). Nobody reading means no progress, and
-  // then the node leaves at once.
+  // read them (closing the terminal drops what is unread). With nobody reading there is no
+  // progress, and the node leaves at once; a reader that has the port open gets several seconds,
+  // as a loaded machine may not run it for a while.
   {
     std::int64_t lastProgress = monotonicNs();
     int lastUnread = -1;
-    const std::int64_t giveUp = lastProgress + 2000 * kMs;
+    const std::int64_t started = lastProgress;
     for (;;) {
       const std::int64_t mono = monotonicNs();
-      if (mono >= giveUp || mono - lastProgress > 200 * kMs) break;
+      readWatch();
+      const bool open = !nobodyHasItOpen();
+      if (mono - started >= (open ? 20000 : 2000) * kMs ||
+          mono - lastProgress > (open ? 5000 : 200) * kMs)
+        break;
       if (!queue.empty()) {
         queue.peek(4096, chunk);
         const ssize_t n = write(master, chunk.data(), chunk.size());
