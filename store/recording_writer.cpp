@@ -85,6 +85,10 @@ void RecordingWriter::add(const TVellBufDataset& table, std::size_t pos, std::in
     pending_ += scratch_.data();
     entries_.push_back({static_cast<std::uint32_t>(scratch_.data().size()), nextId});
     ++handedIn_;
+    if (!wakeWanted_ && pending_.size() >= options_.wakeBytes) {
+      wakeWanted_ = true;
+      wake_.notify_one();
+    }
   }
   ++added_;
 }
@@ -142,10 +146,15 @@ std::string RecordingWriter::pathOf(unsigned number) const {
 void RecordingWriter::run() {
   std::string bytes;
   std::vector<Entry> entries;
+  using SteadyClock = std::chrono::steady_clock;
+  SteadyClock::time_point lastSync = SteadyClock::now();
   std::unique_lock lock(m_);
   for (;;) {
-    wake_.wait_for(lock, options_.flushInterval, [&] { return stop_ || syncWanted_; });
+    wake_.wait_until(lock, lastSync + options_.flushInterval,
+                     [&] { return stop_ || syncWanted_ || wakeWanted_; });
+    const bool asked = syncWanted_;
     syncWanted_ = false;
+    wakeWanted_ = false;
     const bool stopping = stop_;
     const std::uint64_t generation = handedIn_;
     bytes.clear();
@@ -153,7 +162,11 @@ void RecordingWriter::run() {
     bytes.swap(pending_);
     entries.swap(entries_);
     lock.unlock();
-    if (!failed_.load()) write(bytes, entries);
+    // Rows taken early are written at once and synced with the interval's flush.
+    const SteadyClock::time_point now = SteadyClock::now();
+    const bool sync = asked || stopping || now - lastSync >= options_.flushInterval;
+    if (sync) lastSync = now;
+    if (!failed_.load()) write(bytes, entries, sync);
     releaseIfOversized(bytes, bytes.size());
     releaseIfOversized(entries, entries.size());
     lock.lock();
@@ -165,7 +178,8 @@ void RecordingWriter::run() {
   closeFile();
 }
 
-void RecordingWriter::write(const std::string& bytes, const std::vector<Entry>& entries) {
+void RecordingWriter::write(const std::string& bytes, const std::vector<Entry>& entries,
+                            bool sync) {
   std::size_t off = 0;
   for (const Entry& e : entries) {
     if (failed_.load()) return;
@@ -179,7 +193,7 @@ void RecordingWriter::write(const std::string& bytes, const std::vector<Entry>& 
     chunkNextId_ = e.nextId;
     if (++rowsInFile_ >= options_.packetsPerFile && flushChunk()) closeFile();
   }
-  flushChunk();
+  flushChunk(sync);
 }
 
 bool RecordingWriter::openNext(std::int32_t nextId) {
@@ -215,13 +229,18 @@ bool RecordingWriter::openNext(std::int32_t nextId) {
   return true;
 }
 
-bool RecordingWriter::flushChunk() {
-  if (fd_ < 0 || chunk_.empty()) return fd_ >= 0;
-  chunk_.push_back(static_cast<char>(kTableStreamEnd));
-  const std::string next = CaptureHeader(chunkNextId_).substr(kCaptureNextIdOffset, 4);
-  const bool ok = pwriteAll(fd_, chunk_.data(), chunk_.size(), endPos_) &&
-                  pwriteAll(fd_, next.data(), next.size(), kCaptureNextIdOffset) &&
-                  ::fsync(fd_) == 0;
+bool RecordingWriter::flushChunk(bool sync) {
+  if (fd_ < 0) return false;
+  const bool rows = !chunk_.empty();
+  if (!rows && !(sync && unsynced_)) return true;
+  bool ok = true;
+  if (rows) {
+    chunk_.push_back(static_cast<char>(kTableStreamEnd));
+    const std::string next = CaptureHeader(chunkNextId_).substr(kCaptureNextIdOffset, 4);
+    ok = pwriteAll(fd_, chunk_.data(), chunk_.size(), endPos_) &&
+         pwriteAll(fd_, next.data(), next.size(), kCaptureNextIdOffset);
+  }
+  ok = ok && (!sync || ::fsync(fd_) == 0);
   if (!ok) {
     const int err = errno;
     // Give the file back its end marker after the rows of the last good flush: that byte was
@@ -236,6 +255,8 @@ bool RecordingWriter::flushChunk() {
     fail(withReason("Stream write error", path_, err));
     return false;
   }
+  unsynced_ = !sync;
+  if (!rows) return true;
   endPos_ += chunk_.size() - 1;
   total_ += chunk_.size() - 1;
   {

@@ -31,6 +31,10 @@ struct RecordingOptions {
   std::uint64_t sizeLimit = kDefaultRecordingLimit; // over all files of the recording; 0: none
   std::size_t packetsPerFile = 10000;
   std::chrono::milliseconds flushInterval{500};
+  // Rows waiting that make the writer take them before its interval ends: they go to the file
+  // then (synced with the next flush), so the buffers stay this small whatever the line's rate
+  // and however long a sync takes.
+  std::size_t wakeBytes = 64 * 1024;
   std::time_t startTime = 0; // names the files; 0: now
 };
 
@@ -78,9 +82,10 @@ private:
   };
 
   void run();
-  void write(const std::string& bytes, const std::vector<Entry>& entries);
+  void write(const std::string& bytes, const std::vector<Entry>& entries, bool sync);
   bool openNext(std::int32_t nextId);
-  bool flushChunk();
+  // Writes the chunk and the end marker, synced unless `sync` is false.
+  bool flushChunk(bool sync = true);
   void closeFile();
   void enforceLimit();
   void fail(std::string message);
@@ -101,6 +106,7 @@ private:
   std::uint64_t handedIn_ = 0; // generations: rows and rolls handed in ...
   std::uint64_t written_ = 0;  // ... and taken care of by the thread
   bool syncWanted_ = false;
+  bool wakeWanted_ = false; // wakeBytes are waiting
   bool stop_ = false;
   std::string error_;
   bool errorTaken_ = false;
@@ -113,6 +119,7 @@ private:
   unsigned number_ = 0;
   std::size_t rowsInFile_ = 0;
   std::uint64_t endPos_ = 0; // where the end marker is
+  bool unsynced_ = false;    // rows written since the last sync
   std::string chunk_;        // rows not yet written to the current file
   std::int32_t chunkNextId_ = 0;
   std::uint64_t total_ = 0; // bytes of files_

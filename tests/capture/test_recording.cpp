@@ -135,6 +135,35 @@ TEST(Recording, FlushesByItselfAndRollsOnRequest) {
   EXPECT_EQ(rec.takeError(), "");
 }
 
+// Rows that amount to the wake size go to the file without waiting for the interval (so the
+// buffers stay small at any rate); they are complete captures before any sync.
+TEST(Recording, RowsGoToTheFileOnceTheyFillTheWakeSize) {
+  TempDir dir;
+  CaptureFixture f;
+  RecordingOptions o = options(dir.path, 10000);
+  o.flushInterval = std::chrono::hours(1);
+  o.wakeBytes = 1;
+  RecordingWriter rec(f.packets, o);
+  f.ctx.recorder = &rec;
+  for (int i = 1; i <= 3; ++i) f.feed(frame(0xE102, payload(i)));
+  const std::string first = dir.file("motlin-20241214T094905Z-000001.mtq");
+  Opened seen;
+  for (int waited = 0; waited < 10000 && seen.ids.size() < 3; waited += 10) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    seen = openCapture(first);
+  }
+  EXPECT_EQ(seen.error, "");
+  EXPECT_EQ(seen.ids, (std::vector<std::int32_t>{1, 2, 3}));
+  EXPECT_EQ(seen.next, 4);
+  // More rows after them, then the end: one capture of all of them.
+  for (int i = 4; i <= 5; ++i) f.feed(frame(0xE102, payload(i)));
+  rec.sync();
+  EXPECT_EQ(openCapture(first).ids, (std::vector<std::int32_t>{1, 2, 3, 4, 5}));
+  rec.close();
+  EXPECT_EQ(openCapture(first).ids, (std::vector<std::int32_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(rec.takeError(), "");
+}
+
 // A row handed in after the end reaches no file, and the writer says so: the caller then keeps it
 // in a recovery capture instead of counting it as recorded.
 TEST(Recording, ARowAfterCloseIsAFailure) {
