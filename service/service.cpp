@@ -554,10 +554,17 @@ bool Service::makeRoom(Client& c, std::size_t bytes) {
   if (c.outOff > 0 &&
       (c.outOff == c.out.size() || c.outOff >= std::max(kSentKeptBytes, c.pending()))) {
     c.dropSent();
-    // A backlog (a client stopped for a while, its history) left the queue as large as it was;
-    // once it is all out, the memory goes back, so that what a client holds follows what waits for
-    // it now, not its worst moment of a long run.
-    if (c.out.empty() && c.out.capacity() > 4 * kSentKeptBytes) std::string().swap(c.out);
+    // A backlog (a client stopped for a while, its history, a burst it was slow to read) left
+    // the queue as large as it was; once what waits is a small part of it, the rest goes back, so
+    // that what a client holds follows what waits for it now, not its worst moment of a long run.
+    if (c.out.capacity() > 4 * kSentKeptBytes && c.out.size() < c.out.capacity() / 8) {
+      std::string smaller;
+      if (!c.out.empty()) {
+        smaller.reserve(std::max(2 * c.out.size(), kSentKeptBytes));
+        smaller = c.out;
+      }
+      c.out.swap(smaller);
+    }
   }
   return true;
 }
