@@ -361,6 +361,23 @@ int main(int argc, char** argv) {
   fcntl(master, F_SETFD, FD_CLOEXEC);
   fcntl(slave, F_SETFD, FD_CLOEXEC);
 
+  // The node learns from the kernel when the far end opens and closes the port. With --backlog,
+  // while nobody has it open nothing goes to the terminal (it holds only about 4 KB), and the
+  // node's own queue keeps the last --backlog seconds. In every mode, a reader that has the port
+  // open but is slow (a busy machine) is waited for, never taken for a closed port. The watch is
+  // set before the link exists, so that no program can open the port unseen.
+  const bool backlogMode = opt.backlogSeconds > 0;
+  const std::int64_t backlogNs = static_cast<std::int64_t>(opt.backlogSeconds * 1e9);
+  int openers = 0;
+  int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch >= 0 && inotify_add_watch(watch, slaveName, IN_OPEN | IN_CLOSE) < 0) {
+    close(watch);
+    watch = -1;
+  }
+  if (backlogMode && watch < 0) {
+    std::fprintf(stderr, "motlin-nodesim: cannot watch %s: %s\n", slaveName, std::strerror(errno));
+    return 1;
+  }
   std::string why;
   const bool linked = makeLink(opt.link, slaveName, why);
   if (!linked) {
@@ -409,22 +426,6 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
 
-  // The node learns from the kernel when the far end opens and closes the port. With --backlog,
-  // while nobody has it open nothing goes to the terminal (it holds only about 4 KB), and the
-  // node's own queue keeps the last --backlog seconds. In every mode, a reader that has the port
-  // open but is slow (a busy machine) is waited for, never taken for a closed port.
-  const bool backlogMode = opt.backlogSeconds > 0;
-  const std::int64_t backlogNs = static_cast<std::int64_t>(opt.backlogSeconds * 1e9);
-  int openers = 0;
-  int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (watch >= 0 && inotify_add_watch(watch, slaveName, IN_OPEN | IN_CLOSE) < 0) {
-    close(watch);
-    watch = -1;
-  }
-  if (backlogMode && watch < 0) {
-    std::fprintf(stderr, "motlin-nodesim: cannot watch %s: %s\n", slaveName, std::strerror(errno));
-    return 1;
-  }
   // Without the kernel's word (no inotify) unread bytes that stay are the only sign.
   auto nobodyHasItOpen = [&] { return watch < 0 || openers == 0; };
   auto readWatch = [&] {
