@@ -67,6 +67,16 @@ RecordingOptions options(const std::string& dir, std::size_t perFile = 10) {
   return o;
 }
 
+// What the file holds once it has `rows` rows (the writer works on its own thread), or after 10 s.
+Opened waitForRows(const std::string& path, std::size_t rows) {
+  Opened seen;
+  for (int waited = 0; waited < 10000 && seen.ids.size() < rows; waited += 10) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    seen = openCapture(path);
+  }
+  return seen;
+}
+
 } // namespace
 
 TEST(Recording, FilesAreNumberedCapturesAsSaveWritesThem) {
@@ -113,11 +123,7 @@ TEST(Recording, FlushesByItselfAndRollsOnRequest) {
   for (int i = 1; i <= 3; ++i) f.feed(frame(0xE102, payload(i)));
   // No sync: the writer's own flush must bring the file to a complete capture.
   const std::string first = dir.file("motlin-20241214T094905Z-000001.mtq");
-  Opened seen;
-  for (int waited = 0; waited < 10000 && seen.ids.size() < 3; waited += 10) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    seen = openCapture(first);
-  }
+  const Opened seen = waitForRows(first, 3);
   EXPECT_EQ(seen.error, "");
   EXPECT_EQ(seen.ids, (std::vector<std::int32_t>{1, 2, 3}));
   EXPECT_EQ(seen.next, 4);
@@ -147,11 +153,7 @@ TEST(Recording, RowsGoToTheFileOnceTheyFillTheWakeSize) {
   f.ctx.recorder = &rec;
   for (int i = 1; i <= 3; ++i) f.feed(frame(0xE102, payload(i)));
   const std::string first = dir.file("motlin-20241214T094905Z-000001.mtq");
-  Opened seen;
-  for (int waited = 0; waited < 10000 && seen.ids.size() < 3; waited += 10) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    seen = openCapture(first);
-  }
+  const Opened seen = waitForRows(first, 3);
   EXPECT_EQ(seen.error, "");
   EXPECT_EQ(seen.ids, (std::vector<std::int32_t>{1, 2, 3}));
   EXPECT_EQ(seen.next, 4);
