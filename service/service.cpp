@@ -2,6 +2,7 @@
 
 #include "capture/packet_table.h"
 #include "capture/process_packet.h"
+#include "service/send_queue.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -29,8 +30,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kTokenMinLength = 32;
-constexpr std::size_t kSentKeptBytes = 64 * 1024;
-constexpr std::size_t kHistorySlackBytes = 8 * 1024;
 
 bool missing(int err) {
   return err == ENOENT || err == ENODEV || err == ENXIO || err == EIO || err == ENOTDIR;
@@ -76,17 +75,8 @@ struct Service::Client {
   Clock::time_point connectedAt;
   RequestReader reader;
   int badInRow = 0;
-  std::string out;
-  std::size_t outOff = 0;
-  bool sentMidLine = false; // `out` starts within a line partly sent before it was cut
-  [[nodiscard]] std::size_t pending() const { return out.size() - outOff; }
-  // Drops what was sent, remembering whether it ended within a line.
-  void dropSent() {
-    sentMidLine = out[outOff - 1] != '\n';
-    out.erase(0, outOff);
-    outOff = 0;
-  }
-  [[nodiscard]] bool lineOpen() const { return outOff > 0 ? out[outOff - 1] != '\n' : sentMidLine; }
+  SendQueue out;
+  [[nodiscard]] std::size_t pending() const { return out.size(); }
 };
 
 // Its clock summary gives only the state word: a few entries and intervals do.
@@ -535,86 +525,50 @@ bool Service::makeRoom(Client& c, std::size_t bytes) {
   if (c.pending() + bytes > kClientQueueBytes) {
     // Behind by more than it may be: it gets nothing more but the reason, after the line it is
     // partly sent, and is closed once that is out (or after a few seconds).
-    if (c.lineOpen()) {
-      const std::size_t nl = c.out.find('\n', c.outOff);
-      c.out.resize(nl == std::string::npos ? c.out.size() : nl + 1);
-    } else {
-      c.out.resize(c.outOff);
-    }
-    c.out += ErrorLine("too slow");
+    c.out.keepOpenLineOnly();
+    c.out.append(ErrorLine("too slow"));
     c.closing = true;
     c.closingSince = Clock::now();
     c.closeReason = "too slow: more than 8 MiB waiting";
     ServiceLog(4, "client " + std::to_string(c.number) + " (" + c.who + ") too slow: closing");
     return false;
   }
-  // What was sent goes once it is at least as much as what waits: a watcher is rarely wholly
-  // caught up when the next frame comes, and its queue would otherwise hold a megabyte sent. The
-  // move stays O(1) per byte.
-  if (c.outOff > 0 &&
-      (c.outOff == c.out.size() || c.outOff >= std::max(kSentKeptBytes, c.pending()))) {
-    c.dropSent();
-    // A backlog (a client stopped for a while, its history, a burst it was slow to read) left
-    // the queue as large as it was; once what waits is a small part of it, the rest goes back, so
-    // that what a client holds follows what waits for it now, not its worst moment of a long run.
-    if (c.out.capacity() > 4 * kSentKeptBytes && c.out.size() < c.out.capacity() / 8) {
-      std::string smaller;
-      if (!c.out.empty()) {
-        smaller.reserve(std::max(2 * c.out.size(), kSentKeptBytes));
-        smaller = c.out;
-      }
-      c.out.swap(smaller);
+  return true;
+}
+
+void Service::enqueue(Client& c, std::string_view bytes) {
+  if (makeRoom(c, bytes.size())) c.out.append(bytes);
+}
+
+bool Service::sendSome(Client& c) {
+  while (!c.out.empty()) {
+    const std::string_view head = c.out.head();
+    const ssize_t n = ::send(c.fd, head.data(), head.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      c.out.sent(static_cast<std::size_t>(n));
+      continue;
     }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   }
   return true;
 }
 
-void Service::enqueue(Client& c, const std::string& bytes) {
-  if (makeRoom(c, bytes.size())) c.out += bytes;
-}
-
-void Service::enqueue(Client& c, std::string&& bytes) {
-  if (!makeRoom(c, bytes.size())) return;
-  // A large block (a history) becomes the queue itself rather than being copied into it.
-  if (c.out.empty() && bytes.capacity() > c.out.capacity())
-    c.out.swap(bytes);
-  else
-    c.out += bytes;
-}
-
 void Service::flush(Client& c) {
-  while (c.pending() > 0) {
-    const ssize_t n =
-        ::send(c.fd, c.out.data() + c.outOff, c.pending(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      c.outOff += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+  if (!sendSome(c)) {
     closeClient(c, "connection lost");
     return;
   }
-  if (c.closing && c.pending() == 0) {
-    closeClient(c, c.closeReason);
-    return;
-  }
-  // Keeps a queue that is mostly sent from growing without end.
-  if (c.outOff > (1 << 20)) c.dropSent();
+  if (c.closing && c.pending() == 0) closeClient(c, c.closeReason);
 }
 
 void Service::closeClient(Client& c, const std::string& reason, const std::string& error) {
   if (c.dead) return;
   c.dead = true;
-  if (!error.empty()) c.out += ErrorLine(error);
+  if (!error.empty()) c.out.append(ErrorLine(error));
   // One last try to get out what is queued (the answer to a request sent just before the client
   // shut its side, the reason it is closed); a client that reads nothing will not get it.
-  while (c.pending() > 0) {
-    const ssize_t n =
-        ::send(c.fd, c.out.data() + c.outOff, c.pending(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n <= 0) break;
-    c.outOff += static_cast<std::size_t>(n);
-  }
+  (void)sendSome(c);
   ::shutdown(c.fd, SHUT_RDWR);
   ::close(c.fd);
   c.fd = -1;
@@ -648,16 +602,12 @@ void Service::handleRequest(Client& c, const Request& r) {
       // Everything up to the newest frame stored; the next one goes out live.
       const std::size_t n =
           std::min<std::size_t>(static_cast<std::size_t>(r.history), history_.size());
-      // Built in one block of its final size, with room for the status line and the first live
-      // frames after it: grown step by step, a visitor's history would leave a trail of freed
-      // blocks of every size in the heap each time one comes.
       const auto first = history_.end() - static_cast<std::ptrdiff_t>(n);
       std::size_t bytes = 0;
       for (auto it = first; it != history_.end(); ++it) bytes += it->size();
-      std::string lines;
-      lines.reserve(bytes + kHistorySlackBytes);
-      for (auto it = first; it != history_.end(); ++it) lines += *it;
-      enqueue(c, std::move(lines));
+      // Straight into the client's queue: a copy of it all first would be one more large block.
+      if (makeRoom(c, bytes))
+        for (auto it = first; it != history_.end(); ++it) c.out.append(*it);
     }
     if (!c.dead) sendStatus(c);
     break;

@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -87,8 +88,9 @@ private:
   void authorise(Client& c, const std::string& token);
   // False when the client takes nothing more (closed, or closing as too slow).
   [[nodiscard]] bool makeRoom(Client& c, std::size_t bytes);
-  void enqueue(Client& c, const std::string& bytes);
-  void enqueue(Client& c, std::string&& bytes);
+  void enqueue(Client& c, std::string_view bytes);
+  // Sends what the socket takes now; false when the connection is lost.
+  [[nodiscard]] bool sendSome(Client& c);
   void flush(Client& c);
   void closeClient(Client& c, const std::string& reason, const std::string& error = {});
   void logUnauthorised(const std::string& address);
