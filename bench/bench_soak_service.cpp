@@ -27,6 +27,7 @@
 #include <memory>
 #include <poll.h>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,10 +187,20 @@ int main(int argc, char** argv) {
     try {
       ServiceClient c(address);
       test::watchNow(c, 0, false); // a client that never watches is closed as idle
+      // A watcher gets a STATUS every second besides the answers to its requests: it reads all
+      // that came, as the window does. Taking only one a second, it would leave one line a
+      // second behind, and the service's queue for it would grow by as much (until it is closed
+      // as too slow) and be counted as the service's own growth.
+      std::vector<ServiceMessage> got;
       while (!stop) {
         c.status();
-        if (test::nextStatus(c)) ++statuses;
-        for (int i = 0; i < 10 && !stop; ++i) std::this_thread::sleep_for(milliseconds(100));
+        for (int i = 0; i < 10 && !stop; ++i) {
+          std::this_thread::sleep_for(milliseconds(100));
+          got.clear();
+          if (!c.readAvailable(got)) throw std::runtime_error("closed by the service");
+          for (const ServiceMessage& m : got)
+            if (m.kind == ServiceMessage::Kind::Status) ++statuses;
+        }
       }
     } catch (const std::exception& e) {
       std::fprintf(stderr, "bench_soak_service: status client: %s\n", e.what());
