@@ -77,6 +77,18 @@ Opened waitForRows(const std::string& path, std::size_t rows) {
   return seen;
 }
 
+// Feeds rows 1 to 3 and expects the first file to become a complete capture of them (the writer
+// works on its own thread); gives the file's path.
+std::string feedThreeAndWaitForThem(CaptureFixture& f, const TempDir& dir) {
+  for (int i = 1; i <= 3; ++i) f.feed(frame(0xE102, payload(i)));
+  const std::string first = dir.file("motlin-20241214T094905Z-000001.mtq");
+  const Opened seen = waitForRows(first, 3);
+  EXPECT_EQ(seen.error, "");
+  EXPECT_EQ(seen.ids, (std::vector<std::int32_t>{1, 2, 3}));
+  EXPECT_EQ(seen.next, 4);
+  return first;
+}
+
 } // namespace
 
 TEST(Recording, FilesAreNumberedCapturesAsSaveWritesThem) {
@@ -120,13 +132,8 @@ TEST(Recording, FlushesByItselfAndRollsOnRequest) {
   o.flushInterval = std::chrono::milliseconds(20);
   RecordingWriter rec(f.packets, o);
   f.ctx.recorder = &rec;
-  for (int i = 1; i <= 3; ++i) f.feed(frame(0xE102, payload(i)));
-  // No sync: the writer's own flush must bring the file to a complete capture.
-  const std::string first = dir.file("motlin-20241214T094905Z-000001.mtq");
-  const Opened seen = waitForRows(first, 3);
-  EXPECT_EQ(seen.error, "");
-  EXPECT_EQ(seen.ids, (std::vector<std::int32_t>{1, 2, 3}));
-  EXPECT_EQ(seen.next, 4);
+  // No sync: the writer must bring the rows to the file by itself.
+  const std::string first = feedThreeAndWaitForThem(f, dir);
 
   // A new capture restarts the Ids, so it goes on in a new file.
   rec.roll();
@@ -151,12 +158,8 @@ TEST(Recording, RowsGoToTheFileOnceTheyFillTheWakeSize) {
   o.wakeBytes = 1;
   RecordingWriter rec(f.packets, o);
   f.ctx.recorder = &rec;
-  for (int i = 1; i <= 3; ++i) f.feed(frame(0xE102, payload(i)));
-  const std::string first = dir.file("motlin-20241214T094905Z-000001.mtq");
-  const Opened seen = waitForRows(first, 3);
-  EXPECT_EQ(seen.error, "");
-  EXPECT_EQ(seen.ids, (std::vector<std::int32_t>{1, 2, 3}));
-  EXPECT_EQ(seen.next, 4);
+  // No sync: the writer must bring the rows to the file by itself.
+  const std::string first = feedThreeAndWaitForThem(f, dir);
   // More rows after them, then the end: one capture of all of them.
   for (int i = 4; i <= 5; ++i) f.feed(frame(0xE102, payload(i)));
   rec.sync();
