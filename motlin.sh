@@ -9,7 +9,7 @@ ROOT=$PWD
 PACKAGES=(
   build-essential g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev libqt6opengl6-dev qt6-charts-dev libgl-dev
+  qt6-base-dev libqt6opengl6-dev qt6-charts-dev libgl-dev libx11-dev
   libqt6svg6 fonts-liberation xvfb xauth
   clang-14 libclang-rt-14-dev
   libsystemd-dev nlohmann-json3-dev socat jq
