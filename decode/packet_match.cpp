@@ -2,6 +2,8 @@
 
 #include "store/vell_buf_dataset.h"
 
+#include <algorithm>
+
 namespace motlin {
 
 namespace {
@@ -14,9 +16,22 @@ bool IsLowerAscii(char c) {
   return c >= 'a' && c <= 'z';
 }
 
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Hex digits from `at` on, at most `most` of them counted.
+std::size_t HexRun(std::string_view hay, std::size_t at, std::size_t most) {
+  std::size_t n = 0;
+  while (n < most && at + n < hay.size() && IsHexDigit(hay[at + n])) ++n;
+  return n;
+}
+
 // `needle` is folded and not empty. The first byte is found by one comparison per byte of the
-// line: OR-ing in 0x20 maps only 'A' and 'a' to 'a', and so on for the other letters.
-bool ContainsFolded(std::string_view hay, std::string_view needle) {
+// line: OR-ing in 0x20 maps only 'A' and 'a' to 'a', and so on for the other letters. `accept`
+// sees where each whole occurrence ends and says whether it counts.
+template <typename Accept>
+bool ContainsFolded(std::string_view hay, std::string_view needle, Accept accept) {
   const std::size_t n = needle.size();
   if (hay.size() < n) return false;
   const char first = needle[0];
@@ -27,7 +42,7 @@ bool ContainsFolded(std::string_view hay, std::string_view needle) {
     if (c != first) continue;
     std::size_t k = 1;
     while (k < n && FoldAscii(hay[i + k]) == needle[k]) ++k;
-    if (k == n) return true;
+    if (k == n && accept(i + n)) return true;
   }
   return false;
 }
@@ -36,16 +51,16 @@ bool ContainsFolded(std::string_view hay, std::string_view needle) {
 // the decode costs no more searching.
 class MatchingMemo final : public Memo {
 public:
-  explicit MatchingMemo(std::string_view needle) : needle_(needle) {}
+  explicit MatchingMemo(const PacketMatcher& matcher) : matcher_(matcher) {}
   void Clear() override { matched = false; }
   void Append(std::string_view line) override {
-    if (!matched) matched = ContainsFolded(line, needle_);
+    if (!matched) matched = matcher_.LineMatches(line);
   }
 
   bool matched = false;
 
 private:
-  std::string_view needle_;
+  const PacketMatcher& matcher_;
 };
 
 } // namespace
@@ -56,17 +71,41 @@ PacketMatcher::PacketMatcher(std::string_view text) {
     if (c == '\n' || c == '\r') impossible_ = true;
     needle_.push_back(FoldAscii(c));
   }
+  // "0x" and hex digits is an address as the text log writes them: a network address has four
+  // digits, a device address sixteen.
+  const std::size_t digits = needle_.size() - std::min<std::size_t>(needle_.size(), 2);
+  if (needle_.starts_with("0x") && digits > 0 && HexRun(needle_, 2, digits) == digits) {
+    if (digits <= 4) {
+      address_ = Address::Short;
+    } else if (digits <= kDeviceDigits) {
+      address_ = Address::DevicePrefix;
+      rest_ = kDeviceDigits - digits;
+    }
+  }
 }
 
 bool PacketMatcher::LineMatches(std::string_view line) const {
   if (empty()) return true;
-  return !impossible_ && ContainsFolded(line, needle_);
+  if (impossible_) return false;
+  switch (address_) {
+  case Address::None:
+    break;
+  case Address::Short:
+    // The whole number: 0x0012 is not the start of 0x00124B...
+    return ContainsFolded(line, needle_,
+                          [&](std::size_t end) { return HexRun(line, end, 1) == 0; });
+  case Address::DevicePrefix:
+    // The start of a device address: the rest of its digits follow, and nothing more.
+    return ContainsFolded(line, needle_,
+                          [&](std::size_t end) { return HexRun(line, end, rest_ + 1) == rest_; });
+  }
+  return ContainsFolded(line, needle_, [](std::size_t) { return true; });
 }
 
 bool PacketMatcher::Matches(const PacketRow& row) const {
   if (empty()) return true;
   if (impossible_) return false;
-  MatchingMemo memo(needle_);
+  MatchingMemo memo(*this);
   ShowPacketRow(row, memo);
   return memo.matched;
 }

@@ -72,6 +72,12 @@ const MatchCase kCases[] = {
     {"beatKnown", {}},
     {"Data confirm Length: 2 Handle: 0x01", {}},
     {"zz", {}},
+    // Addresses: a network address is a whole number, a device address is found by its start.
+    {"0x0042", {2}},
+    {"0XABCD", {2}},
+    {"0x0011", {}},
+    {"0x00112233", {1}},
+    {"0x0011223344556677", {1}},
 };
 // clang-format on
 
@@ -97,6 +103,63 @@ TEST(PacketMatcher, LineMatches) {
   // Only ASCII letters fold: any other byte is compared as it is.
   EXPECT_FALSE(PacketMatcher("\xC3\xA4").LineMatches("\xC3\x84"));
   EXPECT_FALSE(PacketMatcher("[").LineMatches("{"));
+}
+
+// "0x" and 1 to 4 hex digits is a whole network address; "0x" and 5 to 16 digits the start of a
+// device address, which has 16; anything else is plain text. The lines are as the log writes them.
+TEST(PacketMatcher, AddressesAsTheLogWritesThem) {
+  const char* const device = "Source of the report: 0x00124B000080AC01";
+  struct Case {
+    const char* needle;
+    const char* line;
+    bool matches;
+  };
+  // clang-format off
+  const Case cases[] = {
+      // Network addresses.
+      {"0x0012", "Source: 0x0012", true},
+      {"0x0012", "0x0012", true},
+      {"0x0012", "  0x0012 foreign index: 3", true},
+      {"0x0012", "  Master: 0x0012;", true},
+      {"0x0012", "Node 0x0012g", true}, // g is no hex digit
+      {"0x0012", device, false},
+      {"0x0012", "Source: 0x00120", false},
+      {"0x0012", "Node 0x0012ab", false},
+      {"0x0012", "0x00124B000080AC01 heard 0x0012", true}, // the second one counts
+      {"0X0012", "Source: 0x0012", true},
+      {"0x00ab", "Source: 0x00AB", true},
+      {"0x00AB", "Source: 0x00ABC", false},
+      {"0x12", "Source: 0x0012", false},
+      {"0x1", "  Version: 2; Type: 0x1 (Delay_Req)", true},
+      {"0x1", "Flags: 0x1A00", false},
+      // Device addresses by their start, 5 to 16 digits.
+      {"0x00124", device, true},
+      {"0x00124b", device, true},
+      {"0x00124B000080AC01", device, true},
+      {"0x00124b000080ac01", device, true},
+      {"0x00124B000080AC0", device, true},
+      {"0x00124", "Source: 0x0012", false},
+      {"0x00124", "Value: 0x00124B00", false},       // eight digits: no device address
+      {"0x00124B", "Value: 0x00124B000080AC0123", false}, // eighteen
+      {"0x00124B000080AC01", "Value: 0x00124B000080AC012", false},
+      {"0x80AC01", device, false},
+      // Plain text, as ever.
+      {"0x00124B000080AC011", "Value: 0x00124B000080AC0112", true}, // 17 digits
+      {"0x00124B000080AC011", device, false},
+      {"0x", "Source: 0x0012", true},
+      {"0x", device, true},
+      {"00124B", device, true},
+      {"0012", device, true},
+      {"x0012", device, true},
+      {"0x0012 ", "0x0012 foreign", true},
+      {": 0x0012", device, true},
+      {"0x12g", "0x12g", true},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.needle + "\" in \"" + c.line + "\"");
+    EXPECT_EQ(PacketMatcher(c.needle).LineMatches(c.line), c.matches);
+  }
 }
 
 class PacketMatcherTableTest : public testing::Test {

@@ -2,12 +2,15 @@
 
 #include "capture/command_frames.h"
 #include "command_parser.h"
+#include "frame_reader.h"
 #include "messages.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
@@ -307,3 +310,76 @@ TEST(NodeSimBinary, StatsOfItsCaptureMatchWhatEachNodeSent) {
   EXPECT_EQ(number(gateway, "sensor_reports"), std::stoll(field(kv, "gateway_sensor_reports")));
   EXPECT_NE(gateway.find("\"short\": null"), std::string::npos);
 }
+
+// With traffic enough to fill the line, frames keep coming at the line's rate, and a time report
+// waits only for the frame on the line and its own bytes. The wait is the simulator's own
+// measure (made to written, from its statistics file); its median is checked, since a loaded
+// machine may leave any one report unscheduled for a while.
+class NodeSimLineRate : public testing::TestWithParam<long> {};
+
+TEST_P(NodeSimLineRate, FramesKeepFlowingAndTimeReportsLeaveWithinTwoFrames) {
+  const long baud = GetParam();
+  TempDir dir;
+  const std::string link = dir.path + "/tty.sim";
+  const std::string stats = dir.path + "/stats.txt";
+  const pid_t pid = spawn({"--link", link, "--stats-file", stats, "--baud", std::to_string(baud),
+                           "--rate", "1000", "--duration", "5", "--quiet"},
+                          dir.path + "/out.txt");
+  ASSERT_TRUE(waitFor([&] { return exists(link); }, 5000ms));
+  const int fd = openSerial(link);
+  ASSERT_GE(fd, 0);
+  std::vector<std::uint8_t> raw;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::size_t>> reads;
+  int status = 0;
+  bool exited = false;
+  for (;;) {
+    pollfd pfd{fd, POLLIN, 0};
+    std::uint8_t buf[4096];
+    const ssize_t n = poll(&pfd, 1, 20) > 0 ? read(fd, buf, sizeof buf) : 0;
+    if (n > 0) {
+      raw.insert(raw.end(), buf, buf + n);
+      reads.emplace_back(std::chrono::steady_clock::now(), static_cast<std::size_t>(n));
+      continue;
+    }
+    if (exited) break;
+    exited = waitpid(pid, &status, WNOHANG) == pid;
+  }
+  close(fd);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(dir.path + "/out.txt");
+  ASSERT_FALSE(reads.empty());
+
+  const auto split = nodesim_test::splitFrames(raw);
+  ASSERT_TRUE(split.fault.empty()) << split.fault;
+  std::size_t longest = 0;
+  for (const auto& f : split.frames) longest = std::max(longest, f.data.size() + 5);
+
+  // From the first second to the fourth the line is full: at least a quarter of what it carries
+  // in that time arrives (what the simulator made and did not send is sent at once on its end).
+  std::size_t middle = 0;
+  const auto first = reads.front().first;
+  for (const auto& [at, n] : reads)
+    if (at >= first + 1s && at < first + 4s) middle += n;
+  EXPECT_GE(middle, static_cast<std::size_t>(3 * baud / 10 / 4))
+      << raw.size() << " bytes in all, " << split.frames.size() << " frames";
+
+  const std::string kv = readFile(stats);
+  const auto from = kv.find("\ntime_reports=");
+  ASSERT_NE(from, std::string::npos) << kv;
+  std::istringstream list(kv.substr(from + 14, kv.find('\n', from + 1) - from - 14));
+  std::vector<std::int64_t> waits;
+  for (std::string item; std::getline(list, item, ',');) {
+    long long node = 0, made = 0, written = 0;
+    if (std::sscanf(item.c_str(), "%lld:%lld:%lld:", &node, &made, &written) == 3 && written >= 0)
+      waits.push_back(written - made);
+  }
+  ASSERT_GE(waits.size(), 3u) << kv;
+  std::sort(waits.begin(), waits.end());
+  const std::int64_t twoFrames = static_cast<std::int64_t>(2 * longest) * 10'000'000'000 / baud;
+  EXPECT_LT(waits[waits.size() / 2], twoFrames)
+      << "waits " << testing::PrintToString(waits) << " ns, longest frame " << longest << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, NodeSimLineRate, testing::Values(9600L, 115200L, 921600L),
+                         [](const testing::TestParamInfo<long>& p) {
+                           return "baud" + std::to_string(p.param);
+                         });

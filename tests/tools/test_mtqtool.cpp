@@ -200,6 +200,34 @@ TEST_F(MtqtoolFind, IdsOfMatchingPacketsWithGrepStatus) {
   }
 }
 
+// Every device address of the radio's maker begins 0x00124B: a network address is found only
+// as a whole number, a device address by its start.
+TEST_F(MtqtoolFind, AddressesAreFoundWhole) {
+  const auto beat = [](std::uint16_t from, std::uint16_t neighbour) {
+    return frame(0x4687, le(from, 2) + le(1, 2) + le(3, 2) + le(neighbour, 2) + '\x02');
+  };
+  std::string report = le(0x0034, 2) + le(2, 2) + le(44, 2) + le(0x00124B0000000034ull, 8);
+  report += std::string(44 - 8, '\0');
+  std::ofstream(dir.file("net.raw"), std::ios::binary)
+      << beat(0x0012, 0x0034) + frame(0x4687, report) + beat(0x0034, 0x0012);
+  ASSERT_EQ(mtqtool("capture " + dir.file("net.raw") + " " + dir.file("net.mtq"), dir).status, 0);
+
+  const struct {
+    const char* text;
+    const char* ids;
+  } cases[] = {
+      {"0x0012", "1\n3\n"}, // its own heartbeat and the one naming it
+      {"0x00124b", "2\n"},
+      {"'Source: 0x0012'", "1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const ToolRun r = mtqtool(std::string("find ") + c.text + " " + dir.file("net.mtq"), dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.ids);
+  }
+}
+
 TEST_F(MtqtoolFind, ErrorsGiveStatus2AndTheOtherFilesAreStillSearched) {
   const std::string a = capture("a", {"alpha", "beta"});
   std::ofstream(dir.file("bad.mtq"), std::ios::binary) << "not a capture";

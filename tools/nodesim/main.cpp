@@ -1,6 +1,7 @@
 // motlin-nodesim: a simulated gateway node on a pseudo-terminal, for running and testing Motlin
 // without hardware. See --help.
 
+#include "line_pacer.h"
 #include "node_sim.h"
 
 #include <pty.h>
@@ -76,7 +77,7 @@ void usage(FILE* to) {
                "  --start-zero        node clock starts at 0\n"
                "  --seed N            seed for a reproducible run (default 1)\n"
                "  --rate R            traffic scale, 1 = a calm demo (default 1)\n"
-               "  --baud B            line rate cap in baud, 0 = none (default 921600)\n"
+               "  --baud B            pace of the line in baud, 0 = no limit (default 921600)\n"
                "  --duration S        stop after S seconds (default: run until stopped)\n"
                "  --stats-file PATH   write statistics as key=value lines on exit\n"
                "  --quiet             print only the statistics\n"
@@ -267,6 +268,21 @@ public:
   }
   [[nodiscard]] std::size_t bytes() const { return bytes_; }
   [[nodiscard]] bool empty() const { return frames_.empty(); }
+  // Bytes still to write up to the end of the last urgent frame, 0 when none waits. They stand
+  // together at the front, behind at most the frame being written.
+  [[nodiscard]] std::size_t urgentEnd() const {
+    std::size_t total = 0;
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < frames_.size(); ++i) {
+      const OutFrame& f = frames_[i];
+      total += f.bytes.size() - (i == 0 ? headDone_ : 0);
+      if (f.urgent)
+        end = total;
+      else if (i > 0 || headDone_ == 0)
+        break;
+    }
+    return end;
+  }
   // Up to `max` bytes from the front, without removing them.
   void peek(std::size_t max, Bytes& out) const {
     out.clear();
@@ -452,10 +468,14 @@ int main(int argc, char** argv) {
   constexpr std::size_t kHighWater = 4096; // what the simulator keeps ready to send
   constexpr int kMaxBacklog = 4096;        // unread bytes in the terminal before we hold back
   constexpr std::int64_t kStallNs = 1000 * kMs;
-  const double bytesPerNs = opt.baud > 0 ? static_cast<double>(opt.baud) / 10.0 / 1e9 : 0.0;
-  const double burst = std::max(300.0, bytesPerNs * 10.0 * kMs);
-  double tokens = burst;
-  std::int64_t lastRefill = startMono;
+  LinePacer line(opt.baud);
+  // Bytes whose turn on the line has come are written together once this much of the line's time
+  // has gathered, a few hundred wake-ups a second at any rate; a time report's turn is kept to
+  // the byte.
+  constexpr std::int64_t kGroupNs = 4 * kMs;
+  const std::size_t group = line.paced() ? static_cast<std::size_t>(std::max<std::int64_t>(
+                                               1, kGroupNs * line.baud() / 10'000'000'000))
+                                         : std::size_t{kMaxBacklog};
   int lastBacklog = 0;
   std::int64_t stalledSince = -1;
   const std::int64_t endMono =
@@ -473,6 +493,7 @@ int main(int argc, char** argv) {
     const bool keeping = backlogMode && openers == 0;
     // A kept backlog is what a buffer would hold: everything in the order it was made.
     auto enqueue = [&] {
+      if (queue.empty() && !fresh.empty()) line.start(mono);
       for (auto& f : fresh) {
         if (keeping) f.urgent = false;
         queue.add(std::move(f), now);
@@ -501,43 +522,39 @@ int main(int argc, char** argv) {
     }
     lastBacklog = backlog;
 
-    if (bytesPerNs > 0) {
-      tokens = std::min(burst, tokens + static_cast<double>(mono - lastRefill) * bytesPerNs);
-    }
-    lastRefill = mono;
-    // Writes go out in batches of up to half a kilobyte, so that a full line costs a few hundred
-    // wake-ups a second rather than one per frame.
-    const std::size_t batch = std::min<std::size_t>(512, queue.bytes());
     const std::size_t room =
         backlog < kMaxBacklog ? static_cast<std::size_t>(kMaxBacklog - backlog) : 0;
-    std::size_t allowed = room;
     std::size_t written = 0;
-    if (bytesPerNs > 0)
-      allowed = std::min(allowed, static_cast<std::size_t>(std::max(tokens, 0.0)));
-    if (!keeping && !queue.empty() && allowed >= batch) {
-      queue.peek(allowed, chunk);
-      const ssize_t n = write(master, chunk.data(), chunk.size());
-      if (n > 0) {
-        written = static_cast<std::size_t>(n);
-        const std::int64_t at = startLocal + (monotonicNs() - startMono);
-        queue.consume(written, [&](const OutFrame& f) {
-          if (f.kind == FrameKind::TimeReport) sim.stats().reportWritten(f.nodeNs, at);
-        });
-        tokens -= static_cast<double>(n);
+    if (!keeping && !queue.empty()) {
+      const std::size_t allowed = std::min(room, line.allowed(monotonicNs(), queue.bytes()));
+      if (allowed > 0) {
+        queue.peek(allowed, chunk);
+        const ssize_t n = write(master, chunk.data(), chunk.size());
+        if (n > 0) {
+          written = static_cast<std::size_t>(n);
+          line.sent(written);
+          const std::int64_t at = startLocal + (monotonicNs() - startMono);
+          queue.consume(written, [&](const OutFrame& f) {
+            if (f.kind == FrameKind::TimeReport) sim.stats().reportWritten(f.nodeNs, at);
+          });
+        }
       }
     }
 
-    // Sleep until the next event, room for the next batch, or a command.
+    // Sleep until the next event, the next group of bytes' turn on the line, or a command.
     std::int64_t waitNs = 100 * kMs;
     if (!held && (keeping || queue.bytes() < kHighWater))
       waitNs = std::min(waitNs, sim.nextDue() - now);
     if (!keeping && !queue.empty()) {
-      const std::size_t next = std::min<std::size_t>(512, queue.bytes());
+      const std::size_t next = std::min(group, queue.bytes());
       std::int64_t lineWait = 200'000;
       if (room - written < kMaxBacklog / 8 + next) {
         lineWait = 5 * kMs; // the reader has fallen behind: give it time
-      } else if (bytesPerNs > 0 && tokens < static_cast<double>(next)) {
-        lineWait = static_cast<std::int64_t>((static_cast<double>(next) - tokens) / bytesPerNs) + 1;
+      } else if (line.paced()) {
+        std::int64_t at = line.when(next - 1);
+        if (const std::size_t urgent = queue.urgentEnd(); urgent > 0)
+          at = std::min(at, line.when(urgent - 1));
+        lineWait = std::max<std::int64_t>(0, at - monotonicNs());
       }
       waitNs = std::min(waitNs, lineWait);
     }
@@ -583,7 +600,10 @@ int main(int argc, char** argv) {
         queue.peek(4096, chunk);
         const ssize_t n = write(master, chunk.data(), chunk.size());
         if (n > 0) {
-          queue.consume(static_cast<std::size_t>(n), [](const OutFrame&) {});
+          const std::int64_t at = startLocal + (monotonicNs() - startMono);
+          queue.consume(static_cast<std::size_t>(n), [&](const OutFrame& f) {
+            if (f.kind == FrameKind::TimeReport) sim.stats().reportWritten(f.nodeNs, at);
+          });
           lastProgress = mono;
         }
       }
