@@ -51,6 +51,17 @@ std::string errnoText(int err) {
   return std::strerror(err);
 }
 
+// The recording's messages name the file on a second line; the log has one line per event.
+std::string oneLine(std::string text) {
+  for (std::size_t at; (at = text.find('\n')) != std::string::npos;) text.replace(at, 1, ": ");
+  return text;
+}
+
+std::string everyText(std::chrono::milliseconds t) {
+  return t.count() % 1000 == 0 ? std::to_string(t.count() / 1000) + " s"
+                               : std::to_string(t.count()) + " ms";
+}
+
 } // namespace
 
 void ServiceLog(int priority, const std::string& text) {
@@ -270,14 +281,7 @@ int Service::start() {
     return 1;
   }
   if (!o_.listenHost.empty() && openTcpSocket() != 0) return 1;
-  if (!o_.recordFolder.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(o_.recordFolder, ec);
-    RecordingOptions ro;
-    ro.folder = o_.recordFolder;
-    if (o_.recordLimit) ro.sizeLimit = *o_.recordLimit;
-    recorder_ = std::make_unique<RecordingWriter>(bdsPackets_, ro);
-  }
+  if (!o_.recordFolder.empty() && startRecording() != 0) return 1;
   std::uint64_t usec = 0;
   watchdog_ = sd_watchdog_enabled(0, &usec) > 0;
   watchdogInterval_ = std::chrono::microseconds(usec / 2);
@@ -287,6 +291,39 @@ int Service::start() {
                                  : std::string()));
   sd_notify(0, "READY=1");
   notifySystemd();
+  return 0;
+}
+
+int Service::startRecording() {
+  // A folder the service may never write is a mistake in its setup, told at start. A full disk
+  // is not: the clock is kept in step meanwhile and the recording catches up once there is room.
+  std::error_code ec;
+  std::filesystem::create_directories(o_.recordFolder, ec);
+  struct stat st {};
+  int err = 0;
+  if (::stat(o_.recordFolder.c_str(), &st) != 0)
+    err = ec ? ec.value() : errno;
+  else if (!S_ISDIR(st.st_mode))
+    err = ENOTDIR;
+  else if (::access(o_.recordFolder.c_str(), W_OK | X_OK) != 0)
+    err = errno;
+  if (err != 0 && err != ENOSPC && err != EDQUOT && !o_.recordOptional) {
+    ServiceLog(3, "motlind: cannot record into " + o_.recordFolder + ": " + errnoText(err));
+    return 1;
+  }
+  RecordingOptions ro;
+  ro.folder = o_.recordFolder;
+  if (o_.recordLimit) ro.sizeLimit = *o_.recordLimit;
+  ro.retryInterval = timeouts_.recordRetry;
+  ro.backlogBytes = recordBacklog_;
+  ro.onEvent = [every = everyText(ro.retryInterval)](const RecordingEvent& e) {
+    if (e.kind == RecordingEvent::Kind::CannotWrite)
+      ServiceLog(3, "recording cannot write: " + oneLine(e.text) + "; retrying every " + every);
+    else
+      ServiceLog(5, "recording resumed in " + e.text + " (" + std::to_string(e.frames) +
+                        " frames kept in memory written first)");
+  };
+  recorder_ = std::make_unique<RecordingWriter>(bdsPackets_, ro);
   return 0;
 }
 
@@ -314,9 +351,11 @@ StatusReport Service::status() const {
     s.offsetNs = offsetNs_;
     s.tickNs = tickNs_;
   }
-  if (recorder_ && !recorder_->failed()) {
-    std::string file = recorder_->currentFile();
+  if (recorder_) {
+    std::string file = recorder_->openFile();
     s.recording = file.empty() ? recorder_->folder() : std::move(file);
+    if (std::string e = recorder_->writeError(); !e.empty()) s.recordingError = oneLine(e);
+    s.framesNotRecorded = recorder_->notRecorded();
   }
   s.clients = openClients();
   return s;
@@ -437,9 +476,14 @@ void Service::everySecond() {
     if (!lastClockState_.empty() || connected_) ServiceLog(6, "clock: " + word);
     lastClockState_ = word;
   }
-  if (recorder_ && recorder_->failed() && !recordingFailedLogged_) {
-    recordingFailedLogged_ = true;
-    ServiceLog(3, "recording stopped: " + recorder_->takeError());
+  // Frames beyond what the recording keeps in memory are said at once, then once a minute.
+  if (const std::uint64_t lost = recorder_ ? recorder_->notRecorded() : 0;
+      lost != notRecordedLogged_ &&
+      (notRecordedLogged_ == 0 || now - notRecordedLoggedAt_ >= std::chrono::minutes(1))) {
+    ServiceLog(4, "recording: " + std::to_string(lost) +
+                      " frames not recorded: more waited than the memory kept for them holds");
+    notRecordedLogged_ = lost;
+    notRecordedLoggedAt_ = now;
   }
   notifySystemd();
   for (const auto& f : everySecond_) f();
@@ -783,9 +827,16 @@ int Service::run() {
     if (!c->dead) flush(*c);
   int status = 0;
   if (recorder_) {
+    const std::uint64_t lostBefore = recorder_->notRecorded();
     recorder_->close();
     if (std::string e = recorder_->takeError(); !e.empty()) {
-      ServiceLog(3, "recording: " + e);
+      ServiceLog(3, "recording: " + oneLine(e));
+      status = 1;
+    }
+    // The last try failed: the frames still kept in memory reach no file.
+    if (const std::uint64_t lost = recorder_->notRecorded() - lostBefore; lost > 0) {
+      ServiceLog(3, "recording cannot write: " + oneLine(recorder_->writeError()) + "; " +
+                        std::to_string(lost) + " frames not recorded");
       status = 1;
     }
   }

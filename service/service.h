@@ -35,8 +35,9 @@ inline constexpr std::size_t kHistoryFrames = 10000;
 
 // Timeouts that tests shorten (MOTLIND_TEST_HOOKS=1 in the environment).
 struct ServiceTimeouts {
-  std::chrono::milliseconds idle{60000}; // no watch since connecting
-  std::chrono::milliseconds auth{5000};  // a TCP client's auth line
+  std::chrono::milliseconds idle{60000};       // no watch since connecting
+  std::chrono::milliseconds auth{5000};        // a TCP client's auth line
+  std::chrono::milliseconds recordRetry{5000}; // a recording that cannot write tries again
 };
 
 class Service {
@@ -54,6 +55,8 @@ public:
 
   void setTimeouts(ServiceTimeouts t) { timeouts_ = t; }
   void enableTestHooks() { testHooks_ = true; }
+  // The frames a recording that cannot write keeps in memory, in bytes of rows.
+  void setRecordBacklog(std::size_t bytes) { recordBacklog_ = bytes; }
 
   // Places for more work: called on the service's thread for every frame stored, and once a
   // second.
@@ -74,6 +77,7 @@ private:
   int openUnixSocket();
   int openTcpSocket();
   int readToken();
+  int startRecording();
   enum class OpenResult { Open, Missing, Refused };
   OpenResult openDevice(int* errorNumber);
   void tryReconnect();
@@ -121,7 +125,9 @@ private:
   std::optional<std::int64_t> offsetNs_, tickNs_;
   std::string lastClockState_;
   std::unique_ptr<RecordingWriter> recorder_;
-  bool recordingFailedLogged_ = false;
+  std::size_t recordBacklog_ = std::size_t{64} << 20;
+  std::uint64_t notRecordedLogged_ = 0;
+  std::chrono::steady_clock::time_point notRecordedLoggedAt_{};
   std::deque<std::string> history_; // FRAME lines, newest last
 
   int signalFd_ = -1;
