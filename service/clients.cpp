@@ -1,0 +1,282 @@
+#include "service/clients.h"
+
+#include "service/device_session.h"
+#include "service/frame_store.h"
+#include "service/service_log.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace motlin {
+
+using Clock = Client::Clock;
+
+Clients::Clients(const ServiceOptions& options, std::string release, Listeners& listeners,
+                 DeviceSession& device, const FrameStore& store, StatusSource status)
+    : o_(options), release_(std::move(release)), listeners_(listeners), device_(device),
+      store_(store), status_(std::move(status)) {}
+
+Clients::~Clients() {
+  closeAll();
+}
+
+void Clients::closeAll() {
+  for (auto& c : clients_)
+    if (c->fd >= 0) {
+      ::close(c->fd);
+      c->fd = -1;
+    }
+}
+
+std::size_t Clients::open() const {
+  return static_cast<std::size_t>(
+      std::count_if(clients_.begin(), clients_.end(), [](const auto& c) { return !c->dead; }));
+}
+
+void Clients::admit(Peer peer) {
+  auto c = std::make_unique<Client>();
+  c->fd = peer.fd;
+  c->tcp = peer.tcp;
+  c->authorised = !peer.tcp;
+  c->number = nextClientNumber_++;
+  c->connectedAt = Clock::now();
+  c->who = std::move(peer.who);
+  c->address = std::move(peer.address);
+  const std::size_t unauthorised = static_cast<std::size_t>(std::count_if(
+      clients_.begin(), clients_.end(), [](const auto& x) { return !x->dead && !x->authorised; }));
+  if (open() >= kMaxClients || (c->tcp && unauthorised >= kMaxUnauthorised)) {
+    const std::string e = ErrorLine("too many clients");
+    (void)!::send(c->fd, e.data(), e.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::close(c->fd);
+    ServiceLog(4, "client refused (" + c->who + "): too many clients");
+    return;
+  }
+  ServiceLog(6, "client " + std::to_string(c->number) + " in: " + c->who);
+  if (c->authorised) enqueue(*c, VersionLine(release_));
+  clients_.push_back(std::move(c));
+}
+
+void Clients::everySecond(const ServiceTimeouts& timeouts) {
+  const Clock::time_point now = Clock::now();
+  for (auto& c : clients_) {
+    if (c->dead) continue;
+    if (c->closing) {
+      if (now - c->closingSince >= std::chrono::seconds(5)) close(*c, c->closeReason);
+      continue;
+    }
+    if (!c->authorised && now - c->connectedAt >= timeouts.auth) {
+      listeners_.logUnauthorised(c->address);
+      close(*c, "not authorised in time", "not authorised");
+    } else if (!c->watching && now - c->connectedAt >= timeouts.idle) {
+      close(*c, "idle", "idle");
+    } else if (c->watching) {
+      sendStatus(*c);
+    }
+  }
+}
+
+void Clients::sendFrame(const std::string& line) {
+  for (auto& c : clients_)
+    if (c->frames && !c->dead) enqueue(*c, line);
+}
+
+void Clients::flushPending() {
+  for (auto& c : clients_)
+    if (!c->dead && c->pending() > 0) flush(*c);
+}
+
+void Clients::flushAll() {
+  for (auto& c : clients_)
+    if (!c->dead) flush(*c);
+}
+
+void Clients::eraseDead() {
+  clients_.erase(
+      std::remove_if(clients_.begin(), clients_.end(), [](const auto& c) { return c->dead; }),
+      clients_.end());
+}
+
+void Clients::sendStatus(Client& c) {
+  enqueue(c, StatusLine(status_()));
+}
+
+bool Clients::makeRoom(Client& c, std::size_t bytes) {
+  if (c.dead || c.closing) return false;
+  if (c.pending() + bytes > kClientQueueBytes) {
+    // Behind by more than it may be: it gets nothing more but the reason, after the line it is
+    // partly sent, and is closed once that is out (or after a few seconds).
+    c.out.keepOpenLineOnly();
+    c.out.append(ErrorLine("too slow"));
+    c.closing = true;
+    c.closingSince = Clock::now();
+    c.closeReason = "too slow: more than 8 MiB waiting";
+    ServiceLog(4, "client " + std::to_string(c.number) + " (" + c.who + ") too slow: closing");
+    return false;
+  }
+  return true;
+}
+
+void Clients::enqueue(Client& c, std::string_view bytes) {
+  if (makeRoom(c, bytes.size())) c.out.append(bytes);
+}
+
+bool Clients::sendSome(Client& c) {
+  while (!c.out.empty()) {
+    const std::string_view head = c.out.head();
+    const ssize_t n = ::send(c.fd, head.data(), head.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      c.out.sent(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+  return true;
+}
+
+void Clients::flush(Client& c) {
+  if (!sendSome(c)) {
+    close(c, "connection lost");
+    return;
+  }
+  if (c.closing && c.pending() == 0) close(c, c.closeReason);
+}
+
+void Clients::close(Client& c, const std::string& reason, const std::string& error) {
+  if (c.dead) return;
+  c.dead = true;
+  if (!error.empty()) c.out.append(ErrorLine(error));
+  // One last try to get out what is queued (the answer to a request sent just before the client
+  // shut its side, the reason it is closed); a client that reads nothing will not get it.
+  (void)sendSome(c);
+  ::shutdown(c.fd, SHUT_RDWR);
+  ::close(c.fd);
+  c.fd = -1;
+  ServiceLog(6, "client " + std::to_string(c.number) + " out (" + c.who + "): " + reason);
+}
+
+void Clients::authorise(Client& c, const std::string& token) {
+  if (!listeners_.tokenMatches(token)) {
+    listeners_.logUnauthorised(c.address);
+    close(c, "wrong token", "not authorised");
+    return;
+  }
+  c.authorised = true;
+  ServiceLog(6, "client " + std::to_string(c.number) + " authorised");
+  enqueue(c, VersionLine(release_));
+}
+
+void Clients::sendHistory(Client& c, std::size_t frames) {
+  const std::deque<std::string>& history = store_.history();
+  const std::size_t n = std::min(frames, history.size());
+  const auto first = history.end() - static_cast<std::ptrdiff_t>(n);
+  std::size_t bytes = 0;
+  for (auto it = first; it != history.end(); ++it) bytes += it->size();
+  // Straight into the client's queue: a copy of it all first would be one more large block.
+  if (makeRoom(c, bytes))
+    for (auto it = first; it != history.end(); ++it) c.out.append(*it);
+}
+
+void Clients::handleRequest(Client& c, const Request& r) {
+  switch (r.kind) {
+  case Request::Kind::Auth:
+    enqueue(c, ErrorLine("already authorised"));
+    break;
+  case Request::Kind::Watch:
+    if (c.watching) {
+      enqueue(c, ErrorLine("already watching"));
+      break;
+    }
+    c.watching = true;
+    c.frames = r.frames;
+    // Everything up to the newest frame stored; the next one goes out live.
+    if (r.frames && r.history > 0) sendHistory(c, static_cast<std::size_t>(r.history));
+    if (!c.dead) sendStatus(c);
+    break;
+  case Request::Kind::Status:
+    sendStatus(c);
+    break;
+  case Request::Kind::Send:
+  case Request::Kind::SetClock:
+    if (c.tcp && !o_.listenControl) {
+      enqueue(c, ErrorLine("not allowed"));
+      break;
+    }
+    if (!device_.connected()) {
+      enqueue(c, ErrorLine("not connected"));
+      break;
+    }
+    if (r.kind == Request::Kind::SetClock) {
+      device_.reader().setClock();
+      ServiceLog(6, "client " + std::to_string(c.number) + " set the clock");
+    } else if (!device_.reader().queueFrame(r.frame)) {
+      enqueue(c, ErrorLine("busy"));
+    }
+    break;
+  }
+}
+
+void Clients::handleLine(Client& c, const RequestReader::Line& line) {
+  if (!c.authorised) {
+    // A TCP client's first line is its token, nothing else.
+    const ParsedRequest p = line.tooLong ? ParsedRequest{} : ParseRequest(line.text);
+    if (p.request && p.request->kind == Request::Kind::Auth) {
+      authorise(c, p.request->token);
+    } else {
+      listeners_.logUnauthorised(c.address);
+      close(c, "no token", "not authorised");
+    }
+    return;
+  }
+  std::string error;
+  if (line.tooLong) {
+    error = "request too long";
+  } else {
+    ParsedRequest p = ParseRequest(line.text);
+    if (p.request)
+      handleRequest(c, *p.request);
+    else
+      error = std::move(p.error);
+  }
+  if (error.empty()) {
+    c.badInRow = 0;
+    return;
+  }
+  if (++c.badInRow >= kMaxBadRequestsInRow) {
+    close(c, "100 bad requests in a row", error);
+    return;
+  }
+  enqueue(c, ErrorLine(error));
+}
+
+void Clients::read(Client& c) {
+  char buf[16384];
+  std::vector<RequestReader::Line> lines;
+  for (int rounds = 0; rounds < 16 && !c.dead; ++rounds) {
+    const ssize_t n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0) {
+      close(c, "closed by the client");
+      return;
+    }
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) close(c, "connection lost");
+      return;
+    }
+    if (c.closing) continue;
+    lines.clear();
+    const bool ok = c.reader.feed({buf, static_cast<std::size_t>(n)}, lines);
+    for (const auto& l : lines) {
+      if (c.dead) return;
+      handleLine(c, l);
+    }
+    if (!ok && !c.dead) {
+      close(c, "a line over 64 KiB", "request too long");
+      return;
+    }
+  }
+}
+
+} // namespace motlin

@@ -1,0 +1,110 @@
+#pragma once
+// The service's clients: each one's queue and how a slow one is let go, the requests they send,
+// and what a client that starts watching is handed before the live frames.
+
+#include "service/listeners.h"
+#include "service/options.h"
+#include "service/protocol.h"
+#include "service/send_queue.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace motlin {
+
+class DeviceSession;
+class FrameStore;
+
+inline constexpr std::size_t kMaxClients = 32;
+inline constexpr std::size_t kMaxUnauthorised = 4;
+inline constexpr std::size_t kClientQueueBytes = 8 * 1024 * 1024;
+
+// Timeouts that tests shorten (MOTLIND_TEST_HOOKS=1 in the environment).
+struct ServiceTimeouts {
+  std::chrono::milliseconds idle{60000};       // no watch since connecting
+  std::chrono::milliseconds auth{5000};        // a TCP client's auth line
+  std::chrono::milliseconds recordRetry{5000}; // a recording that cannot write tries again
+};
+
+struct Client {
+  using Clock = std::chrono::steady_clock;
+  int fd = -1;
+  bool tcp = false;
+  bool authorised = false;
+  bool watching = false;
+  bool frames = false;
+  bool dead = false;
+  bool closing = false; // only its last words still go out
+  Clock::time_point closingSince;
+  std::string closeReason;
+  std::uint64_t number = 0;
+  std::string who;     // for the log
+  std::string address; // a TCP client's address, for its refusals
+  Clock::time_point connectedAt;
+  RequestReader reader;
+  int badInRow = 0;
+  SendQueue out;
+  [[nodiscard]] std::size_t pending() const { return out.size(); }
+};
+
+class Clients {
+public:
+  using StatusSource = std::function<StatusReport()>;
+
+  Clients(const ServiceOptions& options, std::string release, Listeners& listeners,
+          DeviceSession& device, const FrameStore& store, StatusSource status);
+  ~Clients();
+  Clients(const Clients&) = delete;
+  Clients& operator=(const Clients&) = delete;
+
+  // Takes the connection in, or turns it away when there are too many.
+  void admit(Peer peer);
+  // Reads what the client sent and answers its requests.
+  void read(Client& c);
+  // Timeouts, the last words of those closing, and STATUS for the watchers.
+  void everySecond(const ServiceTimeouts& timeouts);
+  // A FRAME line for every client that watches frames.
+  void sendFrame(const std::string& line);
+  // Sends what waits, for every client that has something waiting.
+  void flushPending();
+  // Sends what waits, for every client still open.
+  void flushAll();
+  void eraseDead();
+  // Closes every descriptor without a word, as the service goes away.
+  void closeAll();
+
+  [[nodiscard]] std::size_t open() const;
+  [[nodiscard]] const std::vector<std::unique_ptr<Client>>& all() const { return clients_; }
+
+private:
+  void handleLine(Client& c, const RequestReader::Line& line);
+  void handleRequest(Client& c, const Request& r);
+  void authorise(Client& c, const std::string& token);
+  // Everything up to the newest frame stored, for a client that asked for history.
+  void sendHistory(Client& c, std::size_t frames);
+  // False when the client takes nothing more (closed, or closing as too slow).
+  [[nodiscard]] bool makeRoom(Client& c, std::size_t bytes);
+  void enqueue(Client& c, std::string_view bytes);
+  // Sends what the socket takes now; false when the connection is lost.
+  [[nodiscard]] bool sendSome(Client& c);
+  void flush(Client& c);
+  void close(Client& c, const std::string& reason, const std::string& error = {});
+  void sendStatus(Client& c);
+
+  const ServiceOptions& o_;
+  std::string release_;
+  Listeners& listeners_;
+  DeviceSession& device_;
+  const FrameStore& store_;
+  StatusSource status_;
+  std::vector<std::unique_ptr<Client>> clients_;
+  std::uint64_t nextClientNumber_ = 1;
+};
+
+} // namespace motlin
