@@ -99,8 +99,11 @@ ReadPlan PlanReading(const std::vector<std::string>& inputs, const TimeRange& ra
     edges.push_back(ReadCaptureEdges(f, packets, "TimeStampUnix", "TimeStampMs"));
   const std::vector<bool> needed = neededFiles(edges, range);
   std::size_t kept = 0;
-  for (std::size_t i = 0; i < plan.files.size(); ++i)
-    if (needed[i]) plan.files[kept++] = std::move(plan.files[i]);
+  for (std::size_t i = 0; i < plan.files.size(); ++i) {
+    if (!needed[i]) continue;
+    if (kept != i) plan.files[kept] = std::move(plan.files[i]);
+    ++kept;
+  }
   plan.files.resize(kept);
   return plan;
 }

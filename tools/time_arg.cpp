@@ -85,7 +85,7 @@ std::optional<std::int64_t> relative(std::string_view s, LocalTime now) {
   for (const char c : s.substr(1, s.size() - 2)) {
     if (c < '0' || c > '9') return std::nullopt;
     n = n * 10 + (c - '0');
-    if (n > kInt64Max) return std::nullopt; // longer ago than any clock counts
+    if (n > kInt64Max) n = kInt64Max; // longer ago than any clock counts: its start
   }
   if (n < 1) return std::nullopt;
   return SaturateInt64(static_cast<Int128>(now) - n * unit);
