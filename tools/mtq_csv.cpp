@@ -5,11 +5,10 @@
 #include "measure/csv_export.h"
 #include "measure/device_views.h"
 #include "measure/measure_tables.h"
+#include "store/recording_folder.h"
 #include "tools/mtqtool.h"
 #include "tools/reading_inputs.h"
 #include "tools/tool_io.h"
-
-#include "store/recording_folder.h"
 
 #include <cctype>
 #include <ostream>
