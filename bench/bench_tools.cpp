@@ -2,8 +2,9 @@
 // one by `mtqtool clock`, `stats`, `decode` and `find` (to /dev/null). Prints rows per second and
 // each run's peak memory against the files' size on disk.
 // Goals: clock at least 2 M rows/s, stats 4 M, decode 1 M; peak memory at most 1.5 times the
-// size on disk. Before folders and time ranges the same machine measured clock 10.7-11.4 M rows/s,
-// stats 8.7-9.2 M, decode 2.0-2.1 M and find 1.3 M: whole files must not read slower than that.
+// size on disk; find, which had none, no slower than before. Before folders and time ranges the
+// same machine measured clock 10.7-11.4 M rows/s, stats 8.7-9.2 M, decode 2.0-2.1 M and find 1.3 M:
+// whole files must not read slower than that.
 //
 // Then five minutes out of a recording folder of 8,300 files, what the default 10 GB limit holds
 // (a file of 10,000 rows covers 100 s here): `stats`, `clock` and `find` with --since and --until,
@@ -236,12 +237,12 @@ int main(int argc, char** argv) {
     double rowsPerSecond;
   };
   for (const Goal& g :
-       {Goal{"clock", 2e6}, Goal{"stats", 4e6}, Goal{"decode", 1e6}, Goal{"find", 1e6}}) {
+       {Goal{"clock", 2e6}, Goal{"stats", 4e6}, Goal{"decode", 1e6}, Goal{"find", 1.3e6}}) {
     std::vector<std::string> tool{g.tool};
     if (tool[0] == "find") tool.push_back("0x0012");
     const Run start = runTool(tool, {empty});
     const Run r = bestOf3(tool, paths);
-    std::printf("  %-6s %6.2f s, %5.2f M rows/s (goal %.0f M); CPU %.2f s, %5.2f M rows/s; peak "
+    std::printf("  %-6s %6.2f s, %5.2f M rows/s (goal %.1f M); CPU %.2f s, %5.2f M rows/s; peak "
                 "%ld KiB = %.2f x on disk (goal 1.5)%s\n",
                 g.tool, r.seconds, rows / r.seconds / 1e6, g.rowsPerSecond / 1e6, r.cpuSeconds,
                 rows / r.cpuSeconds / 1e6, r.peakKiB,
