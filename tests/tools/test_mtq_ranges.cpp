@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 using namespace motlin;
 using namespace motlin::test;
 
@@ -424,6 +426,41 @@ TEST(RecordingFolderInputs, FiveMinutesOfThousandsOfFiles) {
   EXPECT_EQ(r.err, want);
   EXPECT_EQ(std::count(want.begin(), want.end(), '\n'), 31);
   expectSameAsFiltered(dir, folder, files, range);
+}
+
+} // namespace
+
+namespace {
+
+// A folder that cannot be listed is named with the system's reason and counts as a file that
+// could not be read; the other inputs are still read.
+TEST(RecordingFolderInputs, AFolderThatCannotBeListed) {
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
+  const std::string locked = dir.file("locked");
+  std::filesystem::create_directories(locked);
+  ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+  const std::string a = dir.file("a.mtq");
+  writeCapture(a, {rowAt(3, kT0)});
+  for (const char* f : {"stdout", "stderr"}) {
+    spit(dir.file(f), "");
+    ASSERT_EQ(::chmod(dir.file(f).c_str(), 0666), 0); // written by the tool run as nobody
+  }
+  const struct {
+    const char* args;
+    int status;
+    const char* out;
+  } cases[] = {{"stats --json", 1, "{\"packets\": 1,"}, {"find --since 2027-01-01 line", 2, "3\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const int rc = RunAsNobody(
+        [&] { return mtqtool(std::string(c.args) + " " + locked + " " + a, dir).status; });
+    if (rc < 0) GTEST_SKIP() << "only root can drop to nobody, whom the folder's mode stops";
+    EXPECT_EQ(rc, c.status);
+    EXPECT_EQ(slurp(dir.file("stderr")),
+              "Unable to open folder \"" + locked + "\": Permission denied\n");
+    EXPECT_EQ(slurp(dir.file("stdout")).substr(0, std::string(c.out).size()), c.out);
+  }
 }
 
 } // namespace
