@@ -35,10 +35,12 @@ void SaveCaptureFile(const std::string& path, TVellBufDataset& bdsPackets,
 // open file "<path>": <reason>"), then runs `startNew` (which empties the capture and sets the
 // counter to 1), reads the next packet number and loads the rows with the table's views suspended;
 // the rows end up in Id order whatever their order in the file. `intPacketId` gets NextPacketId
-// once the number has been read, also when loading the rows fails.
+// once the number has been read, also when loading the rows fails. Rows that `keep` refuses are
+// left out as they are read.
 void OpenCaptureFile(const std::string& path, TVellBufDataset& bdsPackets,
-                     std::int32_t& intPacketId, const std::function<void()>& startNew);
+                     std::int32_t& intPacketId, const std::function<void()>& startNew,
+                     const RowFilter& keep = {});
 void ReadCapture(Stream& in, TVellBufDataset& bdsPackets, std::int32_t& intPacketId,
-                 const std::function<void()>& startNew);
+                 const std::function<void()>& startNew, const RowFilter& keep = {});
 
 } // namespace motlin

@@ -8,6 +8,7 @@
 #include "survey/clock_summary.h"
 #include "survey/json_text.h"
 #include "tools/mtqtool.h"
+#include "tools/reading_inputs.h"
 #include "tools/tool_io.h"
 
 #include <cmath>
@@ -20,15 +21,18 @@ namespace motlin {
 
 namespace {
 
-constexpr char kUsage[] = "usage: mtqtool clock [--json] [--interval S] FILE.mtq...\n"
-                          "S is a whole number of seconds from 1 to 86400 (default 60).\n";
+constexpr char kUsage[] =
+    "usage: mtqtool clock [--json] [--interval S] [--since TIME] [--until TIME] FILE|FOLDER...\n"
+    "S is a whole number of seconds from 1 to 86400 (default 60).\n";
 
 constexpr char kHelp[] =
     "How well the clocks were in step: the gateway's time reports (command word E104, Length at\n"
     "least 14) and the adjustments the nodes report in their 76-byte sensor reports. Several\n"
-    "files are read as one capture, in the order given.\n"
+    "files are read as one capture, in the order given; a folder is its recording files.\n"
     "\n"
     "  --json          one JSON object instead of the text lines\n"
+    "  --since TIME    only the rows from TIME on, --until TIME those before it (the forms of\n"
+    "  --until TIME    TIME: mtqtool --help)\n"
     "  --interval S    group the reports by S seconds of the computer's clock on a grid fixed\n"
     "                  to the clock: a report stamped t ns since 1970-01-01 00:00:00 belongs to\n"
     "                  the interval that begins at floor(t / (S x 10^9)) x S seconds (default 60)\n"
@@ -52,7 +56,9 @@ constexpr char kHelp[] =
 struct ClockOptions {
   bool json = false;
   std::int64_t intervalS = kDefaultClockIntervalS;
+  TimeRange range;
   std::vector<std::string> files;
+  std::optional<std::string> badTime; // set when that is what is wrong
 };
 
 // A whole number of seconds from 1 to 86,400, in plain decimal digits.
@@ -76,6 +82,14 @@ std::optional<ClockOptions> parseArgs(const ToolArgs& args) {
       ++i;
       break;
     }
+    std::string bad;
+    const RangeOption r = TakeRangeOption(args, i, o.range, bad);
+    if (r == RangeOption::Usage) return std::nullopt;
+    if (r == RangeOption::BadTime) {
+      o.badTime = bad;
+      return o;
+    }
+    if (r == RangeOption::Taken) continue;
     if (a == "--json") {
       o.json = true;
     } else if (a == "--interval") {
@@ -245,13 +259,16 @@ int RunClock(const ToolArgs& args, std::ostream& out, std::ostream& err) {
     err << kUsage;
     return 2;
   }
+  if (opts->badTime) return ReportBadTime(err, "mtqtool clock", *opts->badTime);
+  if (RefuseRangeOfService(opts->range, opts->files, "mtqtool clock", err)) return 2;
   ClockReportWriter writer(opts->json, opts->intervalS, out);
-  int status = 0;
   CaptureSession s(SystemLocalClock().now()); // one table for every file, its memory kept
-  for (const std::string& path : opts->files) {
-    s.bdsPackets.ClearData(); // a file refused at its header must not count the last one again
+  const ReadPlan plan = PlanReading(opts->files, opts->range, s.bdsPackets, err);
+  int status = plan.failed ? 1 : 0;
+  RangeReader reader(s, opts->range, err);
+  for (const std::string& path : plan.files) {
     try {
-      s.open(path);
+      reader.open(path);
     } catch (const std::exception& e) {
       // The rows read before the fault still count; the files after it are read too.
       err << e.what() << '\n'; // the message names the file
