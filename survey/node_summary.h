@@ -120,6 +120,7 @@ struct NodeInfo {
 
 private:
   friend class NodeSummary;
+  friend struct SummaryCodec;
   std::int32_t newer_ = -1; // recency list, by slot
   std::int32_t older_ = -1;
   bool alive_ = false;
