@@ -19,11 +19,9 @@ constexpr int kVersion = 1;
 constexpr std::size_t kMaxDepth = 8;
 // A heartbeat's 84 stored bytes hold no more entries of three bytes.
 constexpr std::size_t kMaxNeighbours = 28;
-constexpr std::size_t kAddresses = 65536;
 
 constexpr Int128 kI64Min = std::numeric_limits<std::int64_t>::min();
 constexpr Int128 kI64Max = std::numeric_limits<std::int64_t>::max();
-constexpr Int128 kU64Max = std::numeric_limits<std::uint64_t>::max();
 constexpr Int128 kI128Min = -(static_cast<Int128>(1) << 126) * 2;
 constexpr Int128 kI128Max = -(kI128Min + 1);
 
@@ -883,6 +881,7 @@ SummaryMessage ReadSummaryMessage(std::string_view line) {
         r.skip();
         std::string_view raw = line.substr(at, r.position() - at);
         raw.remove_prefix(std::min(raw.find_first_not_of(" \t\r\n"), raw.size()));
+        if (m.extra.size() + raw.size() + 1 > kMaxSummaryExtraBytes) r.fail("extra keys too long");
         if (!m.extra.empty()) m.extra += ',';
         m.extra += raw;
       }

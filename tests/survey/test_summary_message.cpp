@@ -307,6 +307,9 @@ TEST(SummaryMessage, RefusesHostileLines) {
       {"a control character", replaced(good, R"("SUMMARY")", "\"SUM\x01MARY\""),
        "control character"},
       {"a bracket too many", good + "]", "text after the object"},
+      {"extra keys too long",
+       R"({"class":"SUMMARY","v":1,"x":")" + std::string(kMaxSummaryExtraBytes, 'x') + "\"}",
+       "extra keys too long"},
       {"longer than the bound", std::string(kMaxSummaryMessageBytes + 1, ' '),
        "longer than its bound"},
   };
