@@ -325,5 +325,59 @@ TEST(SummaryMessage, RefusesHostileLines) {
   }
 }
 
+// Every kind of entry at its widest values stays within the share of the bound it is given.
+TEST(SummaryMessage, WidestEntriesStayWithinTheBound) {
+  const std::string i64 = "-9223372036854775808", u64 = "18446744073709551615";
+  const std::string i128 = "170141183460469231731687303715884105727";
+  const std::string n128 = "-170141183460469231731687303715884105728";
+  const std::string ld = "\"-0xf.fffffffffffffffp+16380\"";
+  const auto times = [](const std::string& v, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += (i ? "," : "") + v;
+    return out;
+  };
+  const std::string row = "[" + i64 + ",1," + i64 + "," + i64 + "," + i64 + ",1,65535]";
+  const std::string node = R"({"first_seq":)" + u64 + R"(,"last_seq":)" + u64 + R"(,"device":)" +
+                           u64 + R"(,"short":65535,"own":1,"counts":[)" + times(u64, 4) +
+                           R"(],"ids":[)" + i64 + "," + i64 + R"(],"last_time":[1,)" + i64 + "," +
+                           i64 + R"(],"report":[65535,65535,65535],"timing":[65535,)" + u64 + "," +
+                           i64 + R"(,4294967295],"heartbeat":[)" + u64 + ",[" + times("65535", 28) +
+                           R"(]],"gaps":[)" + times("4294967295", 16) + R"(],"silences":[)" + u64 +
+                           "," + i128 + ",9223372036854775807,[" +
+                           times("[" + times(i64, 4) + "," + u64 + "]", 16) + "]]}";
+  const std::string magnitude = "[" + u64 + "," + n128 + "," + i128 + "," + ld + "]";
+  const std::string spread = "[" + u64 + "," + n128 + "," + n128 + "," + ld + "]";
+  const std::string stats = "[" + magnitude + "," + spread + "]";
+  const std::string report =
+      "[-2147483648," + i64 + "," + i64 + ",281474976710659294967295,4294967295";
+  const std::string clockNode =
+      R"({"device":)" + u64 + R"(,"seen":[)" + u64 + "," + u64 + R"(],"time":[)" + i64 +
+      R"(,4294967295],"master":65535,"gateway":1,"address":65535,"adjust":)" + magnitude +
+      R"(,"delay":)" + spread + R"(,"tick":)" + spread + R"(,"k":)" + i64 + R"(,"interval":)" +
+      magnitude + R"(,"history":[[-2147483648,)" + i64 + "," + i64 + "," + u64 + "]]}";
+  const std::string line = R"({"class":"SUMMARY","v":1,"history":)" + u64 +
+                           R"(,"interval_s":86400,"nodes":{"cap":10000,)"
+                           R"("packets":)" +
+                           u64 + R"(,"seq":)" + u64 + R"(,"dropped":)" + u64 + R"(,"first":)" +
+                           row + R"(,"last":)" + row + R"(,"commands":[[65535,)" + u64 +
+                           R"(]],"bound":[[65535,)" + u64 + R"(]],"list":[)" + node +
+                           R"(]},"clock":{"caps":[10000,10000,1000000,10000],"counters":[)" +
+                           times(u64, 3) + R"(],"all":)" + stats + R"(,"intervals":[[)" + i64 +
+                           "," + i64 + "," + i64 + "," + stats + R"(]],"current_k":)" + i64 +
+                           R"(,"last_report":)" + report + R"(],"recent":[1023,10],"reports":[)" +
+                           report + "," + u64 + R"(]],"nodes":[)" + clockNode + "]}}";
+  const SummaryMessage m = ReadSummaryMessage(line);
+  const std::string written = WriteSummaryMessage(m.nodes, m.clock, m.history);
+  EXPECT_EQ(written, line);
+  EXPECT_LE(written.size(), kSummaryFixedBytes - kMaxSummaryExtraBytes + kSummaryNodeBytes +
+                                kSummaryAddressBytes + kSummaryCommandBytes +
+                                kSummaryIntervalBytes + kSummaryClockNodeBytes +
+                                2 * kSummaryHistoryBytes);
+  EXPECT_LE(node.size(), kSummaryNodeBytes);
+  EXPECT_LE(clockNode.size(), kSummaryClockNodeBytes);
+  EXPECT_LE(report.size() + u64.size() + 2, kSummaryHistoryBytes);
+  EXPECT_LE(stats.size() + 3 * i64.size() + 4, kSummaryIntervalBytes);
+}
+
 } // namespace
 } // namespace motlin
