@@ -462,6 +462,13 @@ struct SummaryCodec {
     s.changes_.overflow = true;
   }
 
+  static bool withinCaps(const NodeSummary& n, const ClockSummary& c) {
+    return n.maxNodes_ <= kSummaryNodeCap && c.nodeCap_ <= kWindowNodeCap &&
+           c.perNode_ <= kHistoryPerNode && c.total_ <= kHistoryTotal &&
+           c.intervalCap_ <= kSummaryIntervalCap && c.intervalS_ >= 1 &&
+           c.intervalS_ <= kMaxClockIntervalS;
+  }
+
   // Clock summary ----------------------------------------------------------------------------
   static void writeMagnitude(std::string& out, const Magnitude& m) {
     num(out, '[', m.n_);
@@ -825,6 +832,8 @@ struct SummaryCodec {
 std::string WriteSummaryMessage(const NodeSummary& nodes, const ClockSummary& clock,
                                 std::uint64_t history, std::string_view extraKeys) {
   if (extraKeys.size() > kMaxSummaryExtraBytes) throw Error("SUMMARY: extra keys too long");
+  // A line no reader would take is refused here, where the mistake is made.
+  if (!SummaryCodec::withinCaps(nodes, clock)) throw Error("SUMMARY: caps past the window's");
   std::string out = "{\"class\":\"SUMMARY\",\"v\":";
   num(out, kVersion);
   member(out, "history");

@@ -47,7 +47,7 @@ struct SummaryMessage {
 
 // One line, without its line feed. `extraKeys` is raw JSON member text (`"k": v, ...`, no braces)
 // added to the object as it is, for the service's state file; at most kMaxSummaryExtraBytes.
-// Both summaries must have the caps a message carries (at most the window's).
+// Both summaries must have at most the window's caps, else Error is thrown.
 [[nodiscard]] std::string WriteSummaryMessage(const NodeSummary& nodes, const ClockSummary& clock,
                                               std::uint64_t history,
                                               std::string_view extraKeys = {});

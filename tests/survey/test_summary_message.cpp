@@ -215,6 +215,9 @@ TEST(SummaryMessage, CarriesTheServicesOwnKeys) {
   EXPECT_THROW(
       (void)WriteSummaryMessage(s.nodes, s.clock, 0, std::string(kMaxSummaryExtraBytes + 1, ' ')),
       Error);
+  // Summaries a reader would refuse are refused by the writer.
+  EXPECT_THROW((void)WriteSummaryMessage(NodeSummary(), s.clock, 0), Error);
+  EXPECT_THROW((void)WriteSummaryMessage(s.nodes, ClockSummary(60, kNoNodeCap), 0), Error);
 }
 
 // A valid line of a small summary to break in the hostile cases.
