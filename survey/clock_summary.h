@@ -76,6 +76,7 @@ public:
   [[nodiscard]] double sd() const;
 
 private:
+  friend struct SummaryCodec;
   std::uint64_t n_ = 0;
   Int128 base_ = 0, sum_ = 0;
   long double sumSq_ = 0;
@@ -91,6 +92,7 @@ public:
   [[nodiscard]] double mean() const; // signed mean
 
 private:
+  friend struct SummaryCodec;
   std::uint64_t n_ = 0;
   Int128 sum_ = 0, maxAbs_ = 0;
   long double sumSq_ = 0;
@@ -211,6 +213,12 @@ public:
                         std::size_t historyPerNode = kHistoryPerNode,
                         std::size_t historyTotal = kHistoryTotal,
                         std::size_t intervalCap = kWindowIntervals);
+  // A copy's nodes point into its own recency list, not the original's.
+  ClockSummary(const ClockSummary& other);
+  ClockSummary& operator=(const ClockSummary& other);
+  ClockSummary(ClockSummary&&) noexcept = default;
+  ClockSummary& operator=(ClockSummary&&) noexcept = default;
+  ~ClockSummary() = default;
 
   // Takes the packet table's current row; cheap for rows that are neither a time report nor a
   // long sensor report. Returns the time report when the row was one.
@@ -256,6 +264,7 @@ public:
   [[nodiscard]] std::uint64_t revision() const { return revision_; }
 
 private:
+  friend struct SummaryCodec;
   static constexpr std::uint32_t kGatewaySlot = std::numeric_limits<std::uint32_t>::max();
   [[nodiscard]] std::int64_t intervalOf(Int128 stampNs) const;
   void trimHistory();
