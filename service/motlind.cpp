@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
       service.setTimeouts({std::chrono::milliseconds(2000), std::chrono::milliseconds(1000)});
     }
     std::unique_ptr<MqttBridge> mqtt;
-    if (o.mqtt.enabled) mqtt = std::make_unique<MqttBridge>(service, o);
+    if (o.mqtt.enabled) mqtt = std::make_unique<MqttBridge>(service, o, MOTLIN_RELEASE_VERSION);
     if (const int status = service.start(); status != 0) return status;
     if (mqtt) mqtt->start();
     const int status = service.run();
