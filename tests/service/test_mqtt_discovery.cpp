@@ -291,7 +291,9 @@ TEST(MqttDiscovery, TemplatesRenderAsPlainJinja2) {
       EXPECT_NEAR(number(text), ns / 1000, std::abs(ns) * 1e-12);
     } else if (r.entity == "reports_answered" || r.entity == "frames_received") {
       EXPECT_EQ(text, p[r.entity].dump());
-      if (r.entity == "frames_received") EXPECT_GT(number(text), 0);
+      if (r.entity == "frames_received") {
+        EXPECT_GT(number(text), 0);
+      }
     } else {
       ADD_FAILURE() << "a template the test does not know";
     }
