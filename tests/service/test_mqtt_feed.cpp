@@ -306,7 +306,8 @@ TEST(MqttFeed, LastSeenIsTheRowsInstantAcrossTheChangesOfTime) {
     for (const LastSeenCase& c : cases) {
       SCOPED_TRACE(c.what);
       const std::string topic = "motlin/gw/node/" + DeviceText(++device) + "/last_seen";
-      EXPECT_TRUE(rig.sub.waitLatest(topic, c.published, kUntilTimeout)) << rig.sub.latest(topic);
+      ASSERT_TRUE(WaitFor([&] { return rig.sub.latest(topic) != "<none>"; }, kUntilTimeout));
+      EXPECT_EQ(rig.sub.latest(topic), c.published);
       EXPECT_EQ(instantOf(rig.sub.latest(topic)),
                 utcSecondsOf(c.instant) * 1000 + std::stoi(std::string(c.local).substr(20, 3)));
     }
