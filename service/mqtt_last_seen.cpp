@@ -78,7 +78,7 @@ std::optional<std::string> LastSeenText(std::int64_t localMs,
   std::int64_t offset = readings.front();
   if (readings.size() > 1) {
     const std::int64_t a = readings[0], b = readings[1];
-    if (false && receptionOffsetS) {
+    if (receptionOffsetS) {
       const auto distance = [&](std::int64_t o) {
         return o > *receptionOffsetS ? o - *receptionOffsetS : *receptionOffsetS - o;
       };

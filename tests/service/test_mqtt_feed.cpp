@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <optional>
 
 namespace motlin {
@@ -311,6 +312,37 @@ TEST(MqttFeed, LastSeenIsTheRowsInstantAcrossTheChangesOfTime) {
       EXPECT_EQ(instantOf(rig.sub.latest(topic)),
                 utcSecondsOf(c.instant) * 1000 + std::stoi(std::string(c.local).substr(20, 3)));
     }
+  }
+  if (before)
+    ::setenv("TZ", saved.c_str(), 1);
+  else
+    ::unsetenv("TZ");
+  ::tzset();
+}
+
+// Times a crafted capture may hold: shown where RFC 3339 can, never a crash.
+TEST(MqttFeed, LastSeenOfTimesFarOut) {
+  const char* const before = std::getenv("TZ");
+  const std::string saved = before ? before : "";
+  ::setenv("TZ", "Europe/Berlin", 1);
+  ::tzset();
+  const std::int64_t year1 = -62135596800LL * 1000; // 0001-01-01T00:00:00 of the local clock
+  const struct {
+    std::int64_t localMs;
+    std::optional<std::string> text;
+  } cases[] = {
+      {std::numeric_limits<std::int64_t>::max(), std::nullopt},
+      {std::numeric_limits<std::int64_t>::min(), std::nullopt},
+      {253402300800LL * 1000, std::nullopt}, // 10000-01-01
+      {year1 - 1, std::nullopt},
+      // Berlin's mean time then was 53 min 28 s ahead: the same instant in UTC.
+      {year1 + 3600000, "0001-01-01T00:06:32.000+00:00"},
+      {253402300799LL * 1000 + 999, "9999-12-31T23:59:59.999+01:00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.localMs);
+    EXPECT_EQ(LastSeenText(c.localMs, std::nullopt), c.text);
+    EXPECT_EQ(LastSeenText(c.localMs, 7200).has_value(), c.text.has_value());
   }
   if (before)
     ::setenv("TZ", saved.c_str(), 1);
