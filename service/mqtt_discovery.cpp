@@ -35,9 +35,9 @@ struct Entity {
   const char* payloadOff;
 };
 
-// Plain Jinja2 only: Home Assistant's own filters and globals would tie the payloads to it.
 constexpr const char* kMicroseconds = "\xC2\xB5s";
-// "None" is what Home Assistant takes for no value.
+// Templates in plain Jinja2 only, so that any reader of the messages can render them; "None" is
+// what Home Assistant takes for no value.
 constexpr const char* kRmsTemplate =
     "{{ value_json.offset_rms_ns / 1000 if value_json.offset_rms_ns is number else 'None' }}";
 constexpr const char* kMaxTemplate = "{{ value_json.offset_max_abs_ns / 1000 if "
