@@ -84,19 +84,20 @@ void MqttFeed::updateNodes(const NodeSummary& nodes, const ReceptionOffsets& rec
     st.pass = pass;
     if (added && discovery_.enabled())
       for (auto& m : discovery_.node(n->device)) publisher_.set(m.topic, std::move(m.payload));
-    if (added || n->lastSeq != st.seenSeq) {
-      st.seenSeq = n->lastSeq;
-      st.payload.clear();
-      AppendNodeJson(st.payload, *n);
-      const auto seen =
-          n->lastHasTime ? LastSeenText(n->lastHeardMs(), receptions.at(n->lastSeq)) : std::nullopt;
-      st.lastSeen = seen.value_or(std::string());
-    }
     const bool silent = n->silentAt(nowMs);
     const char* const availability = silent ? "offline" : "online";
     // Once per interval, changed or not, so that a reader can tell a state that stopped coming
-    // (a bridge cut, a service gone) from one that holds; a change waits for it.
+    // (a bridge cut, a service gone) from one that holds; a change waits for it, and the payloads
+    // are built only then.
     if (!st.published || steady - st.publishedAt >= interval_) {
+      if (!st.published || n->lastSeq != st.seenSeq) {
+        st.seenSeq = n->lastSeq;
+        st.payload.clear();
+        AppendNodeJson(st.payload, *n);
+        const auto seen = n->lastHasTime ? LastSeenText(n->lastHeardMs(), receptions.at(n->lastSeq))
+                                         : std::nullopt;
+        st.lastSeen = seen.value_or(std::string());
+      }
       publisher_.renew(topics_.node(n->device), st.payload);
       if (!st.lastSeen.empty()) publisher_.set(topics_.nodeLastSeen(n->device), st.lastSeen);
       publisher_.renew(topics_.nodeAvailability(n->device), availability);

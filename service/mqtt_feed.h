@@ -2,8 +2,9 @@
 // What motlind publishes, taken from its summaries: each node's object as `mtqtool stats --json`
 // prints it, its availability and when it was last heard, the discipline's state, the clock's
 // intervals on the grid fixed to the clock, the line counters and whether the device is there.
-// update() runs on the thread that posts rows to the summaries (never the port's); it only builds
-// the payloads that changed and hands them to the publisher, which sends them on its own thread.
+// update() runs on the thread that posts rows to the summaries (never the port's); it builds the
+// payloads that are due and changed and hands them to the publisher, which sends them on its own
+// thread.
 
 #include "capture/line_counters.h"
 #include "service/mqtt_discovery.h"
