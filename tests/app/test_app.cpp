@@ -53,6 +53,7 @@ QObject* makePacketFilterTest();
 QObject* makeLongSessionTest();
 QObject* makeNetworkPageTest();
 QObject* makeNetworkMapTest();
+QObject* makeMapLayoutTest();
 QObject* makeHabitsTest();
 QObject* makeEndingTest();
 QObject* makeServiceWindowTest();
@@ -840,8 +841,8 @@ int main(int argc, char** argv) {
   }
   for (auto make : {makeTableModelTest, makePagesTest, makeFileCommandsTest, makeWindowUseTest,
                     makePacketFilterTest, makeStartAndStatusTest, makeLongSessionTest,
-                    makeNetworkPageTest, makeNetworkMapTest, makeSyncPageTest, makeHabitsTest,
-                    makeEndingTest, makeServiceWindowTest}) {
+                    makeNetworkPageTest, makeNetworkMapTest, makeMapLayoutTest, makeSyncPageTest,
+                    makeHabitsTest, makeEndingTest, makeServiceWindowTest}) {
     std::unique_ptr<QObject> t(make());
     status |= QTest::qExec(t.get(), argc, argv);
   }
