@@ -108,27 +108,14 @@ TfrmMain::TfrmMain(const LocalClock& clock, QString deviceFolder, QWidget* paren
   PageControl1 = new QTabWidget(central);
   PageControl1->setObjectName(QStringLiteral("PageControl1"));
   layout->addWidget(PageControl1, 1);
+  pageContext_.reset(new PageContext{bdsPackets, bdsSensors, bdsPTPTiming, lstSensorsDevice,
+                                     lstPTPTimingDevice, views, nodes, clocks, clock_, files_,
+                                     [this] { return sourceState(); },
+                                     [this](std::int64_t seconds) { setClockIntervalS(seconds); },
+                                     [this](const PageRequest& r) { routeRequest(r); }});
   buildPages();
   // Every node heard, for the Network page.
   ChainNodeSummary(bdsPackets, nodes);
-  addLazyTab(Page::Network, QStringLiteral("tsNetwork"), QStringLiteral("Network"));
-  tsNetwork = lazyTabs_[std::size_t(Page::Network)];
-  actViewNetwork = new QAction(QStringLiteral("Net&work"), this);
-  actViewNetwork->setObjectName(QStringLiteral("actViewNetwork"));
-  actViewNetwork->setStatusTip(
-      QStringLiteral("Every node heard, who hears whom, the line's health"));
-  connect(actViewNetwork, &QAction::triggered, this,
-          [this] { PageControl1->setCurrentWidget(tsNetwork); });
-  addPageViewAction(actViewNetwork);
-
-  addLazyTab(Page::Sync, QStringLiteral("tsSync"), QStringLiteral("Synchronisation"));
-  tsSync = lazyTabs_[std::size_t(Page::Sync)];
-  actViewSync = new QAction(QStringLiteral("S&ynchronisation"), ActionList1);
-  actViewSync->setObjectName(QStringLiteral("actViewSync"));
-  actViewSync->setToolTip(QStringLiteral("How well the clocks are in step"));
-  connect(actViewSync, &QAction::triggered, this,
-          [this] { PageControl1->setCurrentWidget(tsSync); });
-  addPageViewAction(actViewSync);
   // Every posted row reaches the clock summary after the measurement tables and the node summary
   // have seen it.
   bdsPackets.afterPost = [chained = bdsPackets.afterPost, this](TVellBufDataset& t) {
@@ -205,9 +192,8 @@ TfrmMain::~TfrmMain() {
   FormDestroy();
   // The grid models and charts observe the tables, which are members and go before the child
   // objects.
-  pgPackets->detach();
-  if (sensorsPage_) sensorsPage_->detach();
-  if (ptpPage_) ptpPage_->detach();
+  for (PageEntry& e : pages_)
+    if (e.page) e.page->detach();
 }
 
 void TfrmMain::buildPages() {
@@ -238,10 +224,18 @@ void TfrmMain::buildPages() {
     pgPackets->focusFilter();
   });
 
-  addLazyTab(Page::Sensors, QStringLiteral("tsSensors"), QStringLiteral("Sensors"));
-  addLazyTab(Page::PTPTiming, QStringLiteral("tsPTP"), QStringLiteral("PTP Timings"));
-  tsSensors = lazyTabs_[std::size_t(Page::Sensors)];
-  tsPTP = lazyTabs_[std::size_t(Page::PTPTiming)];
+  // The list of pages, in the order of their tabs (and of Page for those built late).
+  pages_.push_back({PacketsPageSpec(), nullptr, pgPackets});
+  for (PageSpec spec :
+       {MeasurePageSpec(MeasurePage::Kind::Sensors), MeasurePageSpec(MeasurePage::Kind::PTPTiming),
+        NetworkPageSpec(), SyncPageSpec()})
+    addLazyTab(std::move(spec));
+  tsSensors = pages_[std::size_t(Page::Sensors) + 1].holder;
+  tsPTP = pages_[std::size_t(Page::PTPTiming) + 1].holder;
+  tsNetwork = pages_[std::size_t(Page::Network) + 1].holder;
+  tsSync = pages_[std::size_t(Page::Sync) + 1].holder;
+  actViewNetwork = ActionList1->findChild<QAction*>(QStringLiteral("actViewNetwork"));
+  actViewSync = ActionList1->findChild<QAction*>(QStringLiteral("actViewSync"));
   PageControl1->setCurrentIndex(0);
 
   connect(new GridFollow(dbgPackets, cbRollPacketList), &GridFollow::resumed, this,
@@ -249,87 +243,66 @@ void TfrmMain::buildPages() {
   AttachMeasureViews(bdsPackets, views);
 }
 
-void TfrmMain::addLazyTab(Page p, const QString& name, const QString& caption) {
+void TfrmMain::addLazyTab(PageSpec spec) {
+  const std::size_t index = pages_.size();
   auto* tab = new LazyPage(
-      name, [this, p] { buildPage(p); }, PageControl1);
-  lazyTabs_[std::size_t(p)] = tab;
-  PageControl1->addTab(tab, caption);
+      QString::fromLatin1(spec.tabName), [this, index] { buildPage(Page(index - 1)); },
+      PageControl1);
+  PageControl1->addTab(tab, spec.caption);
+  if (spec.viewAction) {
+    auto* show = new QAction(spec.viewCaption, ActionList1);
+    show->setObjectName(QString::fromLatin1(spec.viewAction));
+    show->setToolTip(spec.viewTip);
+    show->setStatusTip(spec.viewTip);
+    connect(show, &QAction::triggered, this, [this, tab] { PageControl1->setCurrentWidget(tab); });
+    addPageViewAction(show);
+  }
+  pages_.push_back({std::move(spec), tab, nullptr});
 }
 
 bool TfrmMain::pageBuilt(Page p) const {
-  switch (p) {
-  case Page::Sensors:
-    return sensorsPage_ != nullptr;
-  case Page::PTPTiming:
-    return ptpPage_ != nullptr;
-  case Page::Network:
-    return networkPage_ != nullptr;
-  case Page::Sync:
-    return syncPage_ != nullptr;
-  }
-  return false;
+  return pages_[std::size_t(p) + 1].page != nullptr;
 }
 
 void TfrmMain::buildPage(Page p) {
-  if (pageBuilt(p)) return;
-  switch (p) {
-  case Page::Sensors:
-  case Page::PTPTiming:
-    buildMeasurePage(p);
-    break;
-  case Page::Network:
-    buildNetworkPage();
-    break;
-  case Page::Sync:
-    buildSyncPage();
-    break;
-  }
+  PageEntry& e = pages_[std::size_t(p) + 1];
+  if (e.page) return;
+  e.page = e.spec.make(*pageContext_, e.holder);
   // As the file had them, over the page's own defaults.
-  ApplyPageSettings(*this, p);
-  lazyTabs_[std::size_t(p)]->setPage(p == Page::Sensors     ? static_cast<QWidget*>(sensorsPage_)
-                                     : p == Page::PTPTiming ? static_cast<QWidget*>(ptpPage_)
-                                     : p == Page::Network   ? static_cast<QWidget*>(networkPage_)
-                                                            : static_cast<QWidget*>(syncPage_));
+  e.page->restoreSettings(pageSettings);
+  e.holder->setPage(e.page->widget());
 }
 
-void TfrmMain::buildMeasurePage(Page p) {
-  const bool sensors = p == Page::Sensors;
-  auto* page = new MeasurePage(sensors ? MeasurePage::Kind::Sensors : MeasurePage::Kind::PTPTiming,
-                               sensors ? bdsSensors : bdsPTPTiming, lazyTabs_[std::size_t(p)]);
-  (sensors ? sensorsPage_ : ptpPage_) = page;
-  bool& roll = sensors ? views.cbRollSensorList : views.cbRollPtpList;
-  page->roll->setChecked(roll);
-  page->grid->installEventFilter(this);
-  connect(new GridFollow(page->grid, page->roll), &GridFollow::resumed, this,
-          Guarded([this, sensors] { sensors ? cbRollSensorListClick() : cbRollPtpListClick(); }));
-  page->mirror(sensors ? lstSensorsDevice : lstPTPTimingDevice);
-  // Only the user's choice rebuilds; the lists' own changes move the drop-downs silently.
-  connect(page->chooser, &QComboBox::activated, this, Guarded([this, sensors] {
-            sensors ? cmbSensorsDeviceChange() : cmbPTPTimingDeviceChange();
-          }));
-  connect(page->roll, &QCheckBox::toggled, this, [&roll](bool on) { roll = on; });
-  connect(page->exportButton, &QPushButton::clicked, this,
-          Guarded([this, sensors] { sensors ? btnSensorExportClick() : btnPTPExportClick(); }));
+void TfrmMain::routeRequest(const PageRequest& request) {
+  for (std::size_t i = 0; i < pages_.size(); ++i) {
+    PageEntry& e = pages_[i];
+    if (!e.spec.wouldTake || !e.spec.wouldTake(*pageContext_, request)) continue;
+    if (!e.page) buildPage(Page(i - 1));
+    if (!e.page->take(request)) continue;
+    PageControl1->setCurrentWidget(e.holder ? static_cast<QWidget*>(e.holder) : e.page->widget());
+    return;
+  }
 }
 
-void TfrmMain::buildSyncPage() {
-  syncPage_ = new SyncPage(clocks, lazyTabs_[std::size_t(Page::Sync)]);
-  syncPage_->setClock(&clock_);
-  syncPage_->setDisciplineState(Serial->disciplineState());
-  connect(syncPage_->exportButton, &QPushButton::clicked, this,
-          Guarded([this] { btnSyncExportClick(); }));
-  connect(syncPage_->speInterval, &QSpinBox::valueChanged, this,
-          [this](int seconds) { RunGuarded([&] { setClockIntervalS(seconds); }); });
+void TfrmMain::tellPages(void (WindowPage::*what)()) {
+  for (PageEntry& e : pages_)
+    if (e.page) (e.page->*what)();
+}
+
+SourceState TfrmMain::sourceState() const {
+  const bool open = Serial->isOpen();
+  return {open, showingOpenedCapture_, lineClosedAt_, lineCounters(), Serial->disciplineState()};
 }
 
 void TfrmMain::setClockIntervalS(std::int64_t seconds) {
   clocks.setIntervalS(std::clamp<std::int64_t>(seconds, 1, kMaxClockIntervalS));
   clocks.rebuild(bdsPackets);
   clocksChanged();
+  tellPages(&WindowPage::sourceChanged);
 }
 
 void TfrmMain::clocksChanged() {
-  if (syncPage_) syncPage_->summaryChanged();
+  tellPages(&WindowPage::rowsArrived);
 }
 
 // --- Window life ---
@@ -391,15 +364,6 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* e) {
     const auto* k = static_cast<QKeyEvent*>(e);
     if (!k->isAutoRepeat() || k->key() == Qt::Key_Up || k->key() == Qt::Key_Down)
       RunGuarded([this, key = k->key()] { dbgPacketsKeyUp(key); });
-  } else if (e->type() == QEvent::KeyRelease && ((sensorsPage_ && watched == sensorsPage_->grid) ||
-                                                 (ptpPage_ && watched == ptpPage_->grid))) {
-    const auto* k = static_cast<QKeyEvent*>(e);
-    if (!k->isAutoRepeat()) {
-      if (sensorsPage_ && watched == sensorsPage_->grid)
-        RunGuarded([this, key = k->key()] { dbgSensorsKeyUp(key); });
-      else
-        RunGuarded([this, key = k->key()] { dbgPTPTimingKeyUp(key); });
-    }
   } else if (watched == mkeDumpAddress && e->type() == QEvent::FocusOut) {
     RunGuarded([this] { mkeDumpAddressExit(); });
   }
@@ -564,7 +528,7 @@ void TfrmMain::updateClockStatus() {
                          Serial->isOpen() ? Serial->clockText() : QString());
   StatusFields1->setText(StatusFields::Field::Dropped,
                          DroppedStatusText(Serial->queue().dropped()));
-  if (syncPage_) syncPage_->setDisciplineState(Serial->disciplineState());
+  tellPages(&WindowPage::sourceChanged);
 }
 
 LineCounters TfrmMain::lineCounters() const {

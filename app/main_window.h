@@ -93,6 +93,8 @@ public:
   void setClockIntervalS(std::int64_t seconds);
   // The clock summary took rows, or was emptied or rebuilt.
   void clocksChanged();
+  // A page asks for what another page does: the page that takes it does it and is shown.
+  void routeRequest(const PageRequest& request);
 
   // File dialogs (tests answer them): the chosen path, empty for cancel.
   FileDialogFn FileDialog;
@@ -135,16 +137,23 @@ public:
   // The tabs' pages, from the start; each but Packets' holds its page once built.
   QWidget *tsPackets = nullptr, *tsSensors = nullptr, *tsPTP = nullptr, *tsNetwork = nullptr,
           *tsSync = nullptr;
-  // The pages built on first show: whether one exists yet, and building it now (settings the
-  // file held for it applied), as its tab's first show does.
+  // The pages built on first show, in the order of their tabs after Packets: whether one exists
+  // yet, and building it now (settings the file held for it applied), as its tab's first show does.
   enum class Page { Sensors, PTPTiming, Network, Sync };
   [[nodiscard]] bool pageBuilt(Page p) const;
   void buildPage(Page p);
-  // What the settings file held for pages not built yet, by key (settings.cpp applies it when the
-  // page is built, and writes it back unchanged while it is not).
+  // What the settings file held for pages not built yet, by key (each page takes its own as it is
+  // built; settings.cpp writes them back unchanged while it is not).
   QVariantHash pageSettings;
-  OnDemand<MeasurePage> pgSensors{[this] { return built(Page::Sensors, sensorsPage_); }};
-  OnDemand<MeasurePage> pgPTPTiming{[this] { return built(Page::PTPTiming, ptpPage_); }};
+  // The list of pages, Packets first, in the order of their tabs; `page` is null until built.
+  struct PageEntry {
+    PageSpec spec;
+    LazyPage* holder = nullptr; // none for a page built with the window
+    WindowPage* page = nullptr;
+  };
+  [[nodiscard]] const std::vector<PageEntry>& pages() const { return pages_; }
+  OnDemand<MeasurePage> pgSensors{[this] { return built<MeasurePage>(Page::Sensors); }};
+  OnDemand<MeasurePage> pgPTPTiming{[this] { return built<MeasurePage>(Page::PTPTiming); }};
   QStatusBar* StatusBar1 = nullptr;
   QLabel* StatusPanel = nullptr;
   StatusFields* StatusFields1 = nullptr; // beside StatusPanel
@@ -180,11 +189,11 @@ public:
   OnDemand<QTableView> dbgPTPTiming{[this] { return pgPTPTiming->grid; }};
   OnDemand<TableModel> dsPTPTiming{[this] { return pgPTPTiming->model; }};
   OnDemand<MeasureChart> dcsPTPTiming{[this] { return pgPTPTiming->chart(); }};
-  // Network page (main_window_network.cpp)
-  OnDemand<NetworkPage> pgNetwork{[this] { return built(Page::Network, networkPage_); }};
+  // Network page
+  OnDemand<NetworkPage> pgNetwork{[this] { return built<NetworkPage>(Page::Network); }};
   QAction* actViewNetwork = nullptr;
   // Synchronisation page
-  OnDemand<SyncPage> pgSync{[this] { return built(Page::Sync, syncPage_); }};
+  OnDemand<SyncPage> pgSync{[this] { return built<SyncPage>(Page::Sync); }};
   QAction* actViewSync = nullptr; // View entry: shows the page
   // Menus
   QMenu *miFile = nullptr, *miView = nullptr, *miConnection = nullptr, *miDevice = nullptr,
@@ -239,14 +248,14 @@ public:
   void actFileSaveAsAccept(const QString& path);
   void actFileExportExecute();
   void actFileExportAccept(const QString& path);
+  // The measurement pages' handlers, done by the pages.
   void btnSensorExportClick();
   void btnPTPExportClick();
   void btnSyncExportClick();
-
-  void cmbSensorsDeviceChange();
-  void cmbPTPTimingDeviceChange();
-  void dbgSensorsKeyUp(int key);
-  void dbgPTPTimingKeyUp(int key);
+  void cmbSensorsDeviceChange() { pgSensors->deviceChange(); }
+  void cmbPTPTimingDeviceChange() { pgPTPTiming->deviceChange(); }
+  void dbgSensorsKeyUp(int key) { pgSensors->gridKeyUp(key); }
+  void dbgPTPTimingKeyUp(int key) { pgPTPTiming->gridKeyUp(key); }
 
   // Long sessions (main_window_session.cpp).
   void actFileRecordExecute();
@@ -291,8 +300,8 @@ public:
   void ShowCurrentPacket();
   // The user ticked a Roll output box again: its grid goes to the newest row, as End does.
   void cbRollPacketListClick();
-  void cbRollSensorListClick();
-  void cbRollPtpListClick();
+  void cbRollSensorListClick() { pgSensors->rollClick(); }
+  void cbRollPtpListClick() { pgPTPTiming->rollClick(); }
 
   [[nodiscard]] const std::string& recordFolder() const { return recordFolder_; }
   [[nodiscard]] std::uint64_t recordLimit() const { return recordLimit_; }
@@ -321,16 +330,13 @@ private:
 
   void buildPages();
   // A tab whose page is built on its first show.
-  void addLazyTab(Page p, const QString& name, const QString& caption);
-  void buildMeasurePage(Page p);
-  void buildNetworkPage();
-  // A device double-clicked on the Network page: chosen on the Sensors page, which is shown.
-  void showDeviceSensors(const QString& device);
-  void buildSyncPage();
-  // The page behind `p` built now if it was not; `page` is the member that then points to it.
-  template <class T> T* built(Page p, T*& page) {
-    if (!page) buildPage(p);
-    return page;
+  void addLazyTab(PageSpec spec);
+  [[nodiscard]] SourceState sourceState() const;
+  // Tells every page built so far.
+  void tellPages(void (WindowPage::*what)());
+  template <class T> T* built(Page p) {
+    buildPage(p);
+    return dynamic_cast<T*>(pages_[std::size_t(p) + 1].page);
   }
   void setConnectedActions(bool connected);
   void deviceLost();
@@ -362,11 +368,8 @@ private:
   std::optional<std::int64_t> lineClosedAt_; // local-clock ms of the last Disconnect
   bool showingOpenedCapture_ = false;        // the table holds a capture opened from a file
   bool firstPainted_ = false;                // afterFirstPaint() has run
-  // The pages built on first show; null until built.
-  MeasurePage *sensorsPage_ = nullptr, *ptpPage_ = nullptr;
-  NetworkPage* networkPage_ = nullptr;
-  SyncPage* syncPage_ = nullptr;
-  std::array<LazyPage*, 4> lazyTabs_{}; // by Page
+  std::vector<PageEntry> pages_;
+  std::unique_ptr<PageContext> pageContext_;
   std::unique_ptr<ClockRowFields> clockFields_;
   // The start-up work that can wait until the window is on the screen.
   void afterFirstPaint();

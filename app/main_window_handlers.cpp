@@ -1,5 +1,5 @@
-// TfrmMain's thin handlers: the device actions, the File commands and the measurement pages, each
-// passing its work on to the routine or the page object that does it.
+// TfrmMain's thin handlers: the device actions and the File commands, each passing its work on to
+// the routine or the object that does it.
 
 #include "app/main_window.h"
 
@@ -126,36 +126,6 @@ void TfrmMain::btnPTPExportClick() {
 }
 void TfrmMain::btnSyncExportClick() {
   files_.exportClockHistory();
-}
-
-// --- Sensors and PTP Timings pages ---
-
-void TfrmMain::cmbSensorsDeviceChange() {
-  lstSensorsDevice.setItemIndex(cmbSensorsDevice->currentIndex());
-  CopyPacketsToGraphSensors(bdsPackets, bdsSensors, lstSensorsDevice);
-}
-
-void TfrmMain::cmbPTPTimingDeviceChange() {
-  lstPTPTimingDevice.setItemIndex(cmbPTPTimingDevice->currentIndex());
-  CopyPacketsToGraphPTP(bdsPackets, bdsPTPTiming, lstPTPTimingDevice);
-}
-
-void TfrmMain::dbgSensorsKeyUp(int key) {
-  if (key == Qt::Key_Home) MeasureGridHome(bdsSensors);
-  if (key == Qt::Key_End) MeasureGridEnd(bdsSensors);
-}
-
-void TfrmMain::dbgPTPTimingKeyUp(int key) {
-  if (key == Qt::Key_Home) MeasureGridHome(bdsPTPTiming);
-  if (key == Qt::Key_End) MeasureGridEnd(bdsPTPTiming);
-}
-
-void TfrmMain::cbRollSensorListClick() {
-  dbgSensorsKeyUp(Qt::Key_End);
-}
-
-void TfrmMain::cbRollPtpListClick() {
-  dbgPTPTimingKeyUp(Qt::Key_End);
 }
 
 } // namespace motlin

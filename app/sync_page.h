@@ -16,6 +16,7 @@
 // and the 8 worst by the rms over their interval get a series, so the colours stay apart.
 
 #include "app/measure_chart.h"
+#include "app/window_page.h"
 #include "capture/local_clock.h"
 #include "survey/clock_summary.h"
 
@@ -84,7 +85,7 @@ private:
   std::vector<Row> rows_;
 };
 
-class SyncPage final : public QWidget {
+class SyncPage final : public QWidget, public WindowPage {
   Q_OBJECT
 public:
   static constexpr int kRefreshMs = 250;     // at most four redraws a second
@@ -135,6 +136,14 @@ public:
   // Draws now what changed (normally the timer does it, while shown).
   void refresh();
 
+  // Joins the page to the window's clock, source, interval and Export (sync_page_wiring.cpp).
+  void wire(PageContext& context);
+  QWidget* widget() override { return this; }
+  void saveSettings(QVariantHash& to) const override;
+  void restoreSettings(QVariantHash& from) override;
+  void rowsArrived() override { summaryChanged(); }
+  void sourceChanged() override;
+
 protected:
   void showEvent(QShowEvent* e) override;
   void hideEvent(QHideEvent* e) override;
@@ -149,6 +158,7 @@ private:
   [[nodiscard]] LocalTime now() const { return clock_ ? clock_->now() : 0; }
 
   ClockSummary& summary_;
+  PageContext* context_ = nullptr;
   const LocalClock* clock_ = nullptr;
   std::optional<std::uint64_t> selected_;
   std::vector<std::uint64_t> drawnDevices_;
@@ -174,5 +184,7 @@ private:
   QTimer* ageTimer_ = nullptr; // the state word's age, once a second while shown and connected
   void followAge();
 };
+
+[[nodiscard]] PageSpec SyncPageSpec();
 
 } // namespace motlin
