@@ -1,9 +1,7 @@
 #include "app/main_window.h"
 
-#include "app/app_title.h"
 #include "app/error_report.h"
 #include "app/grid_follow.h"
-#include "app/path_text.h"
 #include "app/port_watcher.h"
 #include "app/recording_control.h"
 #include "app/settings.h"
@@ -29,18 +27,15 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QShortcut>
-#include <QSpinBox>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <deque>
 #include <exception>
@@ -160,7 +155,7 @@ TfrmMain::TfrmMain(const LocalClock& clock, QString deviceFolder, QWidget* paren
           [this](const QString& message) { recordingFailed(message); });
   Watcher = new PortWatcher(QStringLiteral("/dev/serial/by-id"), this);
   connect(Watcher, &PortWatcher::returned, this,
-          [this](const QString& path) { RunGuarded([&] { deviceReturned(path); }); });
+          [this](const QString& path) { RunGuarded([&] { connection_.deviceReturned(path); }); });
 
   RunGuarded([this] { FormCreate(); });
 
@@ -422,136 +417,10 @@ void TfrmMain::actViewConnPanelExecute() {
   pnlConnSetup->setVisible(actViewConnPanel->isChecked());
 }
 
-// --- Serial connection ---
-
-void TfrmMain::actEnumerateSerialExecute() {
-  pnlConnSetup->listPorts(deviceFolder_, state.stlSerialList, Serial->settings.devicePath,
-                          portFromCommandLine_);
-  cmbSerialSelectChange();
-}
-
-void TfrmMain::cmbSerialSelectChange() {
-  actConnOpen->setEnabled(!Serial->isOpen() && cmbSerialSelect->currentIndex() >= 0);
-}
-
-void TfrmMain::actConnOpenExecute() {
-  stopWatching();
-  if (Serial->isOpen()) {
-    actConnCloseExecute();
-    if (Serial->isOpen()) return;
-  }
-  int chosen = cmbSerialSelect->currentIndex();
-  if (chosen >= 0 && static_cast<std::size_t>(chosen) < state.stlSerialList.size())
-    Serial->settings.devicePath = state.stlSerialList[static_cast<std::size_t>(chosen)].second;
-  actEnumerateSerialExecute();
-  chosen = cmbSerialSelect->currentIndex();
-  if (chosen < 0 || static_cast<std::size_t>(chosen) >= state.stlSerialList.size() ||
-      state.stlSerialList[static_cast<std::size_t>(chosen)].second != Serial->settings.devicePath)
-    return;
-
-  ApplySelectorTexts(Serial->settings, cmbBaudRate->currentText().toStdString(),
-                     cmbDataBits->currentText().toStdString(),
-                     cmbParity->currentText().toStdString(),
-                     cmbStopBits->currentText().toStdString());
-  // The box keeps its one sentence and adds why on a second line, with the fix where there is
-  // one (a user outside the dialout group, a port another program holds).
-  const QString openFailed = QStringLiteral("The selected serial port could not be open.");
-  // A user's Connect starts a new set of counters; an automatic reconnection adds to it.
-  Serial->resetCounters();
-  lineClosedAt_.reset();
-  try {
-    Serial->open();
-  } catch (const SerialOpenError& e) {
-    MessageBox(
-        QStringLiteral("Open serial port"),
-        openFailed + QLatin1Char('\n') +
-            PathText(Serial->settings.devicePath + ": " + OpenFailureReason(e.errorNumber())));
-  } catch (const std::exception& e) {
-    // A service says why it cannot be reached or refuses (its own words).
-    MessageBox(QStringLiteral("Open serial port"),
-               Serial->kind() == FrameSource::Kind::Service
-                   ? openFailed + QLatin1Char('\n') + QString::fromStdString(e.what())
-                   : openFailed);
-  }
-  if (!Serial->isOpen()) return;
-  showingOpenedCapture_ = false;
-  showConnected();
-}
-
-void TfrmMain::showConnected() {
-  const QString path = PathText(Serial->settings.devicePath);
-  Watcher->connected(QFile::decodeName(Serial->settings.devicePath.c_str()));
-  SetApplicationTitle(QStringLiteral("MOTL - ") + path);
-  setWindowTitle(QStringLiteral("Motlin - ") + path);
-  if (Serial->kind() == FrameSource::Kind::Service)
-    StatusPanel->setText(QStringLiteral("Connected: %1 - %2")
-                             .arg(ServiceDisplayName(Serial->settings.devicePath), path));
-  else
-    StatusPanel->setText(QStringLiteral("Connected: %1 - %2 %3%4%5")
-                             .arg(path, cmbBaudRate->currentText(), cmbDataBits->currentText(),
-                                  cmbParity->currentText().left(1), cmbStopBits->currentText()));
-  actConnOpen->setEnabled(false);
-  setConnectedActions(true);
-  updateClockStatus();
-}
-
-void TfrmMain::choosePort(const std::string& path) {
-  portFromCommandLine_ = path;
-  Serial->settings.devicePath = path;
-  actEnumerateSerialExecute();
-}
-
-void TfrmMain::ConnectAtStart(const std::string& path, int baudRate) {
-  if (baudRate > 0) cmbBaudRate->setCurrentText(QString::number(baudRate));
-  choosePort(path);
-  if (cmbSerialSelect->currentIndex() < 0) {
-    const QString shown = PathText(path);
-    // A gateway not plugged in yet is waited for as one that went away is.
-    if (actConnReconnect->isChecked()) {
-      Watcher->watch(QFile::decodeName(path.c_str()));
-      StatusPanel->setText(QStringLiteral("Waiting for %1 to appear").arg(shown));
-      actConnClose->setEnabled(true); // the user's Disconnect ends the watch
-      return;
-    }
-    struct stat st {};
-    const int reason = ::stat(path.c_str(), &st) == 0 ? ENODEV : errno;
-    MessageBox(QStringLiteral("Open serial port"),
-               QStringLiteral("The selected serial port could not be open.\n%1: %2")
-                   .arg(shown, QString::fromStdString(OpenFailureReason(reason))));
-    return;
-  }
-  RunGuarded([this] { actConnOpenExecute(); });
-}
-
-void TfrmMain::updateClockStatus() {
-  StatusFields1->setText(StatusFields::Field::Clock,
-                         Serial->isOpen() ? Serial->clockText() : QString());
-  StatusFields1->setText(StatusFields::Field::Dropped,
-                         DroppedStatusText(Serial->queue().dropped()));
-  tellPages(&WindowPage::sourceChanged);
-}
+// --- Receive path ---
 
 LineCounters TfrmMain::lineCounters() const {
   return Serial->counters();
-}
-
-void TfrmMain::actConnCloseExecute() {
-  stopWatching();
-  setConnectedActions(false);
-  if (Serial->isOpen()) lineClosedAt_ = clock_.now();
-  Serial->close();
-  AppendWaitingFrames();
-  cmbSerialSelectChange();
-  StatusPanel->setText(QStringLiteral("No connection"));
-  updateClockStatus();
-  setWindowTitle(QStringLiteral("Motlin"));
-  SetApplicationTitle(QStringLiteral("MOTL"));
-}
-
-void TfrmMain::setConnectedActions(bool connected) {
-  for (QAction* a : {actConnClose, actFileClean, actSetCoord, actSetRouter, actSetEndDevice,
-                     actResetCC2480, actResetMSP430, actMakeSink, actSetClock, actMemoryDump})
-    a->setEnabled(connected);
 }
 
 void TfrmMain::SerialRxData() {
@@ -564,7 +433,7 @@ void TfrmMain::SerialRxData() {
   appendWaiting(kFramesPerPass);
   if (!clockStatusTimer_->isActive()) clockStatusTimer_->start();
   if (lost) {
-    deviceLost();
+    connection_.deviceLost();
     return;
   }
   if (Serial->queue().waitingFrames() > 0)
@@ -630,23 +499,6 @@ std::size_t TfrmMain::appendWaiting(std::size_t maxFrames) {
 void TfrmMain::AppendWaitingFrames() {
   while (appendWaiting(std::numeric_limits<std::size_t>::max()) > 0) {
   }
-}
-
-void TfrmMain::deviceLost() {
-  const QString path = PathText(Serial->settings.devicePath);
-  const QString watched = QFile::decodeName(Serial->settings.devicePath.c_str());
-  actConnCloseExecute();
-  actEnumerateSerialExecute(); // the vanished port leaves the list at once
-  if (actConnReconnect->isChecked()) {
-    // No box: nobody may be there to answer it, and the device may be back in a moment.
-    Watcher->watch(watched);
-    StatusPanel->setText(QStringLiteral("Waiting for %1 to return").arg(path));
-    actConnClose->setEnabled(true); // the user's Disconnect ends the watch
-    return;
-  }
-  MessageBox(QStringLiteral("Serial port"), QStringLiteral("The serial device %1 was disconnected. "
-                                                           "Everything received so far is kept.")
-                                                .arg(path));
 }
 
 } // namespace motlin

@@ -9,6 +9,7 @@
 // summaries they show exist from the start, so a page built late shows what it would have shown.
 
 #include "app/conn_panel.h"
+#include "app/connection_commands.h"
 #include "app/file_commands.h"
 #include "app/file_dialogs.h"
 #include "app/frame_source.h"
@@ -208,10 +209,10 @@ public:
   void FormClose();
   void FormDestroy();
 
-  void actEnumerateSerialExecute();
-  void cmbSerialSelectChange();
-  void actConnOpenExecute();
-  void actConnCloseExecute();
+  void actEnumerateSerialExecute() { connection_.actEnumerateSerialExecute(); }
+  void cmbSerialSelectChange() { connection_.cmbSerialSelectChange(); }
+  void actConnOpenExecute() { connection_.actConnOpenExecute(); }
+  void actConnCloseExecute() { connection_.actConnCloseExecute(); }
   // The port's thread has frames waiting (or the device went away): stores them as rows, a
   // bounded helping per call so that the window stays responsive while it catches up.
   void SerialRxData();
@@ -223,10 +224,12 @@ public:
   // Start-up with `motlin --port PATH [--baud RATE]`: chooses that device (listed while it
   // exists, wherever it is) and that line speed (0: the selector's default), then connects as
   // Connect does. A device that is not there gets Connect's error box.
-  void ConnectAtStart(const std::string& path, int baudRate);
+  void ConnectAtStart(const std::string& path, int baudRate) {
+    connection_.ConnectAtStart(path, baudRate);
+  }
   // Shows the clock discipline's state while connected, nothing otherwise, and how many frames
   // were dropped because the window fell too far behind.
-  void updateClockStatus();
+  void updateClockStatus() { connection_.updateClockStatus(); }
 
   void actSetCoordExecute();
   void actSetRouterExecute();
@@ -259,7 +262,7 @@ public:
 
   // Long sessions (main_window_session.cpp).
   void actFileRecordExecute();
-  void actConnReconnectExecute();
+  void actConnReconnectExecute() { connection_.actConnReconnectExecute(); }
   // `folder` as the system names it (bytes); a name from Qt goes through the second form.
   void StartRecording(const std::string& folder, std::uint64_t sizeLimit);
   void StartRecording(const QString& folder, std::uint64_t sizeLimit);
@@ -311,7 +314,7 @@ public:
     recordLimit_ = limit;
   }
   // Chooses the device at `path` without connecting: listed while it exists, wherever it is.
-  void choosePort(const std::string& path);
+  void choosePort(const std::string& path) { connection_.choosePort(path); }
 
 protected:
   bool event(QEvent* e) override;
@@ -319,6 +322,7 @@ protected:
   bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
+  friend class ConnectionCommands;
   friend class FileCommands;
   void buildViewActions();
   // A page's View entry, listed with the other pages above the page keys.
@@ -338,11 +342,6 @@ private:
     buildPage(p);
     return dynamic_cast<T*>(pages_[std::size_t(p) + 1].page);
   }
-  void setConnectedActions(bool connected);
-  void deviceLost();
-  void deviceReturned(const QString& devicePath);
-  void showConnected();
-  void stopWatching();
   void recordingFailed(const QString& message);
   void sendCommand(const std::vector<std::uint8_t>& command);
   // Stores up to about `maxFrames` waiting frames; returns how many were stored.
@@ -359,6 +358,7 @@ private:
   std::string portFromCommandLine_; // kept in the port list while it exists
   QTimer* clockStatusTimer_ = nullptr;
   FileCommands files_{*this};
+  ConnectionCommands connection_{*this};
   bool unsavedPackets_ = false;
   bool appending_ = false;             // appendWaiting() is storing rows
   bool endingWithoutQuestion_ = false; // the program is ending: keep every row in a file

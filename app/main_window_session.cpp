@@ -129,38 +129,4 @@ bool TfrmMain::RollOverIdsBefore(std::size_t frames) {
   return true;
 }
 
-void TfrmMain::actConnReconnectExecute() {
-  if (!actConnReconnect->isChecked() && Watcher->watching()) actConnCloseExecute();
-}
-
-void TfrmMain::stopWatching() {
-  if (!Watcher->watching()) return;
-  Watcher->stop();
-  StatusPanel->setText(QStringLiteral("No connection"));
-}
-
-void TfrmMain::deviceReturned(const QString& devicePath) {
-  if (Serial->isOpen()) {
-    Watcher->stop();
-    return;
-  }
-  // Same settings as before: the selectors still show them. A failed attempt is silent; the
-  // watcher tries again a second later.
-  Serial->settings.devicePath = devicePath.toStdString();
-  actEnumerateSerialExecute();
-  ApplySelectorTexts(Serial->settings, cmbBaudRate->currentText().toStdString(),
-                     cmbDataBits->currentText().toStdString(),
-                     cmbParity->currentText().toStdString(),
-                     cmbStopBits->currentText().toStdString());
-  try {
-    Serial->open();
-  } catch (const std::exception&) {
-    return;
-  }
-  if (!Serial->isOpen()) return;
-  Serial->countReconnect();
-  Watcher->stop();
-  showConnected();
-}
-
 } // namespace motlin
