@@ -152,7 +152,7 @@ TfrmMain::TfrmMain(const LocalClock& clock, QString deviceFolder, QWidget* paren
   Recording = new RecordingControl(bdsPackets, StatusRecording, this);
   connect(Recording, &RecordingControl::activeChanged, actFileRecord, &QAction::setChecked);
   connect(Recording, &RecordingControl::failed, this,
-          [this](const QString& message) { recordingFailed(message); });
+          [this](const QString& message) { session_.recordingFailed(message); });
   Watcher = new PortWatcher(QStringLiteral("/dev/serial/by-id"), this);
   connect(Watcher, &PortWatcher::returned, this,
           [this](const QString& path) { RunGuarded([&] { connection_.deviceReturned(path); }); });
@@ -160,7 +160,7 @@ TfrmMain::TfrmMain(const LocalClock& clock, QString deviceFolder, QWidget* paren
   RunGuarded([this] { FormCreate(); });
 
   // Cancel on the error report ends the program; what is in no file is kept first.
-  BeforeKillProgram() = [this] { keepEverythingBeforeEnd(); };
+  BeforeKillProgram() = [this] { session_.keepEverythingBeforeEnd(); };
   // What can wait for the window to be on the screen (reading folders, listing devices) runs
   // after its first paint.
   centralWidget()->installEventFilter(this);
@@ -430,7 +430,7 @@ void TfrmMain::SerialRxData() {
   // A helping of about a second of the line at full speed: a window catching up after a stall
   // stays responsive, and the rest follows in the next pass of the event loop.
   constexpr std::size_t kFramesPerPass = 20000;
-  appendWaiting(kFramesPerPass);
+  session_.appendWaiting(kFramesPerPass);
   if (!clockStatusTimer_->isActive()) clockStatusTimer_->start();
   if (lost) {
     connection_.deviceLost();
@@ -439,66 +439,6 @@ void TfrmMain::SerialRxData() {
   if (Serial->queue().waitingFrames() > 0)
     QMetaObject::invokeMethod(
         this, [this] { SerialRxData(); }, Qt::QueuedConnection);
-}
-
-std::size_t TfrmMain::appendWaiting(std::size_t maxFrames) {
-  // A box shown while rows are stored runs the event loop; a nested pass would store newer
-  // frames before the older ones still in hand. SerialRxData looks again afterwards.
-  if (appending_) return 0;
-  // Ending on a signal without a working recording, nothing but the table holds the rows: take
-  // no more than it has room for, so that its cap never pushes out a row that is in no file.
-  if (endingWithoutQuestion_ && (!Recording->writer() || Recording->writer()->failed())) {
-    const std::size_t rows = std::min(bdsPackets.recordCount(), kPacketTableCapacity);
-    if (rows == kPacketTableCapacity && HasUnsavedPackets()) (void)KeepUnsavedPackets();
-    const std::size_t room =
-        HasUnsavedPackets() ? kPacketTableCapacity - rows : kPacketTableCapacity;
-    maxFrames = std::min(maxFrames, std::max<std::size_t>(room, 1));
-  }
-  std::deque<ReadFrames> reads = Serial->queue().take(maxFrames);
-  if (reads.empty()) return 0;
-  std::size_t frames = 0;
-  for (const ReadFrames& read : reads) frames += read.count;
-  // The Id counter never wraps: the capture starts again at 1 before it would.
-  RollOverIdsBefore(frames);
-  const bool keepPosition = !cbRollPacketList->isChecked();
-  RecordingWriter* recorder = Recording->writer();
-  std::exception_ptr failed;
-  std::size_t stored = 0;
-  appending_ = true; // nothing below throws: every error is caught per row
-  for (const ReadFrames& read : reads) {
-    // The row keeps the millisecond of the reading the port's thread took for the read.
-    const LocalTime stamp = millisFromNs(read.reading);
-    read.forEach([&](const std::uint8_t* frame) {
-      // One failing row does not cost the others; the first error is reported once.
-      try {
-        const std::size_t pos = StoreFrame(frame, stamp, bdsPackets, keepPosition);
-        if (recorder) recorder->add(bdsPackets, pos, state.intPacketId);
-        ++stored;
-      } catch (...) {
-        if (!failed) failed = std::current_exception();
-      }
-    });
-  }
-  appending_ = false;
-  if (stored > 0 && (!recorder || recorder->failed())) unsavedPackets_ = true;
-  if (failed && endingWithoutQuestion_) {
-    // Ending, nobody may answer a box (or a second error report inside the first).
-    try {
-      std::rethrow_exception(failed);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "motlin: %s\n", e.what());
-    } catch (...) {
-      std::fprintf(stderr, "motlin: Unknown error\n");
-    }
-  } else if (failed) {
-    RunGuarded([&] { std::rethrow_exception(failed); });
-  }
-  return stored;
-}
-
-void TfrmMain::AppendWaitingFrames() {
-  while (appendWaiting(std::numeric_limits<std::size_t>::max()) > 0) {
-  }
 }
 
 } // namespace motlin

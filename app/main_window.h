@@ -23,6 +23,7 @@
 #include "app/sync_page.h"
 #include "app/table_model.h"
 #include "app/time_format.h"
+#include "app/window_session.h"
 #include "capture/line_counters.h"
 #include "capture/local_clock.h"
 #include "capture/module_state.h"
@@ -218,7 +219,7 @@ public:
   void SerialRxData();
   // Stores every frame still waiting from the port's thread as rows, numbered as usual (so a
   // running recording gets them). Run after the thread has ended: on Disconnect and at exit.
-  void AppendWaitingFrames();
+  void AppendWaitingFrames() { session_.AppendWaitingFrames(); }
   // The line's counters since the user's last Connect: a consistent copy, cheap to take.
   [[nodiscard]] LineCounters lineCounters() const;
   // Start-up with `motlin --port PATH [--baud RATE]`: chooses that device (listed while it
@@ -260,30 +261,34 @@ public:
   void dbgSensorsKeyUp(int key) { pgSensors->gridKeyUp(key); }
   void dbgPTPTimingKeyUp(int key) { pgPTPTiming->gridKeyUp(key); }
 
-  // Long sessions (main_window_session.cpp).
-  void actFileRecordExecute();
+  // Long sessions (WindowSession).
+  void actFileRecordExecute() { session_.actFileRecordExecute(); }
   void actConnReconnectExecute() { connection_.actConnReconnectExecute(); }
   // `folder` as the system names it (bytes); a name from Qt goes through the second form.
-  void StartRecording(const std::string& folder, std::uint64_t sizeLimit);
-  void StartRecording(const QString& folder, std::uint64_t sizeLimit);
+  void StartRecording(const std::string& folder, std::uint64_t sizeLimit) {
+    session_.StartRecording(folder, sizeLimit);
+  }
+  void StartRecording(const QString& folder, std::uint64_t sizeLimit) {
+    session_.StartRecording(folder, sizeLimit);
+  }
   // Packets in the table that are neither in a saved capture nor sent to a recording.
-  [[nodiscard]] bool HasUnsavedPackets() const;
+  [[nodiscard]] bool HasUnsavedPackets() const { return session_.HasUnsavedPackets(); }
   // Asks "Save the captured packets?" when there are such packets; false: the user cancelled
   // (or the save did not happen), and the command that asked must not go on.
-  bool ConfirmDiscard();
+  bool ConfirmDiscard() { return session_.ConfirmDiscard(); }
   // A termination signal (or the session's end) ends the program at once, asking nothing: the port
   // is closed, a recording's last file left complete, and packets that are in no file go to a
   // recovery capture whose path is printed on standard error. Exit status 0.
-  [[noreturn]] void EndWithoutQuestion(int signal);
+  [[noreturn]] void EndWithoutQuestion(int signal) { session_.EndWithoutQuestion(signal); }
   // Writes the packets that are in no file to a recovery capture (WriteRecoveryCapture) and
   // returns its path; empty when nothing needed keeping or the write failed (the reason then goes
   // to standard error).
-  QString KeepUnsavedPackets();
+  QString KeepUnsavedPackets() { return session_.KeepUnsavedPackets(); }
   // Called before up to `frames` more live packets are numbered: when their Ids could pass
   // 2,147,483,647 the capture rolls over as a recording does at New (the rows are kept in the
   // recording or a recovery capture, the table starts again at Id 1, the status bar says so).
   // Returns true when it rolled over.
-  bool RollOverIdsBefore(std::size_t frames);
+  bool RollOverIdsBefore(std::size_t frames) { return session_.RollOverIdsBefore(frames); }
 
   void actViewConnPanelExecute();
   // main_window_view.cpp
@@ -324,6 +329,7 @@ protected:
 private:
   friend class ConnectionCommands;
   friend class FileCommands;
+  friend class WindowSession;
   void buildViewActions();
   // A page's View entry, listed with the other pages above the page keys.
   void addPageViewAction(QAction* action);
@@ -342,14 +348,7 @@ private:
     buildPage(p);
     return dynamic_cast<T*>(pages_[std::size_t(p) + 1].page);
   }
-  void recordingFailed(const QString& message);
   void sendCommand(const std::vector<std::uint8_t>& command);
-  // Stores up to about `maxFrames` waiting frames; returns how many were stored.
-  std::size_t appendWaiting(std::size_t maxFrames);
-  // The program is about to end without a question (a signal, Cancel on the error report): the
-  // port is closed, the frames its thread still queues are stored and recorded, the recording's
-  // last file closed, and what is then in no file kept in a recovery capture.
-  void keepEverythingBeforeEnd();
   // Runs an action of the action list by its name, as the action does (only when enabled).
   void runAction(const char* name);
 
@@ -359,6 +358,7 @@ private:
   QTimer* clockStatusTimer_ = nullptr;
   FileCommands files_{*this};
   ConnectionCommands connection_{*this};
+  WindowSession session_{*this};
   bool unsavedPackets_ = false;
   bool appending_ = false;             // appendWaiting() is storing rows
   bool endingWithoutQuestion_ = false; // the program is ending: keep every row in a file
