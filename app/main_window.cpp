@@ -367,52 +367,6 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* e) {
 
 // --- Packet grid ---
 
-void TfrmMain::ShowCurrentPacket() {
-  pgPackets->showCurrentPacket();
-}
-
-void TfrmMain::dbgPacketsCellClick() {
-  ShowCurrentPacket();
-}
-
-void TfrmMain::dbgPacketsKeyUp(int key) {
-  switch (key) {
-  case Qt::Key_Up:
-  case Qt::Key_Down:
-    ShowCurrentPacket();
-    break;
-  case Qt::Key_Home:
-    if (!bdsPackets.isEmpty()) bdsPackets.First();
-    ShowCurrentPacket();
-    break;
-  case Qt::Key_End:
-    if (!bdsPackets.isEmpty()) bdsPackets.Last();
-    ShowCurrentPacket();
-    break;
-  default:
-    break;
-  }
-}
-
-void TfrmMain::dbgPacketsContextPopup(const QPoint& pos) {
-  // The row under the pointer becomes current (the grid may not have moved there yet) and the
-  // text log shows it, so the menu's Copy Line and the log speak of the highlighted row.
-  const QModelIndex index = dbgPackets->indexAt(pos);
-  if (!index.isValid()) return;
-  dbgPackets->setCurrentIndex(index);
-  ShowCurrentPacket();
-}
-
-void TfrmMain::cbRollPacketListClick() {
-  dbgPacketsKeyUp(Qt::Key_End);
-}
-
-void TfrmMain::actPacketsCopyLineExecute() {
-  if (!bdsPackets.active() || bdsPackets.isEmpty()) return;
-  if (bdsPackets.fieldByName("Id").isNull()) return;
-  QGuiApplication::clipboard()->setText(pgPackets->copyLines());
-}
-
 void TfrmMain::actViewConnPanelExecute() {
   pnlConnSetup->setVisible(actViewConnPanel->isChecked());
 }

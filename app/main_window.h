@@ -301,13 +301,14 @@ public:
   // `motlin FILE.mtq...`: the files as one capture, in the order given.
   void OpenAtStart(const QStringList& paths);
   void OpenAtStart(const std::vector<std::string>& paths); // bytes, as the command line has them
-  void actPacketsCopyLineExecute();
-  void dbgPacketsCellClick();
-  void dbgPacketsKeyUp(int key);
-  void dbgPacketsContextPopup(const QPoint& pos);
-  void ShowCurrentPacket();
+  // The Packets page does these.
+  void actPacketsCopyLineExecute() { pgPackets->copyLine(); }
+  void dbgPacketsCellClick() { ShowCurrentPacket(); }
+  void dbgPacketsKeyUp(int key) { pgPackets->gridKeyUp(key); }
+  void dbgPacketsContextPopup(const QPoint& pos) { pgPackets->gridContextPopup(pos); }
+  void ShowCurrentPacket() { pgPackets->showCurrentPacket(); }
   // The user ticked a Roll output box again: its grid goes to the newest row, as End does.
-  void cbRollPacketListClick();
+  void cbRollPacketListClick() { dbgPacketsKeyUp(Qt::Key_End); }
   void cbRollSensorListClick() { pgSensors->rollClick(); }
   void cbRollPtpListClick() { pgPTPTiming->rollClick(); }
 

@@ -94,11 +94,7 @@ void TfrmMain::actFileOpenExecute() {
 }
 void TfrmMain::actFileOpenAccept(const QString& path) {
   files_.openAccept(path);
-  // The grid would learn of the loaded rows at its next tick and move to the last one before
-  // laying them out, which leaves it scrolled to the top; lay out first, then show that row.
-  dsPackets->flush();
-  dbgPackets->doItemsLayout();
-  dbgPackets->scrollTo(dbgPackets->currentIndex());
+  pgPackets->revealLoaded();
 }
 void TfrmMain::actFileSaveExecute() {
   files_.save();

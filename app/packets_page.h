@@ -68,6 +68,13 @@ public:
   void saveSettings(QVariantHash& to) const override;
   void restoreSettings(QVariantHash& from) override;
   bool take(const PageRequest& request) override;
+  // The grid's handlers (packets_page_wiring.cpp): Up, Down, Home and End decode the row moved
+  // to; a right click first makes the row under the pointer current; Copy Line puts the
+  // selected rows on the clipboard; rows loaded at once are laid out before the current is shown.
+  void gridKeyUp(int key);
+  void gridContextPopup(const QPoint& pos);
+  void copyLine();
+  void revealLoaded();
   // Puts the keyboard in the filter field, its text selected.
   void focusFilter();
   // Puts the keyboard in the text log, where its lines can be selected and copied.
