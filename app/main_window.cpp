@@ -5,25 +5,18 @@
 #include "app/port_watcher.h"
 #include "app/recording_control.h"
 #include "app/settings.h"
-#include "capture/command_frames.h"
 #include "capture/packet_table.h"
-#include "capture/process_packet.h"
 #include "measure/measure_tables.h"
-#include "store/errors.h"
 #include "store/recovery_capture.h"
 #include "store/safe_file.h"
 
 #include <QAction>
-#include <QApplication>
-#include <QCheckBox>
-#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QShortcut>
@@ -33,13 +26,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
-#include <deque>
-#include <exception>
-#include <limits>
 
 namespace motlin {
 

@@ -1,8 +1,9 @@
 #pragma once
-// TfrmMain: the program's one window. It owns the tables, the serial port component, the actions,
-// menus and tool bars (main_window_actions.cpp), the connection panel (ConnPanel), the pages
-// (PacketsPage, MeasurePage, NetworkPage, SyncPage) and the file commands (FileCommands), and
-// wires them; its widget members point into those classes.
+// TfrmMain: the program's one window. It owns the tables and summaries, the frame source, the
+// actions, menus and tool bars (main_window_actions.cpp), the connection panel (ConnPanel) and
+// the list of pages (each a WindowPage, window_page.h); the File and Connection commands and the
+// long session are done by FileCommands, ConnectionCommands and WindowSession. Its widget members
+// point into those classes.
 //
 // Only the Packets page is built with the window. The others are built when first shown (or when
 // code reads one of their OnDemand members, which builds that page then); the tables and
@@ -242,20 +243,23 @@ public:
   void actResetMSP430Execute();
   void mkeDumpAddressExit();
 
-  void actFileNewExecute();
-  void actFileCleanExecute();
-  void actFileOpenExecute();
-  void actFileOpenAccept(const QString& path);
-  void actFileSaveExecute();
-  void actFileSaveAsBeforeExecute(FileDialogSpec& dialog);
-  void actFileSaveAsExecute();
-  void actFileSaveAsAccept(const QString& path);
-  void actFileExportExecute();
-  void actFileExportAccept(const QString& path);
+  void actFileNewExecute() { files_.newCapture(); }
+  void actFileCleanExecute() { files_.clean(); }
+  void actFileOpenExecute() { files_.open(); }
+  void actFileOpenAccept(const QString& path) {
+    files_.openAccept(path);
+    pgPackets->revealLoaded();
+  }
+  void actFileSaveExecute() { files_.save(); }
+  void actFileSaveAsBeforeExecute(FileDialogSpec& dialog) { files_.saveAsBefore(dialog); }
+  void actFileSaveAsExecute() { files_.saveAs(); }
+  void actFileSaveAsAccept(const QString& path) { files_.saveAsAccept(path); }
+  void actFileExportExecute() { files_.exportPackets(); }
+  void actFileExportAccept(const QString& path) { files_.exportPacketsAccept(path); }
   // The measurement pages' handlers, done by the pages.
-  void btnSensorExportClick();
-  void btnPTPExportClick();
-  void btnSyncExportClick();
+  void btnSensorExportClick() { files_.exportSensors(); }
+  void btnPTPExportClick() { files_.exportPTPTiming(); }
+  void btnSyncExportClick() { files_.exportClockHistory(); }
   void cmbSensorsDeviceChange() { pgSensors->deviceChange(); }
   void cmbPTPTimingDeviceChange() { pgPTPTiming->deviceChange(); }
   void dbgSensorsKeyUp(int key) { pgSensors->gridKeyUp(key); }

@@ -15,7 +15,6 @@
 #include <QSettings>
 #include <QStandardPaths>
 
-
 namespace motlin {
 
 namespace {
