@@ -90,11 +90,11 @@ TfrmMain::TfrmMain(const LocalClock& clock, QString deviceFolder, QWidget* paren
   PageControl1 = new QTabWidget(central);
   PageControl1->setObjectName(QStringLiteral("PageControl1"));
   layout->addWidget(PageControl1, 1);
-  pageContext_.reset(new PageContext{bdsPackets, bdsSensors, bdsPTPTiming, lstSensorsDevice,
-                                     lstPTPTimingDevice, views, nodes, clocks, clock_, files_,
-                                     [this] { return sourceState(); },
-                                     [this](std::int64_t seconds) { setClockIntervalS(seconds); },
-                                     [this](const PageRequest& r) { routeRequest(r); }});
+  pageContext_.reset(new PageContext{
+      bdsPackets, bdsSensors, bdsPTPTiming, lstSensorsDevice, lstPTPTimingDevice, views, nodes,
+      clocks, clock_, files_, [this] { return sourceState(); }, [this] { return lineCounters(); },
+      [this](std::int64_t seconds) { setClockIntervalS(seconds); },
+      [this](const PageRequest& r) { routeRequest(r); }});
   buildPages();
   // Every node heard, for the Network page.
   ChainNodeSummary(bdsPackets, nodes);
@@ -272,8 +272,7 @@ void TfrmMain::tellPages(void (WindowPage::*what)()) {
 }
 
 SourceState TfrmMain::sourceState() const {
-  const bool open = Serial->isOpen();
-  return {open, showingOpenedCapture_, lineClosedAt_, lineCounters(), Serial->disciplineState()};
+  return {Serial->isOpen(), showingOpenedCapture_, lineClosedAt_, Serial->disciplineState()};
 }
 
 void TfrmMain::setClockIntervalS(std::int64_t seconds) {

@@ -48,7 +48,7 @@ void NetworkPage::wire(PageContext& c) {
   lineCountersSource = [&c]() -> std::optional<LineCounters> {
     const SourceState s = c.source();
     if (!s.open && !s.closedAt) return std::nullopt;
-    return s.counters;
+    return c.lineCounters();
   };
   lineClosedAt = [&c]() -> std::optional<std::int64_t> {
     const SourceState s = c.source();

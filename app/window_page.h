@@ -42,7 +42,6 @@ struct SourceState {
   bool open = false;
   bool openedCapture = false;           // the table holds a capture opened from a file
   std::optional<std::int64_t> closedAt; // local-clock ms of the last Disconnect
-  LineCounters counters;
   DisciplineState discipline = DisciplineState::NotRunning;
 };
 
@@ -59,6 +58,8 @@ struct PageContext {
   const LocalClock& clock;
   FileCommands& files;
   std::function<SourceState()> source;
+  // The line's counters since the user's last Connect (a copy: read it only when shown).
+  std::function<LineCounters()> lineCounters;
   // Regroups the clock summary (1 s up to its limit) from the packet rows.
   std::function<void(std::int64_t seconds)> setClockIntervalS;
   // Handed to the page that takes it, which is then shown.
