@@ -9,7 +9,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <dlfcn.h>
 
 namespace motlin {
 
@@ -83,18 +82,6 @@ void ReportError(const QString& message) {
   if (ErrorBox()(ApplicationTitle(), ErrorReportText(message))) return;
   if (BeforeKillProgram()) BeforeKillProgram()();
   KillProgram()();
-}
-
-FontConfigWarmUp::FontConfigWarmUp() {
-  // Looked up rather than linked: Qt brings the library in where it uses it, and where it does not
-  // there is nothing to warm.
-  using Init = int (*)();
-  if (const auto init = reinterpret_cast<Init>(::dlsym(RTLD_DEFAULT, "FcInit")))
-    thread_ = std::thread([init] { (void)init(); });
-}
-
-FontConfigWarmUp::~FontConfigWarmUp() {
-  if (thread_.joinable()) thread_.join();
 }
 
 bool MotlinApplication::notify(QObject* receiver, QEvent* event) {

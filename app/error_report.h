@@ -4,13 +4,13 @@
 // and the title bar's close button mean OK: only the Cancel button ends the program.
 
 #include "app/path_text.h"
+#include "app/startup_warm_up.h"
 #include <QApplication>
 #include <QString>
 
 #include <exception>
 #include <functional>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 namespace motlin {
@@ -48,26 +48,13 @@ template <class F> auto Guarded(F f) {
   return [f = std::move(f)](auto&&...) { RunGuarded(f); };
 }
 
-// Reads the system's font configuration on a thread of its own while the application connects
-// to the display: the window's first text would otherwise wait for it (several ms at start-up).
-// The font library takes whichever reading finishes first; nothing else is shared.
-class FontConfigWarmUp {
-public:
-  FontConfigWarmUp();
-  ~FontConfigWarmUp();
-  FontConfigWarmUp(const FontConfigWarmUp&) = delete;
-  FontConfigWarmUp& operator=(const FontConfigWarmUp&) = delete;
-
-private:
-  std::thread thread_;
-};
-
 // Reports exceptions that escape any event handler, as a last line behind the guarded handlers.
-// The font configuration is read beside the application's start (a base first, so it begins
-// before it).
-class MotlinApplication : private FontConfigWarmUp, public QApplication {
+// What the first window waits for is loaded beside the application's start (a base first, so
+// that the font configuration is read while the application connects to the display).
+class MotlinApplication : private StartupWarmUp, public QApplication {
 public:
-  MotlinApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+  MotlinApplication(int& argc, char** argv) : QApplication(argc, argv) { startWithApplication(); }
+  ~MotlinApplication() override { finish(); }
   bool notify(QObject* receiver, QEvent* event) override;
 };
 

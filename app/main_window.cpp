@@ -145,6 +145,7 @@ TfrmMain::TfrmMain(const LocalClock& clock, QString deviceFolder, QWidget* paren
           [this](const QString& path) { RunGuarded([&] { connection_.deviceReturned(path); }); });
 
   RunGuarded([this] { FormCreate(); });
+  buildMenuBar();
 
   // Cancel on the error report ends the program; what is in no file is kept first.
   BeforeKillProgram() = [this] { session_.keepEverythingBeforeEnd(); };

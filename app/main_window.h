@@ -341,6 +341,7 @@ private:
   // main_window_actions.cpp
   void buildActions();
   void buildMenus();
+  void buildMenuBar();
   void buildToolBars(QWidget* central);
 
   void buildPages();

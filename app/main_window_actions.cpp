@@ -157,31 +157,42 @@ void TfrmMain::buildActions() {
 }
 
 void TfrmMain::buildMenus() {
-  QMenuBar* bar = menuBar();
-  bar->setObjectName(QStringLiteral("MainMenu1"));
-  const auto menu = [](auto* into, const QString& title, const char* name) {
+  const auto menu = [this](const QString& title, const char* name) {
+    auto* m = new QMenu(title, this);
+    m->setObjectName(QString::fromLatin1(name));
+    return m;
+  };
+  const auto submenu = [](QMenu* into, const QString& title, const char* name) {
     QMenu* m = into->addMenu(title);
     m->setObjectName(QString::fromLatin1(name));
     return m;
   };
-  miFile = menu(bar, QStringLiteral("&File"), "miFile");
+  miFile = menu(QStringLiteral("&File"), "miFile");
   fill(miFile, {actFileNew, nullptr, actFileClean, nullptr, actFileOpen, actFileSave, actFileSaveAs,
                 nullptr, actFileRecord, nullptr, actFileExport, nullptr, actFileExit});
 
-  miView = menu(bar, QStringLiteral("&View"), "miView");
+  miView = menu(QStringLiteral("&View"), "miView");
   miView->addAction(actViewConnPanel);
   buildViewActions();
 
-  miConnection = menu(bar, QStringLiteral("&Connection"), "miConnection");
+  miConnection = menu(QStringLiteral("&Connection"), "miConnection");
   fill(miConnection,
        {actEnumerateSerial, nullptr, actConnOpen, actConnClose, nullptr, actConnReconnect});
 
-  miDevice = menu(bar, QStringLiteral("&Device"), "miDevice");
-  miSetType = menu(miDevice, QStringLiteral("Set &type"), "miSetType");
+  miDevice = menu(QStringLiteral("&Device"), "miDevice");
+  miSetType = submenu(miDevice, QStringLiteral("Set &type"), "miSetType");
   fill(miSetType, {actSetCoord, actSetRouter, actSetEndDevice});
-  miReset = menu(miDevice, QStringLiteral("&Reset"), "miReset");
+  miReset = submenu(miDevice, QStringLiteral("&Reset"), "miReset");
   fill(miReset, {actResetCC2480, actResetMSP430});
   fill(miDevice, {nullptr, actMakeSink, actSetClock});
+}
+
+void TfrmMain::buildMenuBar() {
+  // Made last: as the bar is made the platform's theme asks the session bus about a global menu,
+  // and a thread of the start has been connecting to the bus meanwhile (startup_warm_up.h).
+  QMenuBar* bar = menuBar();
+  bar->setObjectName(QStringLiteral("MainMenu1"));
+  for (QMenu* m : {miFile, miView, miConnection, miDevice}) bar->addMenu(m);
 }
 
 void TfrmMain::buildToolBars(QWidget* central) {

@@ -366,8 +366,10 @@ void GridDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelInd
 GridBinding::GridBinding(QTableView* view, TableModel* model, const QFont& font)
     : QObject(view), view_(view), model_(model) {
   model_->setTitleFont(font);
-  view_->setModel(model_);
+  // Before the model: the header measures its titles as it takes the model, in its font then.
   view_->setFont(font);
+  view_->horizontalHeader()->setFont(font);
+  view_->setModel(model_);
   view_->setSelectionBehavior(QAbstractItemView::SelectRows);
   view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -394,7 +396,6 @@ GridBinding::GridBinding(QTableView* view, TableModel* model, const QFont& font)
   vh->hide();
 
   QHeaderView* hh = view_->horizontalHeader();
-  hh->setFont(font);
   hh->setSectionResizeMode(QHeaderView::Interactive);
   hh->setSectionsMovable(true);
   hh->setHighlightSections(false);
