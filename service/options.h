@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace motlin {
@@ -16,8 +17,9 @@ struct ServiceOptions {
   int baud = 9600;
   std::string recordFolder; // empty: no recording
   std::optional<std::uint64_t> recordLimit;
-  std::string socketPath; // resolved by ResolveSocketPath when not given
-  std::string name;       // --name or the device's base name
+  std::string socketPath;           // resolved by ResolveSocketPath when not given
+  std::optional<gid_t> socketGroup; // --socket-group; else the device's
+  std::string name;                 // --name or the device's base name
   // --listen [HOST:]PORT
   std::string listenHost; // empty: no TCP
   std::uint16_t listenPort = 0;
