@@ -186,15 +186,15 @@ void Clients::close(Client& c, const std::string& reason, const std::string& err
 
 void Clients::refuse(Client& c, Refusal kind, const std::string& reason, const std::string& error) {
   if (c.dead) return;
-  const bool announced = c.announced;
-  c.announced = false; // said below instead, as often as the refusal log lets it
-  close(c, reason, error);
   std::string text;
-  if (kind == Refusal::NotAuthorised && !announced)
+  if (kind == Refusal::NotAuthorised && !c.announced)
     text = "TCP client " + c.address + " not authorised";
   else
     text = "client " + std::to_string(c.number) + " out (" + c.who + "): " + reason;
+  // Said before the client can see its connection end, as often as the refusal log lets it.
   listeners_.refusals().refuse(kind, text, c.address);
+  c.announced = false;
+  close(c, reason, error);
 }
 
 void Clients::authorise(Client& c, const std::string& token) {
