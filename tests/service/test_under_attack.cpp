@@ -258,6 +258,22 @@ TEST(MotlindUnderAttack, ASecondServiceGivesUpOnAFirstThatIsStopped) {
   EXPECT_EQ(second.wait(), 1);
   EXPECT_EQ(second.err(),
             "<3>motlind: " + first.socket + " is in use by a process that does not answer\n");
+  // Told to stop while it waits for an answer, it stops: its signals are served meanwhile. They
+  // are blocked (for the service's own descriptor) just before the socket is probed.
+  Child third(MOTLIND_PATH, {"--socket", first.socket, dir.file("other-device")},
+              dir.file("third.err"));
+  const std::string status = "/proc/" + std::to_string(third.pid()) + "/status";
+  waitUntil([&] {
+    const std::string text = slurp(status);
+    const std::size_t at = text.find("SigBlk:\t");
+    return text.empty() ||
+           (at != std::string::npos &&
+            (std::stoull(text.substr(at + 8, 16), nullptr, 16) & (1ull << (SIGTERM - 1))) != 0);
+  });
+  ::kill(third.pid(), SIGTERM);
+  waitUntil([&] { return !third.running(); });
+  EXPECT_EQ(third.wait(), 0) << third.err();
+  EXPECT_EQ(third.err(), "<6>ended by Terminated\n");
   for (const int fd : waiting) ::close(fd);
   ::kill(first.child->pid(), SIGCONT);
   EXPECT_EQ(first.child->stop(SIGTERM), 0);
