@@ -46,10 +46,12 @@ struct Client {
   Clock::time_point closingSince;
   std::string closeReason;
   std::uint64_t number = 0;
-  std::string who;        // for the log
-  std::string address;    // a TCP client's address, for its refusals
-  std::string source;     // what the limits of unauthorised clients count by
-  bool announced = false; // its coming in was logged, so its going out is too
+  std::string who;     // for the log
+  std::string address; // a TCP client's address, for its refusals
+  // What the limits of unauthorised clients count by.
+  std::string source;
+  // Its coming in was logged, so its going out is too.
+  bool announced = false;
   Clock::time_point connectedAt;
   RequestReader reader;
   int badInRow = 0;

@@ -17,9 +17,10 @@ struct ServiceOptions {
   int baud = 9600;
   std::string recordFolder; // empty: no recording
   std::optional<std::uint64_t> recordLimit;
-  std::string socketPath;           // resolved by ResolveSocketPath when not given
-  std::optional<gid_t> socketGroup; // --socket-group; else the device's
-  std::string name;                 // --name or the device's base name
+  std::string socketPath; // resolved by ResolveSocketPath when not given
+  std::string name;       // --name or the device's base name
+  // --socket-group: the socket's group; else the device's
+  std::optional<gid_t> socketGroup;
   // --listen [HOST:]PORT
   std::string listenHost; // empty: no TCP
   std::uint16_t listenPort = 0;
