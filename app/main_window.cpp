@@ -28,6 +28,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -57,8 +58,9 @@ TfrmMain::TfrmMain(const LocalClock& clock, QString deviceFolder, QWidget* paren
     : QMainWindow(parent), clock_(clock), deviceFolder_(std::move(deviceFolder)) {
   setObjectName(QStringLiteral("frmMain"));
   setWindowTitle(QStringLiteral("Motlin"));
-  resize(579, 657);
   setMinimumSize(344, 450);
+  if (const QScreen* s = screen())
+    resize(FirstWindowSize(s->availableGeometry().size(), minimumSize()));
 
   MessageBox = [this](const QString& caption, const QString& text) {
     QMessageBox::critical(this, caption, text, QMessageBox::Ok);

@@ -7,6 +7,6 @@
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QMainWindow w;
-  w.resize(579, 657);
+  w.resize(1200, 680); // as the program's first window
   return startup::showAndWait(app, w);
 }

@@ -4,6 +4,7 @@
 #include "app/app_title.h"
 #include "app/error_report.h"
 #include "app/main_window.h"
+#include "app/settings.h"
 #include "app_fixture.h"
 #include "ending_child.h"
 #include "window_rig.h"
@@ -23,6 +24,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -157,12 +159,27 @@ private slots:
     QTEST(a->isEnabled(), "enabled");
   }
 
+  void firstWindowSize_data() {
+    QTest::addColumn<QSize>("available");
+    QTest::addColumn<QSize>("expected");
+    QTest::newRow("1280x720 at scale 1") << QSize(1280, 692) << QSize(1200, 680);
+    QTest::newRow("1280x720 at scale 1.5") << QSize(853, 461) << QSize(853, 461);
+    QTest::newRow("a wide screen") << QSize(2560, 1410) << QSize(1200, 680);
+    QTest::newRow("narrower than the first size") << QSize(1024, 740) << QSize(1024, 680);
+    QTest::newRow("lower than the minimum") << QSize(640, 400) << QSize(640, 400);
+  }
+  void firstWindowSize() {
+    QFETCH(QSize, available);
+    QTEST(FirstWindowSize(available, QSize(344, 450)), "expected");
+  }
+
   void windowLayout() {
     Rig r;
     TfrmMain& w = *r.w;
     QCOMPARE(w.windowTitle(), "Motlin");
     QCOMPARE(ApplicationTitle(), "MOTL");
-    QCOMPARE(w.size(), QSize(579, 657));
+    // The first size, held to a screen smaller than it (the offscreen one is).
+    QCOMPARE(w.size(), QSize(1200, 680).boundedTo(w.screen()->availableGeometry().size()));
     QCOMPARE(w.minimumSize(), QSize(344, 450));
     QCOMPARE(w.StatusPanel->text(), "No connection");
     QVERIFY(w.actViewConnPanel->isCheckable() && w.actViewConnPanel->isChecked());
