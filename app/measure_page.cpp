@@ -59,7 +59,7 @@ MeasurePage::MeasurePage(Kind kind, TVellBufDataset& table, QWidget* parent)
 
   if (sensors)
     model = new TableModel(table,
-                           {{"Id", QStringLiteral("Id"), 48, true},
+                           {{"Id", QStringLiteral("Id"), IdColumnWidth(), true},
                             {"DeviceHex", QStringLiteral("Device"), 140},
                             {"TempTime", QStringLiteral("Temp. Time (s)"), 130},
                             {"TempValue", QStringLiteral("Temp. Value (°C)"), 120},
@@ -70,7 +70,7 @@ MeasurePage::MeasurePage(Kind kind, TVellBufDataset& table, QWidget* parent)
                            this);
   else
     model = new TableModel(table,
-                           {{"Id", QStringLiteral("Id"), 48, true},
+                           {{"Id", QStringLiteral("Id"), IdColumnWidth(), true},
                             {"DeviceHex", QStringLiteral("Device"), 140},
                             {"PTPTime", QStringLiteral("PTP Time (s)"), 130},
                             {"DelayToMaster", QStringLiteral("Delay to Master (ns)"), 160},

@@ -124,7 +124,7 @@ PacketsPage::PacketsPage(TVellBufDataset& packets, QAction* dump, QAction* expor
   dbgPackets->setObjectName(QStringLiteral("dbgPackets"));
   const QFont font = GridFont();
   dsPackets = new TableModel(packets,
-                             {{"Id", QStringLiteral("Id"), 48, true},
+                             {{"Id", QStringLiteral("Id"), IdColumnWidth(), true},
                               {"TimeStamp", QStringLiteral("TimeStamp"), 170},
                               {"Length", QStringLiteral("Length"), 48},
                               {"cmdHex", QStringLiteral("Cmd"), 40},

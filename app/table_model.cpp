@@ -26,6 +26,13 @@ QFont GridFont() {
   return f;
 }
 
+int IdColumnWidth() {
+  QFont bold = GridFont();
+  bold.setBold(true);
+  const int padding = 12; // the cell's margins on both sides, as the other columns have
+  return QFontMetrics(bold).horizontalAdvance(QStringLiteral("0000000000")) + padding;
+}
+
 TableModel::TableModel(TVellBufDataset& table, std::vector<GridColumn> columns, QObject* parent)
     : QAbstractTableModel(parent), table_(table), columns_(std::move(columns)) {
   fields_.reserve(columns_.size());

@@ -127,6 +127,9 @@ private:
 
 // The fixed-pitch font of the grids and the text log.
 [[nodiscard]] QFont GridFont();
+// The width of an Id column: the longest Id (ten digits, 2147483647) in the grids' font, bold as
+// its title is, and the cell's margins.
+[[nodiscard]] int IdColumnWidth();
 
 // The grids' view. What it paints follows what changed on screen: rows that arrive out of sight
 // only resize the scroll bar, and rows removed above the visible ones leave the same packets

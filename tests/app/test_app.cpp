@@ -27,6 +27,7 @@
 #include <QScreen>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
@@ -247,6 +248,7 @@ private slots:
     QHeaderView* hh = w.dbgPackets->horizontalHeader();
     for (int i = 0; i < titles.size(); ++i) {
       QCOMPARE(w.dsPackets->headerData(i, Qt::Horizontal).toString(), titles[i]);
+      if (i == 0) continue; // below, with the other grids' Id columns
       if (i < 4)
         QCOMPARE(hh->sectionSize(i), widths[i]);
       else
@@ -269,6 +271,16 @@ private slots:
     QCOMPARE(w.cmbSensorsDevice->count(), 1);
     QCOMPARE(w.cmbSensorsDevice->currentText(), QString());
     QVERIFY(w.cbRollSensorList->isChecked() && w.cbRollPtpList->isChecked());
+    // An Id of ten digits (the largest Id) is shown whole, in the title's bold too.
+    for (QTableView* grid : {w.dbgPackets, w.dbgSensors.get(), w.dbgPTPTiming.get()}) {
+      QFont bold = grid->font();
+      bold.setBold(true);
+      const int margins =
+          2 * (grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 1);
+      QVERIFY2(grid->horizontalHeader()->sectionSize(0) - margins >=
+                   QFontMetrics(bold).horizontalAdvance(QStringLiteral("2147483647")),
+               qPrintable(grid->objectName()));
+    }
     // Every grid column shows a field of its table.
     for (TableModel* m : {w.dsPackets, w.dsSensors.get(), w.dsPTPTiming.get()})
       for (const GridColumn& c : m->columns())
