@@ -105,6 +105,8 @@ TfrmMain::TfrmMain(const LocalClock& clock, QString deviceFolder, QWidget* paren
   btnCloseSerial = pnlConnSetup->btnCloseSerial;
   connect(cmbSerialSelect, &QComboBox::currentIndexChanged, this,
           Guarded([this] { cmbSerialSelectChange(); }));
+  connect(pnlConnSetup, &ConnPanel::portsRelisted, this,
+          Guarded([this] { cmbSerialSelectChange(); }));
   layout->addWidget(pnlConnSetup);
 
   PageControl1 = new QTabWidget(central);
@@ -197,7 +199,8 @@ void TfrmMain::afterFirstPaint() {
         StatusFields::Field::Notice,
         QStringLiteral("Recovered captures are waiting in %1 (File > Open)").arg(openFolderOnce_));
   }
-  if (isActiveWindow()) FormActivate();
+  // Listed once the window is on the screen, whether or not the window manager has activated it.
+  FormActivate();
 }
 
 TfrmMain::~TfrmMain() {
