@@ -141,6 +141,9 @@ PacketsPage::PacketsPage(TVellBufDataset& packets, QAction* dump, QAction* expor
   });
   dsPackets->setColumnText(
       1, [this](const TVellBufDataset& t, std::size_t pos) { return timeText_.text(t, pos); });
+  // The text log and its caption speak of the highlighted row when it moves by itself: rolling
+  // along with new rows, a row that dropped out handing its place on, a capture opened.
+  connect(dsPackets, &TableModel::currentRowChanged, this, [this](int row) { followCurrent(row); });
   connect(edtPacketFilter, &QLineEdit::textChanged, this,
           [this](const QString& text) { filterChanged(text); });
   countsTick_.setSingleShot(true);
@@ -342,6 +345,19 @@ void PacketsPage::showCurrentPacket() {
                    ? packets_.fieldByName("Id").asInt64()
                    : -1;
   showCaption();
+}
+
+void PacketsPage::followCurrent(int row) {
+  // The user's own moves decode as the grid's handlers say (Page Up and Page Down do not).
+  if (bindPackets && bindPackets->movingForUser()) return;
+  const bool some =
+      row >= 0 && packets_.active() && !packets_.isEmpty() && !packets_.fieldByName("Id").isNull();
+  if (!some) {
+    // The log keeps the table's current packet (a filter may hide it), but no row is named.
+    lblPacketCaption->clear();
+    return;
+  }
+  if (packets_.fieldByName("Id").asInt64() != captionId_) showCurrentPacket();
 }
 
 void PacketsPage::showCaption() {

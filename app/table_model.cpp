@@ -556,9 +556,9 @@ void GridBinding::userMoved(const QModelIndex& current) {
   TVellBufDataset& table = model_->table();
   if (pos < 0 || !table.active() || table.state() != DatasetState::Browse) return;
   if (!table.isEmpty() && table.recNo() == static_cast<std::size_t>(pos)) return;
-  syncing_ = true;
+  syncing_ = movingForUser_ = true;
   RunGuarded([&] { table.MoveTo(static_cast<std::size_t>(pos)); });
-  syncing_ = false;
+  syncing_ = movingForUser_ = false;
 }
 
 } // namespace motlin

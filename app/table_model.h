@@ -190,6 +190,8 @@ public:
   void setCopyLine(CellText line) { copyLine_ = std::move(line); }
   // The header's menu: one check item per column.
   [[nodiscard]] QMenu* columnMenu();
+  // True while the table's cursor follows a move the user made in the grid.
+  [[nodiscard]] bool movingForUser() const { return movingForUser_; }
 
 protected:
   bool eventFilter(QObject* watched, QEvent* e) override;
@@ -204,6 +206,7 @@ private:
   CellText copyLine_;
   QMenu* columnMenu_ = nullptr;
   bool syncing_ = false;
+  bool movingForUser_ = false;
   int keepRows_ = 0; // rows removed above the visible ones in the flush under way
   int keepOffset_ = 0;
 };
