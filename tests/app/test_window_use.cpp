@@ -195,6 +195,19 @@ private slots:
       QTest::keyClick(grid, Qt::Key_Down);
     }
     QVERIFY(post(28001, 300));
+    // Several rows selected while rows keep arriving: with Shift and the arrows, a Shift click and
+    // a Ctrl click.
+    for (int i = 0; i < 4; ++i) {
+      QTest::keyClick(grid, Qt::Key_Down, Qt::ShiftModifier);
+      QVERIFY(post(28301 + 300 * i, 300));
+    }
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ShiftModifier,
+                      r.cellCentre(grid, grid->rowAt(0) + 12));
+    QVERIFY(post(29501, 300));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      r.cellCentre(grid, grid->rowAt(0) + 2));
+    QVERIFY(post(29801, 300));
+    QVERIFY(grid->selectionModel()->selectedRows().size() > 2);
     QCoreApplication::processEvents();
 
     QWidget* port = grid->viewport();
