@@ -1,5 +1,6 @@
 #include "app/packets_page.h"
 
+#include "app/page_body.h"
 #include "decode/packet_match.h"
 #include "decode/show_packet.h"
 #include "store/errors.h"
@@ -35,7 +36,7 @@ PacketsPage::PacketsPage(TVellBufDataset& packets, QAction* dump, QAction* expor
                          QAction* copyLine, QWidget* parent)
     : QWidget(parent), packets_(packets), timeText_(packets) {
   setObjectName(QStringLiteral("tsPackets"));
-  auto* page = new QVBoxLayout(this);
+  auto* page = new QVBoxLayout(ScrollingBody(this));
   page->setContentsMargins(0, 0, 0, 0);
   page->setSpacing(0);
 
@@ -133,6 +134,7 @@ PacketsPage::PacketsPage(TVellBufDataset& packets, QAction* dump, QAction* expor
                              this);
   dsPackets->setObjectName(QStringLiteral("dsPackets"));
   bindPackets = new GridBinding(dbgPackets, dsPackets, font);
+  ShowAtLeastRows(dbgPackets);
   bindPackets->setCopyLine([](const TVellBufDataset& t, std::size_t) {
     QStringList parts;
     for (const char* name : {"Id", "Length", "cmdHex", "cmdName", "DataHex"})
