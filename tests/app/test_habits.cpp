@@ -345,6 +345,32 @@ private slots:
 
   // Shift and Ctrl select several rows; the current row (last clicked) is the decoded one; Ctrl+C
   // and Copy Line copy every selected row in Copy Line's form.
+  // Copy and Copy Line give Copy Line's fields whatever form the grid shows the times in.
+  void copyKeepsItsFieldsInEveryTimeFormat_data() {
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QString>("secondTime"); // the second row's time as the grid shows it
+    QTest::newRow("captured") << int(TimeFormat::Captured) << "14-12-24 09:49:05.500";
+    QTest::newRow("iso") << int(TimeFormat::Iso) << "2024-12-14T09:49:05.500";
+    QTest::newRow("since the first") << int(TimeFormat::SinceFirst) << "0.250";
+    QTest::newRow("since the previous") << int(TimeFormat::SincePrevious) << "0.250";
+  }
+  void copyKeepsItsFieldsInEveryTimeFormat() {
+    QFETCH(int, format);
+    HabitRig r(3);
+    r.w->SetTimeFormat(TimeFormat(format));
+    QTEST(r.cell(1, 1), "secondTime");
+    r.click(0);
+    r.click(2, Qt::ShiftModifier);
+    const QString expected = QStringList{packetLine(1), packetLine(2), packetLine(3)}.join('\n');
+    QGuiApplication::clipboard()->clear();
+    r.grid()->setFocus();
+    QTest::keyClick(r.grid(), Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), expected);
+    QGuiApplication::clipboard()->clear();
+    r.w->actPacketsCopyLine->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), expected);
+  }
+
   void severalRowsAreSelectedAndCopied() {
     HabitRig r(6);
     r.click(1);
