@@ -359,7 +359,10 @@ void PacketsPage::followCurrent(int row) {
     lblPacketCaption->clear();
     return;
   }
-  if (packets_.fieldByName("Id").asInt64() != captionId_) showCurrentPacket();
+  if (packets_.fieldByName("Id").asInt64() != captionId_)
+    showCurrentPacket();
+  else
+    showCaption(); // named again once it is highlighted again
 }
 
 void PacketsPage::showCaption() {

@@ -341,6 +341,11 @@ private slots:
     QCoreApplication::processEvents();
     QVERIFY(!grid->currentIndex().isValid());
     QCOMPARE(w.pgPackets->lblPacketCaption->text(), QString());
+    // Every row shown again: the current one is highlighted and named again.
+    w.pgPackets->edtPacketFilter->clear();
+    QCoreApplication::processEvents();
+    QVERIFY(grid->currentIndex().isValid());
+    QVERIFY(captionNamesTheHighlightedRow());
   }
 
   // Shift and Ctrl select several rows; the current row (last clicked) is the decoded one; Ctrl+C
