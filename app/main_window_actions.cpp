@@ -157,39 +157,32 @@ void TfrmMain::buildActions() {
 }
 
 void TfrmMain::buildMenus() {
-  const auto menu = [this](const QString& title, const char* name) {
-    auto* m = new QMenu(title, this);
+  const auto named = [](QMenu* m, const char* name) {
     m->setObjectName(QString::fromLatin1(name));
     return m;
   };
-  const auto submenu = [](QMenu* into, const QString& title, const char* name) {
-    QMenu* m = into->addMenu(title);
-    m->setObjectName(QString::fromLatin1(name));
-    return m;
-  };
-  miFile = menu(QStringLiteral("&File"), "miFile");
+  miFile = named(new QMenu(QStringLiteral("&File"), this), "miFile");
   fill(miFile, {actFileNew, nullptr, actFileClean, nullptr, actFileOpen, actFileSave, actFileSaveAs,
                 nullptr, actFileRecord, nullptr, actFileExport, nullptr, actFileExit});
 
-  miView = menu(QStringLiteral("&View"), "miView");
+  miView = named(new QMenu(QStringLiteral("&View"), this), "miView");
   miView->addAction(actViewConnPanel);
   buildViewActions();
 
-  miConnection = menu(QStringLiteral("&Connection"), "miConnection");
+  miConnection = named(new QMenu(QStringLiteral("&Connection"), this), "miConnection");
   fill(miConnection,
        {actEnumerateSerial, nullptr, actConnOpen, actConnClose, nullptr, actConnReconnect});
 
-  miDevice = menu(QStringLiteral("&Device"), "miDevice");
-  miSetType = submenu(miDevice, QStringLiteral("Set &type"), "miSetType");
+  miDevice = named(new QMenu(QStringLiteral("&Device"), this), "miDevice");
+  miSetType = named(miDevice->addMenu(QStringLiteral("Set &type")), "miSetType");
   fill(miSetType, {actSetCoord, actSetRouter, actSetEndDevice});
-  miReset = submenu(miDevice, QStringLiteral("&Reset"), "miReset");
+  miReset = named(miDevice->addMenu(QStringLiteral("&Reset")), "miReset");
   fill(miReset, {actResetCC2480, actResetMSP430});
   fill(miDevice, {nullptr, actMakeSink, actSetClock});
 }
 
 void TfrmMain::buildMenuBar() {
-  // Made last: as the bar is made the platform's theme asks the session bus about a global menu,
-  // and a thread of the start has been connecting to the bus meanwhile (startup_warm_up.h).
+  // Last of the window: making it asks the session bus, which a thread has been connecting to.
   QMenuBar* bar = menuBar();
   bar->setObjectName(QStringLiteral("MainMenu1"));
   for (QMenu* m : {miFile, miView, miConnection, miDevice}) bar->addMenu(m);
