@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QFontInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -21,6 +22,9 @@
 #include <QTableView>
 #include <QTextCursor>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <vector>
 
 namespace motlin {
 
@@ -262,12 +266,25 @@ void PacketsPage::revealCurrent() {
 
 void PacketsPage::fitCommandNames(const TVellBufDataset& commands) {
   if (!commands.active()) return;
-  const QFontMetrics fm(dbgPackets->font());
-  int widest = 0;
+  const QFont font = dbgPackets->font();
+  std::vector<QString> names;
+  qsizetype longest = 0;
   for (std::size_t pos = 0; pos < commands.recordCount(); ++pos) {
     ActiveRowScope row(commands, pos);
-    widest = std::max(widest, fm.horizontalAdvance(QString::fromStdString(
-                                  std::string(commands.fieldByName("cmdName").asStringView()))));
+    names.push_back(
+        QString::fromStdString(std::string(commands.fieldByName("cmdName").asStringView())));
+    longest = std::max(longest, names.back().size());
+  }
+  // Laying out every name costs a noticeable part of the start; in a fixed-pitch font a shorter
+  // name of plain ASCII is never the wider, so only the longest are measured there.
+  const bool fixedPitch = QFontInfo(font).fixedPitch();
+  const QFontMetrics fm(font);
+  int widest = 0;
+  for (const QString& name : names) {
+    const bool ascii =
+        std::all_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x80; });
+    if (!fixedPitch || !ascii || name.size() == longest)
+      widest = std::max(widest, fm.horizontalAdvance(name));
   }
   QHeaderView* hh = dbgPackets->horizontalHeader();
   const int padding = 12; // the cell's margins on both sides

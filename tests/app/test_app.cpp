@@ -258,6 +258,14 @@ private slots:
     }
     QVERIFY(hh->sectionSize(4) >=
             QFontMetrics(w.dbgPackets->font()).horizontalAdvance("CC2480 Receive data indication"));
+    // Every command name fits, however the widest is found.
+    for (std::size_t pos = 0; pos < w.bdsCommands.recordCount(); ++pos) {
+      ActiveRowScope row(w.bdsCommands, pos);
+      const QString name =
+          QString::fromStdString(std::string(w.bdsCommands.fieldByName("cmdName").asStringView()));
+      QVERIFY2(hh->sectionSize(4) >= QFontMetrics(w.dbgPackets->font()).horizontalAdvance(name),
+               qPrintable(name));
+    }
     QVERIFY(hh->sectionsMovable());
     QCOMPARE(hh->sectionResizeMode(0), QHeaderView::Interactive);
     QCOMPARE(w.dbgPackets->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
