@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/app_title.h"
+#include "app/capture_loader.h"
 #include "app/error_report.h"
 #include "app/grid_follow.h"
 #include "app/path_text.h"
@@ -139,6 +140,10 @@ TfrmMain::TfrmMain(const LocalClock& clock, QString deviceFolder, QWidget* paren
   };
 
   FileDialog = [this](const FileDialogSpec& def) { return ShowFileDialog(this, def); };
+  OpenFilesDialog = [this](const FileDialogSpec& def) { return ShowOpenFilesDialog(this, def); };
+  AskRecordingRange = [this](const auto& proposed) {
+    return RecordingRangeDialog::Ask(proposed, this);
+  };
   FileIsWritable = [](const QString& path) {
     return !IsWriteProtected(QFile::encodeName(path).toStdString());
   };
@@ -156,6 +161,7 @@ TfrmMain::TfrmMain(const LocalClock& clock, QString deviceFolder, QWidget* paren
   StatusFields1 = new StatusFields(StatusBar1);
   StatusRecording = StatusFields1->label(StatusFields::Field::Recording);
   setStatusBar(StatusBar1);
+  Loader = new CaptureLoader(*this);
   // The clock field follows the discipline a few times a second, not at every report; the timer
   // only runs after an arrival, so an idle window is not woken by it.
   clockStatusTimer_ = new QTimer(this);
@@ -163,7 +169,9 @@ TfrmMain::TfrmMain(const LocalClock& clock, QString deviceFolder, QWidget* paren
   clockStatusTimer_->setInterval(250);
   connect(clockStatusTimer_, &QTimer::timeout, this, [this] { updateClockStatus(); });
 
-  AskSaveCaptured = [this] { return AskSaveCapturedPackets(this); };
+  AskSaveCaptured = [this] {
+    return AskSaveCapturedPackets(this, pgPackets->lblGridCoverage->keeps());
+  };
   AskRecordFolder = [this](const RecordChoice& proposed) {
     return RecordDialog::Ask(proposed, this);
   };

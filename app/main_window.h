@@ -17,6 +17,7 @@
 #include "app/network_page.h"
 #include "app/packets_page.h"
 #include "app/record_dialog.h"
+#include "app/recording_range_dialog.h"
 #include "app/save_question.h"
 #include "app/status_fields.h"
 #include "app/sync_page.h"
@@ -56,6 +57,7 @@ class QWidget;
 
 namespace motlin {
 
+class CaptureLoader;
 class PortWatcher;
 class RecordingControl;
 
@@ -96,6 +98,10 @@ public:
 
   // File dialogs (tests answer them): the chosen path, empty for cancel.
   FileDialogFn FileDialog;
+  // Open's dialog, which takes several files.
+  FilesDialogFn OpenFilesDialog;
+  // Open Recording's folder and range.
+  RecordingRangeFn AskRecordingRange;
   // Whether an existing file may be written; Save goes to Save As for one that may not.
   std::function<bool(const QString& path)> FileIsWritable;
   // The save dialog the two measurement pages share; each export button sets its title.
@@ -114,8 +120,9 @@ public:
       *actMakeSink, *actSetClock, *actConnOpen, *actConnClose, *actEnumerateSerial, *actFileNew,
       *actSeparator, *actViewConnPanel, *actPacketsCopyLine, *actMemoryDump, *actFileClean,
       *actFileOpen, *actFileSave, *actFileSaveAs, *actFileExport, *actFileExit;
-  QAction* actFileRecord = nullptr;    // check action: a recording runs
-  QAction* actConnReconnect = nullptr; // check action: watch for a lost device to return
+  QAction* actFileOpenRecording = nullptr; // a recording folder over a time range
+  QAction* actFileRecord = nullptr;        // check action: a recording runs
+  QAction* actConnReconnect = nullptr;     // check action: watch for a lost device to return
   // View: page switching from any control, the text log, Go to packet, the time format.
   QAction *actViewNextPage = nullptr, *actViewPrevPage = nullptr, *actViewTextLog = nullptr,
           *actGoToPacket = nullptr;
@@ -150,6 +157,7 @@ public:
   StatusFields* StatusFields1 = nullptr; // beside StatusPanel
   QLabel* StatusRecording = nullptr;     // the third field: "Recording: <folder> (N packets)"
   RecordingControl* Recording = nullptr;
+  CaptureLoader* Loader = nullptr; // reads several files or a recording, with its progress line
   PortWatcher* Watcher = nullptr;
   // Packets page
   QWidget* pnlPacketListOptions = nullptr;
@@ -233,6 +241,7 @@ public:
   void actFileCleanExecute();
   void actFileOpenExecute();
   void actFileOpenAccept(const QString& path);
+  void actFileOpenRecordingExecute();
   void actFileSaveExecute();
   void actFileSaveAsBeforeExecute(FileDialogSpec& dialog);
   void actFileSaveAsExecute();
@@ -284,6 +293,10 @@ public:
   // `motlin FILE.mtq...`: the files as one capture, in the order given.
   void OpenAtStart(const QStringList& paths);
   void OpenAtStart(const std::vector<std::string>& paths); // bytes, as the command line has them
+  // `motlin [--since TIME] [--until TIME] FOLDER`: the recording over that range, as Open
+  // Recording reads it.
+  void OpenRecordingAtStart(const std::string& folder, const std::string& since,
+                            const std::string& until);
   void actPacketsCopyLineExecute();
   void dbgPacketsCellClick();
   void dbgPacketsKeyUp(int key);
@@ -311,6 +324,7 @@ protected:
 
 private:
   friend class FileCommands;
+  friend class CaptureLoader;
   void buildViewActions();
   // A page's View entry, listed with the other pages above the page keys.
   void addPageViewAction(QAction* action);

@@ -163,6 +163,12 @@ void TfrmMain::buildActions() {
   actPacketsCopyLine->setShortcut(QKeySequence::Copy);
   actPacketsCopyLine->setShortcutContext(Qt::WidgetShortcut);
 
+  actFileOpenRecording = new QAction(QStringLiteral("Open Re&cording..."), ActionList1);
+  actFileOpenRecording->setObjectName(QStringLiteral("actFileOpenRecording"));
+  actFileOpenRecording->setProperty("category", QStringLiteral("File"));
+  actFileOpenRecording->setToolTip(QStringLiteral("Open a recording folder over a time range"));
+  actFileOpenRecording->setStatusTip(actFileOpenRecording->toolTip());
+
   // Long sessions: recording to disk, and reconnecting when the device comes back.
   actFileRecord = new QAction(QStringLiteral("&Record..."), ActionList1);
   actFileRecord->setObjectName(QStringLiteral("actFileRecord"));
@@ -207,6 +213,9 @@ void TfrmMain::buildActions() {
   connect(actFileOpen, &QAction::triggered, this, Guarded([this] {
             if (ConfirmDiscard()) actFileOpenExecute();
           }));
+  connect(actFileOpenRecording, &QAction::triggered, this, Guarded([this] {
+            if (ConfirmDiscard()) actFileOpenRecordingExecute();
+          }));
   bind(actFileRecord, &TfrmMain::actFileRecordExecute);
   bind(actConnReconnect, &TfrmMain::actConnReconnectExecute);
   bind(actFileSave, &TfrmMain::actFileSaveExecute);
@@ -225,6 +234,7 @@ void TfrmMain::buildMenus() {
   miFile->addAction(actFileClean);
   miFile->addSeparator();
   miFile->addAction(actFileOpen);
+  miFile->addAction(actFileOpenRecording);
   miFile->addAction(actFileSave);
   miFile->addAction(actFileSaveAs);
   miFile->addSeparator();

@@ -6,6 +6,7 @@
 #include "app/app_title.h"
 #include "app/error_report.h"
 #include "app/grid_follow.h"
+#include "app/open_recording.h"
 #include "app/port_watcher.h"
 #include "app/recording_control.h"
 #include "capture/command_frames.h"
@@ -99,6 +100,9 @@ void TfrmMain::actFileOpenAccept(const QString& path) {
   dsPackets->flush();
   dbgPackets->doItemsLayout();
   dbgPackets->scrollTo(dbgPackets->currentIndex());
+}
+void TfrmMain::actFileOpenRecordingExecute() {
+  OpenRecordingCommand(*this);
 }
 void TfrmMain::actFileSaveExecute() {
   files_.save();

@@ -168,8 +168,8 @@ private slots:
     QVERIFY(w.actViewConnPanel->isCheckable() && w.actViewConnPanel->isChecked());
 
     QCOMPARE(menuTexts(w.miFile),
-             QStringList({"New", "-", "Clean", "-", "Open...", "Save", "Save as...", "-",
-                          "Record...", "-", "Export...", "-", "Exit"}));
+             QStringList({"New", "-", "Clean", "-", "Open...", "Open Recording...", "Save",
+                          "Save as...", "-", "Record...", "-", "Export...", "-", "Exit"}));
     QCOMPARE(menuTexts(w.miView), QStringList({"Show Connection setup panel", "Network",
                                                "Synchronisation", "-", "Next page", "Previous page",
                                                "Text log", "Go to packet...", "-", "Time format"}));
