@@ -118,6 +118,7 @@ void CaptureLoader::step() {
   }
   showProgress();
   scheduleStep();
+  emit fileRead(next_);
 }
 
 void CaptureLoader::appendRows() {

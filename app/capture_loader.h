@@ -53,6 +53,8 @@ public:
   [[nodiscard]] std::uint64_t rowsRead() const { return rowsRead_; }
 
 signals:
+  // A file was read (or failed); `filesRead` counts them from the start of the load.
+  void fileRead(std::size_t filesRead);
   void finished();
 
 private:
