@@ -12,7 +12,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStatusBar>
-#include <QTableView>
 #include <QTimer>
 
 #include <algorithm>
@@ -194,10 +193,7 @@ void CaptureLoader::finish() {
   w_.unsavedPackets_ = false;
   w_.pgPackets->lblGridCoverage->setCounts(w_.bdsPackets.recordCount(), rowsRead_, firstMs_);
   showResult();
-  // As after Open: the grid lays the rows out before it shows the last one.
-  w_.dsPackets->flush();
-  w_.dbgPackets->doItemsLayout();
-  w_.dbgPackets->scrollTo(w_.dbgPackets->currentIndex());
+  w_.pgPackets->revealLoaded();
   emit finished();
   if (failures_.empty()) return;
   std::string text;

@@ -147,10 +147,7 @@ void TfrmMain::OpenAtStart(const QStringList& paths) {
 void TfrmMain::OpenAtStart(const std::vector<std::string>& paths) {
   if (paths.empty()) return;
   RunGuarded([&] { files_.openSeveral(paths); });
-  // As after Open: the grid lays the rows out before it shows the last one.
-  dsPackets->flush();
-  dbgPackets->doItemsLayout();
-  dbgPackets->scrollTo(dbgPackets->currentIndex());
+  pgPackets->revealLoaded();
 }
 
 void TfrmMain::OpenRecordingAtStart(const std::string& folder, const std::string& since,
