@@ -38,6 +38,9 @@ CaptureLoader::CaptureLoader(TfrmMain& w) : QObject(&w), w_(w) {
   row->setSpacing(4);
   progressText_ = new QLabel(progress_);
   progressText_->setObjectName(QStringLiteral("lblLoadProgress"));
+  // Room for the longest line, so that the connection field gives way rather than the count.
+  progressText_->setMinimumWidth(progressText_->fontMetrics().horizontalAdvance(
+      QStringLiteral("Reading file 00000 of 00000, 000,000,000 packets")));
   row->addWidget(progressText_);
   cancelButton_ = new QPushButton(QStringLiteral("Cancel"), progress_);
   cancelButton_->setObjectName(QStringLiteral("btnLoadCancel"));
@@ -181,6 +184,7 @@ void CaptureLoader::showProgress() {
                              .arg(job_.files.size())
                              .arg(GroupedNumber(rowsRead_)));
   w_.pgPackets->lblGridCoverage->setCounts(w_.bdsPackets.recordCount(), rowsRead_, firstMs_);
+  w_.pgPackets->revealLoaded();
 }
 
 void CaptureLoader::finish() {
