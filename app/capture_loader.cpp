@@ -5,6 +5,7 @@
 #include "capture/capture_session.h"
 #include "capture/packet_table.h"
 #include "store/errors.h"
+#include "survey/clock_summary.h"
 #include "survey/node_summary.h"
 #include "survey/range_files.h"
 
@@ -56,7 +57,7 @@ CaptureLoader::~CaptureLoader() = default;
 void CaptureLoader::start(Job job) {
   abandon();
   job_ = std::move(job);
-  next_ = 0;
+  next_ = std::min(job_.alreadyRead, job_.files.size());
   cancelled_ = false;
   failures_.clear();
   firstMs_.reset();
@@ -90,6 +91,7 @@ void CaptureLoader::cancel() {
 }
 
 void CaptureLoader::abandon() {
+  coversMore_ = false;
   if (!loading_) return;
   loading_ = false;
   ++generation_;
@@ -196,6 +198,7 @@ void CaptureLoader::finish() {
   w_.showingOpenedCapture_ = true;
   w_.unsavedPackets_ = false;
   w_.pgPackets->lblGridCoverage->setCounts(w_.bdsPackets.recordCount(), rowsRead_, firstMs_);
+  coversMore_ = rowsRead_ > w_.bdsPackets.recordCount();
   showResult();
   w_.pgPackets->revealLoaded();
   emit finished();
@@ -207,6 +210,29 @@ void CaptureLoader::finish() {
     text += "\n... and " + std::to_string(failures_.size() - kFailuresNamed) + " more files";
   failures_.clear();
   throw Error(text);
+}
+
+bool CaptureLoader::regroupClocks() {
+  // Once live rows follow the files, the table is what the pages go on from.
+  if (!coversMore_ || loading_ || !w_.showingOpenedCapture_) return false;
+  CaptureSession s(w_.clock().now());
+  const RowFilter keep = RangeRowFilter(s.bdsPackets, job_.range);
+  const ClockRowFields fields(s.bdsPackets);
+  w_.clocks.clear();
+  // The same files and range as the load, so the same rows; a file that failed then fails again
+  // the same way, its readable rows kept, and was reported already.
+  for (std::size_t k = 0; k < next_; ++k) {
+    s.bdsPackets.ClearData();
+    try {
+      s.open(job_.files[k], k < job_.alreadyRead ? RowFilter() : keep);
+    } catch (const std::exception&) {
+    }
+    for (std::size_t p = 0; p < s.bdsPackets.recordCount(); ++p) {
+      ActiveRowScope row(s.bdsPackets, p);
+      w_.clocks.post(fields);
+    }
+  }
+  return true;
 }
 
 void CaptureLoader::showResult() {

@@ -30,7 +30,10 @@ class CaptureLoader final : public QObject {
 public:
   struct Job {
     std::vector<std::string> files; // in the order to read, as the system names them
-    TimeRange range;                // the rows kept; open: all
+    // The first files are in the table already (Open read the first file chosen); they count
+    // for regroupClocks() only.
+    std::size_t alreadyRead = 0;
+    TimeRange range; // the rows kept; open: all
     // The rows go after those already in the table (the files after the first of Open); false:
     // the capture starts anew with the first file.
     bool append = false;
@@ -45,8 +48,14 @@ public:
   [[nodiscard]] bool loading() const { return loading_; }
   // Stops after the file being read; what was read stays.
   void cancel();
-  // New: stops at once and reports nothing; the rows already read belong to the old capture.
+  // New: stops at once and reports nothing, and forgets the files read: the capture that they
+  // make up is gone.
   void abandon();
+
+  // The clock summary regrouped (at its interval) from every row the files read gave, where the
+  // table holds fewer than they did; false when the table holds them all, and rebuilding from it
+  // is the same.
+  bool regroupClocks();
 
   // Rows read since the capture started anew, and the first one's time; what the coverage line
   // and the caption report.
@@ -71,6 +80,7 @@ private:
   std::size_t next_ = 0;
   bool loading_ = false;
   bool cancelled_ = false;
+  bool coversMore_ = false;      // the files read gave more rows than the table keeps
   std::uint64_t generation_ = 0; // passes scheduled for an abandoned load do nothing
   std::uint64_t rowsRead_ = 0;
   std::optional<std::int64_t> firstMs_, lastMs_; // row times of the first and last rows read

@@ -137,7 +137,8 @@ void FileCommands::openSeveral(const std::vector<std::string>& paths) {
   if (paths.size() == 1) return;
   // The rest follow the first as one capture, read a file at a time while the window goes on.
   CaptureLoader::Job job;
-  job.files.assign(paths.begin() + 1, paths.end());
+  job.files = paths;
+  job.alreadyRead = 1;
   job.append = true;
   w_.Loader->start(std::move(job));
 }

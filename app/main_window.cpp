@@ -285,7 +285,8 @@ SourceState TfrmMain::sourceState() const {
 
 void TfrmMain::setClockIntervalS(std::int64_t seconds) {
   clocks.setIntervalS(std::clamp<std::int64_t>(seconds, 1, kMaxClockIntervalS));
-  clocks.rebuild(bdsPackets);
+  // After a recording the rows that the Synchronisation page covers are in its files.
+  if (!Loader->regroupClocks()) clocks.rebuild(bdsPackets);
   clocksChanged();
   tellPages(&WindowPage::sourceChanged);
 }

@@ -200,6 +200,15 @@ private slots:
     QVERIFY(tail != std::string::npos);
     QCOMPARE(QString::fromStdString(clock), QString::fromStdString(tool.substr(tail + 3)));
     QVERIFY(r.w->clocks.all().reports() > 0);
+    // Another interval regroups every row read, not only the grid's.
+    r.w->setClockIntervalS(7);
+    ToolArgs regrouped{"--interval", "7"};
+    regrouped.insert(regrouped.end(), args.begin(), args.end());
+    const std::string tool7 = toolOutput(RunClock, regrouped);
+    clock.clear();
+    AppendClockSummaryJson(clock, r.w->clocks);
+    QCOMPARE(QString::fromStdString(clock),
+             QString::fromStdString(tool7.substr(tool7.find("],\n") + 3)));
     // Nothing to save: every row is in the recording already.
     QVERIFY(!r.w->HasUnsavedPackets());
     QVERIFY(r.w->state.CurrentFileName.empty());
