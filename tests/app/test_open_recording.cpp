@@ -17,6 +17,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -266,6 +267,35 @@ private slots:
     QCOMPARE(r.errors.size(), 1);
     QVERIFY2(r.errors[0].text.contains(error), qPrintable(r.errors[0].text));
     QCOMPARE(r.rows(), before); // nothing changed
+  }
+
+  // A file cut off in the middle gives the rows before the cut; the files after it are still read,
+  // as the tools read them, and the error names the file.
+  void readsPastADamagedFile() {
+    const QString damaged = dir_.filePath(QStringLiteral("damaged/ttyUSB0"));
+    QVERIFY(QDir().mkpath(damaged));
+    for (const int k : {1, 2, 3}) {
+      const QString name =
+          QStringLiteral("motlin-20231114T221320Z-%1.mtq").arg(k, 6, 10, QLatin1Char('0'));
+      QVERIFY(QFile::copy(QDir(folder_).filePath(name), QDir(damaged).filePath(name)));
+    }
+    QFile cut(QDir(damaged).filePath(QStringLiteral("motlin-20231114T221320Z-000002.mtq")));
+    QVERIFY(cut.resize(cut.size() / 2));
+    Rig r;
+    r.w->AskRecordingRange = [&](const RecordingRangeChoice&) {
+      return std::optional<RecordingRangeChoice>({damaged, QString(), QString()});
+    };
+    r.w->actFileOpenRecording->trigger();
+    r.waitLoaded();
+    QCOMPARE(r.errors.size(), 1);
+    QVERIFY2(r.errors[0].text.startsWith(cut.fileName() + QStringLiteral(": ")),
+             qPrintable(r.errors[0].text));
+    QVERIFY(r.rows() > 2 * kRowsPerFile && r.rows() < 3 * kRowsPerFile);
+    std::ostringstream out, err;
+    QCOMPARE(RunStats({"--json", damaged.toStdString()}, out, err), 1);
+    std::string stats;
+    AppendStatsJson(stats, r.w->nodes);
+    QCOMPARE(QString::fromStdString(stats), QString::fromStdString(out.str()));
   }
 
   // Open takes several files, read in the order chosen into one table.
