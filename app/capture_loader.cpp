@@ -101,7 +101,9 @@ void CaptureLoader::abandon() {
 }
 
 void CaptureLoader::step() {
-  if (cancelled_ || next_ >= job_.files.size()) {
+  // A connection made meanwhile stops the load, so that live rows follow the files' rather than
+  // run between them.
+  if (cancelled_ || next_ >= job_.files.size() || w_.Serial->isOpen()) {
     finish();
     return;
   }
@@ -195,8 +197,11 @@ void CaptureLoader::finish() {
   session_.reset();
   // No one file holds what was read: Save asks for a name.
   w_.state.CurrentFileName.clear();
-  w_.showingOpenedCapture_ = true;
-  w_.unsavedPackets_ = false;
+  // Every row read is in its file; live rows that came meanwhile are the connection's to keep.
+  if (!w_.Serial->isOpen()) {
+    w_.showingOpenedCapture_ = true;
+    w_.unsavedPackets_ = false;
+  }
   w_.pgPackets->lblGridCoverage->setCounts(w_.bdsPackets.recordCount(), rowsRead_, firstMs_);
   coversMore_ = rowsRead_ > w_.bdsPackets.recordCount();
   showResult();

@@ -369,6 +369,26 @@ private slots:
                times_[1].back());
     }
   }
+
+  // A connection made while files are read stops the reading: live rows follow the files' rows.
+  void connectingStopsTheLoad() {
+    Rig r;
+    Pty pty;
+    r.link(QStringLiteral("cu.gw"), pty.slavePath);
+    QStringList chosen;
+    for (const int k : {1, 2, 3, 4})
+      chosen << QStringLiteral("%1/motlin-20231114T221320Z-%2.mtq")
+                    .arg(folder_)
+                    .arg(k, 6, 10, QLatin1Char('0'));
+    r.answers << chosen.join(QLatin1Char('\n'));
+    connect(r.w->Loader, &CaptureLoader::fileRead, r.w.get(), [&r] {
+      if (!r.w->Serial->isOpen()) r.connectTo(QStringLiteral("cu.gw"));
+    });
+    r.w->actFileOpen->trigger();
+    r.waitLoaded();
+    QVERIFY(r.w->Serial->isOpen());
+    QCOMPARE(r.rows(), 2 * kRowsPerFile);
+  }
 };
 
 QObject* makeOpenRecordingTest() {
