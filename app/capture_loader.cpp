@@ -183,8 +183,9 @@ void CaptureLoader::appendRows() {
 }
 
 void CaptureLoader::showProgress() {
+  // The file read next: the first before any is read.
   progressText_->setText(QStringLiteral("Reading file %1 of %2, %3 packets")
-                             .arg(next_)
+                             .arg(std::min(next_ + 1, job_.files.size()))
                              .arg(job_.files.size())
                              .arg(GroupedNumber(rowsRead_)));
   w_.pgPackets->lblGridCoverage->setCounts(w_.bdsPackets.recordCount(), rowsRead_, firstMs_);
