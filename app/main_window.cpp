@@ -520,8 +520,7 @@ void TfrmMain::showConnected() {
   SetApplicationTitle(QStringLiteral("MOTL - ") + path);
   setWindowTitle(QStringLiteral("Motlin - ") + path);
   if (Serial->kind() == FrameSource::Kind::Service)
-    StatusPanel->setText(QStringLiteral("Connected: %1 - %2")
-                             .arg(ServiceDisplayName(Serial->settings.devicePath), path));
+    showServiceLine();
   else
     StatusPanel->setText(QStringLiteral("Connected: %1 - %2 %3%4%5")
                              .arg(path, cmbBaudRate->currentText(), cmbDataBits->currentText(),
@@ -565,6 +564,7 @@ void TfrmMain::updateClockStatus() {
   StatusFields1->setText(StatusFields::Field::Dropped,
                          DroppedStatusText(Serial->queue().dropped()));
   if (syncPage_) syncPage_->setDisciplineState(Serial->disciplineState());
+  if (Serial->kind() == FrameSource::Kind::Service && Serial->isOpen()) showServiceLine();
 }
 
 LineCounters TfrmMain::lineCounters() const {
@@ -598,6 +598,7 @@ void TfrmMain::SerialRxData() {
   // stays responsive, and the rest follows in the next pass of the event loop.
   constexpr std::size_t kFramesPerPass = 20000;
   appendWaiting(kFramesPerPass);
+  noteServiceRecording();
   if (!clockStatusTimer_->isActive()) clockStatusTimer_->start();
   if (lost) {
     deviceLost();
@@ -623,31 +624,35 @@ std::size_t TfrmMain::appendWaiting(std::size_t maxFrames) {
   }
   std::deque<ReadFrames> reads = Serial->queue().take(maxFrames);
   if (reads.empty()) return 0;
-  std::size_t frames = 0;
-  for (const ReadFrames& read : reads) frames += read.count;
+  std::size_t frames = 0; // those the window numbers itself
+  for (const ReadFrames& read : reads)
+    if (read.ids.empty()) frames += read.count;
   // The Id counter never wraps: the capture starts again at 1 before it would.
   RollOverIdsBefore(frames);
   const bool keepPosition = !cbRollPacketList->isChecked();
   RecordingWriter* recorder = Recording->writer();
   std::exception_ptr failed;
-  std::size_t stored = 0;
+  std::size_t stored = 0, storedInNoFile = 0;
   appending_ = true; // nothing below throws: every error is caught per row
   for (const ReadFrames& read : reads) {
     // The row keeps the millisecond of the reading the port's thread took for the read.
     const LocalTime stamp = millisFromNs(read.reading);
+    std::size_t k = 0;
     read.forEach([&](const std::uint8_t* frame) {
       // One failing row does not cost the others; the first error is reported once.
       try {
+        if (k < read.ids.size()) TakeSourceId(read.ids[k++]);
         const std::size_t pos = StoreFrame(frame, stamp, bdsPackets, keepPosition);
         if (recorder) recorder->add(bdsPackets, pos, state.intPacketId);
         ++stored;
+        if (!read.recorded) ++storedInNoFile;
       } catch (...) {
         if (!failed) failed = std::current_exception();
       }
     });
   }
   appending_ = false;
-  if (stored > 0 && (!recorder || recorder->failed())) unsavedPackets_ = true;
+  if (storedInNoFile > 0 && (!recorder || recorder->failed())) unsavedPackets_ = true;
   if (failed && endingWithoutQuestion_) {
     // Ending, nobody may answer a box (or a second error report inside the first).
     try {

@@ -272,6 +272,8 @@ public:
   // recording or a recovery capture, the table starts again at Id 1, the status bar says so).
   // Returns true when it rolled over.
   bool RollOverIdsBefore(std::size_t frames);
+  // Before storing a row that carries its source's Id (a service's): the row keeps it.
+  void TakeSourceId(std::int32_t id);
 
   void actViewConnPanelExecute();
   // main_window_view.cpp
@@ -336,6 +338,10 @@ private:
   void deviceLost();
   void deviceReturned(const QString& devicePath);
   void showConnected();
+  // The service's connection line: connected, or its device lost and waited for.
+  void showServiceLine();
+  void restartIdsAt(std::int32_t first, std::int64_t after);
+  void noteServiceRecording();
   void stopWatching();
   void recordingFailed(const QString& message);
   void sendCommand(const std::vector<std::uint8_t>& command);
@@ -354,6 +360,7 @@ private:
   QTimer* clockStatusTimer_ = nullptr;
   FileCommands files_{*this};
   bool unsavedPackets_ = false;
+  bool serviceRecorded_ = false;       // the last STATUS seen named a recording that writes
   bool appending_ = false;             // appendWaiting() is storing rows
   bool endingWithoutQuestion_ = false; // the program is ending: keep every row in a file
   std::string recordFolder_;           // last folder recorded into, as bytes

@@ -1,7 +1,9 @@
 // Long unattended sessions: recording every packet to disk, the question before unkept packets
 // are dropped, and reconnecting to a device that went away and came back.
 
+#include "app/conn_panel.h"
 #include "app/error_report.h"
+#include "app/frame_source.h"
 #include "app/main_window.h"
 #include "app/path_text.h"
 #include "app/port_watcher.h"
@@ -117,16 +119,59 @@ bool TfrmMain::RollOverIdsBefore(std::size_t frames) {
   const std::int64_t next = state.intPacketId; // 0 or below: a file's counter already at its top
   const std::int64_t room = next <= 0 ? 0 : std::int64_t{INT32_MAX} - next + 1;
   if (static_cast<std::int64_t>(frames) <= room) return false;
+  restartIdsAt(1, INT32_MAX);
+  return true;
+}
+
+void TfrmMain::restartIdsAt(std::int32_t first, std::int64_t after) {
   QString keptIn;
   if (Recording->active() && !Recording->writer()->failed())
     keptIn = Recording->folder();
   else if (HasUnsavedPackets())
     keptIn = KeepUnsavedPackets();
+  else if (const auto s = Serial->serviceStatus(); s && s->recording && Serial->serviceRecords())
+    keptIn = PathText(ServiceRecordingFolder(*s->recording));
   files_.restartIds();
-  QString text = QStringLiteral("Packet Ids restarted at 1 after 2147483647");
+  state.intPacketId = first;
+  QString text = QStringLiteral("Packet Ids restarted at %1 after %2").arg(first).arg(after);
   if (!keptIn.isEmpty()) text += QStringLiteral("; earlier packets are in %1").arg(keptIn);
   StatusFields1->setText(StatusFields::Field::Notice, text);
-  return true;
+}
+
+void TfrmMain::TakeSourceId(std::int32_t id) {
+  if (id <= 0) return; // none given: the window numbers the row
+  // The table is kept in Id order, so Ids that start again (the service's rollover, a service
+  // started afresh) start the table again as the window's own rollover does; a jump up is taken
+  // as it is.
+  const std::int64_t next =
+      state.intPacketId <= 0 ? std::int64_t{INT32_MAX} + 1 : std::int64_t{state.intPacketId};
+  if (!bdsPackets.isEmpty() && id < next) restartIdsAt(id, next - 1);
+  state.intPacketId = id;
+}
+
+void TfrmMain::noteServiceRecording() {
+  if (Serial->kind() != FrameSource::Kind::Service || !Serial->isOpen() || Serial->hungUp()) return;
+  // Once its recording fails, the rows it had taken may still be only in its memory.
+  const bool records = Serial->serviceRecords();
+  if (serviceRecorded_ && !records && !bdsPackets.isEmpty() &&
+      (!Recording->writer() || Recording->writer()->failed()))
+    unsavedPackets_ = true;
+  serviceRecorded_ = records;
+}
+
+void TfrmMain::showServiceLine() {
+  const QString name = ServiceDisplayName(Serial->settings.devicePath);
+  if (const std::optional<LocalTime> lost = Serial->serviceDeviceLostAt()) {
+    const std::int64_t s = ((*lost / 1000) % 86400 + 86400) % 86400;
+    StatusPanel->setText(QStringLiteral("%1: device lost at %2:%3:%4, waiting")
+                             .arg(name)
+                             .arg(s / 3600, 2, 10, QLatin1Char('0'))
+                             .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+                             .arg(s % 60, 2, 10, QLatin1Char('0')));
+    return;
+  }
+  StatusPanel->setText(
+      QStringLiteral("Connected: %1 - %2").arg(name, PathText(Serial->settings.devicePath)));
 }
 
 void TfrmMain::actConnReconnectExecute() {

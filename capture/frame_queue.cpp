@@ -1,5 +1,8 @@
 #include "capture/frame_queue.h"
 
+#include <algorithm>
+#include <cstddef>
+
 namespace motlin {
 
 void FrameQueue::push(ReadFrames&& read) {
@@ -25,6 +28,10 @@ void FrameQueue::push(ReadFrames&& read) {
       ++n;
     }
     oldest.bytes.erase(0, off);
+    if (!oldest.ids.empty())
+      oldest.ids.erase(oldest.ids.begin(),
+                       oldest.ids.begin() +
+                           static_cast<std::ptrdiff_t>(std::min(n, oldest.ids.size())));
     oldest.count -= n;
     bytes_ -= off;
     frames_ -= n;

@@ -10,6 +10,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace motlin {
 
@@ -18,6 +19,10 @@ struct ReadFrames {
   LocalTimeNs reading = 0;
   std::string bytes;
   std::size_t count = 0;
+  // A service's Id of each frame, which the rows keep; empty when the window numbers them.
+  std::vector<std::int32_t> ids;
+  // The service had them in a working recording: no recovery capture needs to hold them.
+  bool recorded = false;
 
   // Calls f(frame) for each frame, oldest first.
   template <class F> void forEach(F&& f) const {

@@ -98,6 +98,13 @@ std::string ReadTokenFile(const std::string& path) {
   return text.substr(0, text.find('\n'));
 }
 
+std::string ServiceRecordingFolder(const std::string& recording) {
+  const std::size_t slash = recording.rfind('/');
+  const bool file = recording.size() > 4 && recording.compare(recording.size() - 4, 4, ".mtq") == 0;
+  if (!file || slash == std::string::npos) return recording;
+  return recording.substr(0, slash == 0 ? 1 : slash);
+}
+
 ServiceMessage ParseServiceMessage(const std::string& line) {
   ServiceMessage m;
   m.line = line;

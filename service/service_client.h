@@ -47,6 +47,9 @@ struct ServiceMessage {
 // Error with the system's message when the file cannot be read.
 [[nodiscard]] std::string ReadTokenFile(const std::string& path);
 
+// The folder of the recording STATUS names: its open file's folder, or the folder itself.
+[[nodiscard]] std::string ServiceRecordingFolder(const std::string& recording);
+
 // Decodes one line; Other for anything this client does not know (a newer service's class).
 [[nodiscard]] ServiceMessage ParseServiceMessage(const std::string& line);
 

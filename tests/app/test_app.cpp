@@ -56,6 +56,7 @@ QObject* makeNetworkMapTest();
 QObject* makeHabitsTest();
 QObject* makeEndingTest();
 QObject* makeServiceWindowTest();
+QObject* makeServiceJoinTest();
 
 namespace {
 
@@ -841,7 +842,7 @@ int main(int argc, char** argv) {
   for (auto make : {makeTableModelTest, makePagesTest, makeFileCommandsTest, makeWindowUseTest,
                     makePacketFilterTest, makeStartAndStatusTest, makeLongSessionTest,
                     makeNetworkPageTest, makeNetworkMapTest, makeSyncPageTest, makeHabitsTest,
-                    makeEndingTest, makeServiceWindowTest}) {
+                    makeEndingTest, makeServiceWindowTest, makeServiceJoinTest}) {
     std::unique_ptr<QObject> t(make());
     status |= QTest::qExec(t.get(), argc, argv);
   }
