@@ -146,10 +146,7 @@ void TfrmMain::OpenAtStart(const QStringList& paths) {
 void TfrmMain::OpenAtStart(const std::vector<std::string>& paths) {
   if (paths.empty()) return;
   RunGuarded([&] { files_.openSeveral(paths); });
-  // As after Open: the grid lays the rows out before it shows the last one.
-  dsPackets->flush();
-  dbgPackets->doItemsLayout();
-  dbgPackets->scrollTo(dbgPackets->currentIndex());
+  pgPackets->revealLoaded();
 }
 
 } // namespace motlin

@@ -6,6 +6,7 @@
 #include "app/packet_log.h"
 #include "app/table_model.h"
 #include "app/time_format.h"
+#include "app/window_page.h"
 #include "store/vell_buf_dataset.h"
 
 #include <QTimer>
@@ -27,7 +28,7 @@ class QTableView;
 
 namespace motlin {
 
-class PacketsPage final : public QWidget {
+class PacketsPage final : public QWidget, public WindowPage {
   Q_OBJECT
 public:
   // The dump and export buttons follow `dump` and `exportCsv`; the grid's menu holds `copyLine`.
@@ -61,7 +62,19 @@ public:
   // The address typed, or an error for one that is not four hexadecimal digits.
   [[nodiscard]] std::uint16_t dumpAddress() const;
   // Lets go of the table before it goes (the page may outlive it).
-  void detach();
+  void detach() override;
+  // As a page of the window (packets_page_wiring.cpp): its splitter and columns, and Show packets.
+  QWidget* widget() override { return this; }
+  void saveSettings(QVariantHash& to) const override;
+  void restoreSettings(QVariantHash& from) override;
+  bool take(const PageRequest& request) override;
+  // The grid's handlers (packets_page_wiring.cpp): Up, Down, Home and End decode the row moved
+  // to; a right click first makes the row under the pointer current; Copy Line puts the
+  // selected rows on the clipboard; rows loaded at once are laid out before the current is shown.
+  void gridKeyUp(int key);
+  void gridContextPopup(const QPoint& pos);
+  void copyLine();
+  void revealLoaded();
   // Puts the keyboard in the filter field, its text selected.
   void focusFilter();
   // Puts the keyboard in the text log, where its lines can be selected and copied.
@@ -105,5 +118,8 @@ private:
   QTimer countsTick_;           // the count label changes a few times a second at most
   std::unique_ptr<PlainTextMemo> memo_;
 };
+
+// Built with the window (with its actions), never late: the list's entry has no `make`.
+[[nodiscard]] PageSpec PacketsPageSpec();
 
 } // namespace motlin

@@ -32,10 +32,6 @@ private:
   QString path_;
 };
 
-// Gives a page built after restore() what the file held for it (the window calls it as it builds
-// the page).
-void ApplyPageSettings(TfrmMain& w, TfrmMain::Page page);
-
 // The first window on a screen without settings: about two thirds of the screen's free area,
 // in its middle.
 void FitToScreen(TfrmMain& w);

@@ -1,5 +1,7 @@
 #include "app/sync_page.h"
 
+#include "app/clock_texts.h"
+
 #include <QBrush>
 #include <QCategoryAxis>
 #include <QChart>
@@ -37,36 +39,6 @@ constexpr double kMinRangeUs = 1;     // a flat minute still leaves ±10 µs in 
 const QColor kSeriesColours[] = {QColor(0, 114, 178),   QColor(213, 94, 0),  QColor(0, 158, 115),
                                  QColor(204, 121, 167), QColor(230, 159, 0), QColor(86, 180, 233),
                                  QColor(0, 0, 0),       QColor(150, 75, 0),  QColor(120, 120, 120)};
-
-const QString kMicro = QString::fromUtf8("\xC2\xB5s");
-
-QString intText(Int128 v) {
-  std::string s;
-  AppendJsonInt(s, v);
-  return QString::fromStdString(s);
-}
-
-QString numberText(double v, int decimals = 0) {
-  if (std::isnan(v)) return QString();
-  return QString::number(v, 'f', decimals);
-}
-
-// Nanoseconds as µs with three decimals, exactly.
-QString usText(Int128 ns) {
-  const bool negative = ns < 0;
-  const Int128 a = negative ? -ns : ns;
-  return (negative ? QStringLiteral("-") : QString()) + intText(a / 1000) + QLatin1Char('.') +
-         QStringLiteral("%1").arg(static_cast<int>(a % 1000), 3, 10, QLatin1Char('0'));
-}
-
-QString deviceText(std::uint64_t device) {
-  return QStringLiteral("%1").arg(device, 16, 16, QLatin1Char('0')).toUpper();
-}
-
-QString addressText(std::int32_t a) {
-  return QStringLiteral("0x") +
-         QStringLiteral("%1").arg(static_cast<unsigned>(a), 4, 16, QLatin1Char('0')).toUpper();
-}
 
 // A stored time stamp in seconds, for the time axes.
 double secondsOf(std::int64_t stampMs) {
@@ -209,114 +181,6 @@ void clipTo(QValueAxis* axis, QList<QPointF>& pts, QList<QPointF>& markers) {
 }
 
 } // namespace
-
-// --- ClockNodeModel ---
-
-int ClockNodeModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
-}
-
-int ClockNodeModel::columnCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : ColumnCount;
-}
-
-QVariant ClockNodeModel::headerData(int section, Qt::Orientation o, int role) const {
-  if (o != Qt::Horizontal || role != Qt::DisplayRole) return {};
-  static const char* const kTitles[] = {"Device",
-                                        "Address",
-                                        "Adjustments",
-                                        "RMS |adj.| (\xC2\xB5s)",
-                                        "Max |adj.| (\xC2\xB5s)",
-                                        "Delay mean (\xC2\xB5s)",
-                                        "Delay sd (\xC2\xB5s)",
-                                        "Tick mean (ns)",
-                                        "Master",
-                                        "Interval RMS (\xC2\xB5s)"};
-  return section >= 0 && section < ColumnCount ? QString::fromUtf8(kTitles[section]) : QVariant();
-}
-
-QVariant ClockNodeModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) return {};
-  const Row& r = rows_[static_cast<std::size_t>(index.row())];
-  if (role == Qt::BackgroundRole) return r.marked ? QBrush(QColor(255, 210, 200)) : QVariant();
-  if (role == Qt::TextAlignmentRole && index.column() != Device && index.column() != Address)
-    return QVariant(Qt::AlignRight | Qt::AlignVCenter);
-  if (role == SortRole) {
-    // NaN (nothing to average) sorts below every number.
-    const auto num = [](double v) { return std::isnan(v) ? -1e300 : v; };
-    switch (index.column()) {
-    case Device:
-      return QVariant::fromValue<qulonglong>(r.device);
-    case Address:
-      return r.gateway ? -1 : r.address; // the gateway first
-    case Adjustments:
-      return QVariant::fromValue<qulonglong>(r.adjustments);
-    case AdjustRms:
-      return num(r.adjustRms);
-    case AdjustMax:
-      return static_cast<double>(r.adjustMax);
-    case DelayMean:
-      return num(r.delayMean);
-    case DelaySd:
-      return num(r.delaySd);
-    case TickMean:
-      return num(r.tickMean);
-    case Master:
-      return r.master;
-    case IntervalRms:
-      return num(r.intervalRms);
-    default:
-      return {};
-    }
-  }
-  if (role != Qt::DisplayRole) return {};
-  switch (index.column()) {
-  case Device:
-    return deviceText(r.device);
-  case Address:
-    if (r.gateway) return QStringLiteral("gateway");
-    return r.address < 0 ? QString() : addressText(r.address);
-  case Adjustments:
-    return QString::number(r.adjustments);
-  case AdjustRms:
-    return numberText(r.adjustRms / 1000.0, 3);
-  case AdjustMax:
-    return usText(r.adjustMax);
-  case DelayMean:
-    return numberText(r.delayMean / 1000.0, 3);
-  case DelaySd:
-    return numberText(r.delaySd / 1000.0, 3);
-  case TickMean:
-    return numberText(r.tickMean, 1);
-  case Master:
-    return addressText(r.master);
-  case IntervalRms:
-    return numberText(r.intervalRms / 1000.0, 3);
-  default:
-    return {};
-  }
-}
-
-void ClockNodeModel::assign(std::vector<Row> rows) {
-  const std::size_t old = rows_.size();
-  bool prefix = rows.size() >= old;
-  for (std::size_t i = 0; prefix && i < old; ++i) prefix = rows[i].device == rows_[i].device;
-  if (!prefix) {
-    beginResetModel();
-    rows_ = std::move(rows);
-    endResetModel();
-    return;
-  }
-  const std::size_t added = rows.size() - old;
-  if (added > 0) {
-    beginInsertRows({}, static_cast<int>(old), static_cast<int>(rows.size() - 1));
-    rows_ = std::move(rows);
-    endInsertRows();
-  } else {
-    rows_ = std::move(rows);
-  }
-  if (old > 0) emit dataChanged(index(0, 0), index(static_cast<int>(old) - 1, ColumnCount - 1));
-}
 
 // --- SyncPage ---
 

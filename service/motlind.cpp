@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
         service.setRecordBacklog(std::strtoull(bytes, nullptr, 10));
     }
     std::unique_ptr<MqttBridge> mqtt;
-    if (o.mqtt.enabled) mqtt = std::make_unique<MqttBridge>(service, o);
+    if (o.mqtt.enabled) mqtt = std::make_unique<MqttBridge>(service, o, MOTLIN_RELEASE_VERSION);
     if (const int status = service.start(); status != 0) return status;
     if (mqtt) mqtt->start();
     const int status = service.run();

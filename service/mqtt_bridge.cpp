@@ -3,6 +3,7 @@
 #include "service/service.h"
 
 #include <cstdlib>
+#include <ctime>
 
 #include <unistd.h>
 
@@ -16,9 +17,15 @@ constexpr std::size_t kBridgeHistory = 16;
 // take two megabytes, and the feed walks them all at every report.
 constexpr std::size_t kBridgeIntervals = 16;
 
+std::int64_t realTimeMs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 } // namespace
 
-MqttBridge::MqttBridge(Service& service, const ServiceOptions& o)
+MqttBridge::MqttBridge(Service& service, const ServiceOptions& o, std::string release)
     : service_(service), nodes_(kWindowNodeCap),
       clock_(o.mqtt.intervalS, kWindowNodeCap, kBridgeHistory, kBridgeHistory, kBridgeIntervals) {
   MqttConnection c;
@@ -34,10 +41,14 @@ MqttBridge::MqttBridge(Service& service, const ServiceOptions& o)
     }
   if (!passwordFile.empty()) c.password = ReadSecretFile(passwordFile);
   c.cafile = o.mqtt.cafile;
-  MqttTopics topics(o.mqtt.prefix, o.mqtt.id, o.mqtt.discoveryPrefix);
+  MqttTopics topics(o.mqtt.prefix, o.mqtt.id);
   c.willTopic = topics.availability();
   publisher_ = std::make_unique<MqttPublisher>(std::move(c), &ServiceLog);
-  feed_ = std::make_unique<MqttFeed>(*publisher_, std::move(topics), o.mqtt.intervalS);
+  MqttDiscovery discovery(topics, {o.mqtt.discoveryPrefix, o.mqtt.intervalS,
+                                   o.mqtt.bridgeAvailability, std::move(release)});
+  feed_ = std::make_unique<MqttFeed>(*publisher_, std::move(topics), std::move(discovery),
+                                     o.mqtt.intervalS);
+  ::tzset(); // the last-seen instants are read in the service's time zone
 
   TVellBufDataset& table = service_.packetTable();
   ChainNodeSummary(table, nodes_);
@@ -46,6 +57,9 @@ MqttBridge::MqttBridge(Service& service, const ServiceOptions& o)
   table.afterPost = [this, before = std::move(before)](TVellBufDataset& t) {
     if (before) before(t);
     clock_.post(*clockFields_);
+    // The row is stored as it comes in: the real time now tells which offset its local time had.
+    if (const SummaryRow& r = nodes_.lastRow(); r.hasTime)
+      receptions_.note(nodes_.packets(), RowLocalMs(r.unixSeconds, r.ms), realTimeMs());
   };
   service_.addEverySecond([this] { update(); });
 }
@@ -66,9 +80,8 @@ void MqttBridge::stop() {
 }
 
 void MqttBridge::update() {
-  const StatusReport s = service_.status();
-  feed_->update(nodes_, clock_, s.clockState, s.counters, s.framesNotRecorded,
-                service_.localClock().now(), MqttFeed::Clock::now());
+  feed_->update(nodes_, receptions_, clock_, service_.status(), service_.localClock().now(),
+                MqttFeed::Clock::now());
 }
 
 } // namespace motlin

@@ -4,6 +4,7 @@
 // thread, and the publisher's own thread. The port's thread never waits for any of it.
 
 #include "service/mqtt_feed.h"
+#include "service/mqtt_last_seen.h"
 #include "service/mqtt_publisher.h"
 #include "service/options.h"
 #include "survey/clock_summary.h"
@@ -18,7 +19,8 @@ class Service;
 class MqttBridge {
 public:
   // Reads the password file: throws std::runtime_error when it is missing or others may read it.
-  MqttBridge(Service& service, const ServiceOptions& options);
+  // `release` is the service's, shown on the gateway's device.
+  MqttBridge(Service& service, const ServiceOptions& options, std::string release);
   ~MqttBridge();
   MqttBridge(const MqttBridge&) = delete;
   MqttBridge& operator=(const MqttBridge&) = delete;
@@ -33,6 +35,7 @@ private:
 
   Service& service_;
   NodeSummary nodes_;
+  ReceptionOffsets receptions_;
   ClockSummary clock_;
   std::unique_ptr<ClockRowFields> clockFields_;
   std::unique_ptr<MqttPublisher> publisher_;

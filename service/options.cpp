@@ -77,10 +77,13 @@ std::string ServiceUsage() {
          "  --mqtt-id ID         the gateway's id in the topics (default HOST-NAME)\n"
          "  --mqtt-prefix PREFIX the topics' prefix (default motlin)\n"
          "  --mqtt-interval SECONDS\n"
-         "                       publish each node at most this often, 1 to 3600 (default 10)\n"
+         "                       publish each node this often, 1 to 3600 (default 10)\n"
          "  --mqtt-discovery PREFIX\n"
          "                       Home Assistant discovery under PREFIX (default homeassistant)\n"
          "  --no-mqtt-discovery  no discovery messages\n"
+         "  --mqtt-bridge-availability TOPIC\n"
+         "                       a broker bridge's state topic (1 up, 0 down) that Home\n"
+         "                       Assistant's entities follow too\n"
          "  --help               this text\n";
 }
 

@@ -53,6 +53,8 @@ QObject* makePacketFilterTest();
 QObject* makeLongSessionTest();
 QObject* makeNetworkPageTest();
 QObject* makeNetworkMapTest();
+QObject* makeMapLayoutTest();
+QObject* makePageSettingsTest();
 QObject* makeHabitsTest();
 QObject* makeEndingTest();
 QObject* makeServiceWindowTest();
@@ -839,10 +841,11 @@ int main(int argc, char** argv) {
     TestMainWindow t;
     status |= QTest::qExec(&t, argc, argv);
   }
-  for (auto make : {makeTableModelTest, makePagesTest, makeFileCommandsTest, makeWindowUseTest,
-                    makePacketFilterTest, makeStartAndStatusTest, makeLongSessionTest,
-                    makeNetworkPageTest, makeNetworkMapTest, makeSyncPageTest, makeHabitsTest,
-                    makeEndingTest, makeServiceWindowTest, makeServiceJoinTest}) {
+  for (auto make :
+       {makeTableModelTest, makePagesTest, makeFileCommandsTest, makeWindowUseTest,
+        makePacketFilterTest, makeStartAndStatusTest, makeLongSessionTest, makeNetworkPageTest,
+        makeNetworkMapTest, makeMapLayoutTest, makePageSettingsTest, makeSyncPageTest,
+        makeHabitsTest, makeEndingTest, makeServiceWindowTest, makeServiceJoinTest}) {
     std::unique_ptr<QObject> t(make());
     status |= QTest::qExec(t.get(), argc, argv);
   }
