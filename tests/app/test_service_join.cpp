@@ -204,6 +204,9 @@ private slots:
       // Stored by the service once a watcher has them all.
       ServiceClient probe("unix:" + socket.toStdString());
       probe.watch(0);
+      // The periodic STATUS comes to watchers only: the watch is in force once it comes.
+      for (std::optional<ServiceMessage> m; !m || m->kind != ServiceMessage::Kind::Status;)
+        m = probe.next(1000);
       pty.send(numbered(kPackets));
       int frames = 0;
       while (frames < kPackets)
