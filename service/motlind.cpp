@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     }
     std::unique_ptr<MqttBridge> mqtt;
     if (o.mqtt.enabled) mqtt = std::make_unique<MqttBridge>(service, o, MOTLIN_RELEASE_VERSION);
-    if (const int status = service.start(); status != 0) return status;
+    if (const int status = service.start(); status != 0 || service.endedAtStart()) return status;
     if (mqtt) mqtt->start();
     const int status = service.run();
     if (mqtt) mqtt->stop();

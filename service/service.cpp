@@ -42,7 +42,14 @@ int Service::start() {
   signalFd_ = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
   std::signal(SIGPIPE, SIG_IGN);
   if (!o_.tokenFile.empty() && listeners_.readToken(o_.tokenFile) != 0) return 1;
-  if (listeners_.openUnix(o_.socketPath) != 0) return 1;
+  if (const int rc =
+          listeners_.openUnix(o_.socketPath, [this](int ms) { return endRequested(ms); });
+      rc != 0) {
+    if (rc > 0) return rc;
+    endedAtStart_ = true;
+    return 0;
+  }
+  giveSocketGroup();
   if (device_.openAtStart() != 0) return 1;
   if (!o_.listenHost.empty() && listeners_.openTcp(o_.listenHost, o_.listenPort) != 0) return 1;
   if (store_.openRecording(o_, timeouts_.recordRetry, recordBacklog_) != 0) return 1;
@@ -54,6 +61,25 @@ int Service::start() {
   systemd_.ready();
   notifySystemd();
   return 0;
+}
+
+bool Service::endRequested(int ms) {
+  pollfd p{signalFd_, POLLIN, 0};
+  if (::poll(&p, 1, ms) <= 0) return false;
+  signalfd_siginfo si{};
+  while (::read(signalFd_, &si, sizeof si) == static_cast<ssize_t>(sizeof si)) {
+    const int sig = static_cast<int>(si.ssi_signo);
+    if (sig == SIGTERM || sig == SIGINT) {
+      ServiceLog(6, std::string("ended by ") + ::strsignal(sig));
+      return true;
+    }
+  }
+  return false;
+}
+
+void Service::giveSocketGroup() {
+  if (const std::optional<SocketGroup> g = device_.takeSocketGroup())
+    listeners_.setSocketGroup(g->gid, g->fromDevice);
 }
 
 std::string Service::clockState() const {
@@ -110,7 +136,11 @@ void Service::acceptClients(int listenFd, bool tcp) {
 }
 
 void Service::everySecond() {
-  if (!device_.connected() && device_.tryReconnect()) notifySystemd();
+  if (!device_.connected() && device_.tryReconnect()) {
+    giveSocketGroup();
+    if (device_.lostBefore()) summaries_.deviceBack();
+    notifySystemd();
+  }
   clients_.everySecond(timeouts_);
   summaries_.noteClockState(clockState(), device_.connected());
   store_.checkRecording();

@@ -35,6 +35,8 @@ public:
   [[nodiscard]] int start();
   // Serves until SIGTERM or SIGINT; the exit status.
   [[nodiscard]] int run();
+  // Ended by a signal while start() waited for an old socket's process to answer.
+  [[nodiscard]] bool endedAtStart() const { return endedAtStart_; }
 
   void setTimeouts(ServiceTimeouts t) { timeouts_ = t; }
   void enableTestHooks() { testHooks_ = true; }
@@ -61,6 +63,10 @@ private:
   void readSignals(int& endedBy);
   void everySecond();
   void notifySystemd();
+  // The socket's group, once it is known.
+  void giveSocketGroup();
+  // Waits up to `ms` for SIGTERM or SIGINT before the loop runs; true when one came.
+  [[nodiscard]] bool endRequested(int ms);
 
   ServiceOptions o_;
   ServiceTimeouts timeouts_;
@@ -77,6 +83,7 @@ private:
   DeviceSession::FrameSink sink_;
 
   int signalFd_ = -1;
+  bool endedAtStart_ = false;
 
   std::vector<FrameObserver> frameObservers_;
   std::vector<std::function<void()>> everySecond_;
