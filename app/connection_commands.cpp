@@ -149,6 +149,7 @@ void ConnectionCommands::actConnCloseExecute() {
   setConnectedActions(false);
   if (w_.Serial->isOpen()) w_.lineClosedAt_ = w_.clock_.now();
   w_.Serial->close();
+  w_.serviceSummaries_ = false; // kept as they are, no longer the service's
   w_.AppendWaitingFrames();
   cmbSerialSelectChange();
   w_.StatusPanel->setText(QStringLiteral("No connection"));

@@ -3,6 +3,7 @@
 #include "app/status_fields.h"
 #include "service/protocol.h"
 #include "store/errors.h"
+#include "survey/summary_message.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -38,8 +39,9 @@ public:
     if (wakeFd_ < 0) throw Error(std::string("eventfd: ") + std::strerror(errno));
     // STATUS first, so that the first frames already know whether the service records them.
     client_.status();
-    // The grid is full at once: the service's newest frames first, then every live one.
-    client_.watch(kMaxHistory);
+    // The grid is full at once: the service's newest frames first, then every live one; and
+    // where the service can, its summaries of its whole recording before them.
+    client_.watch(kMaxHistory, true, client_.proto() >= 2);
     thread_ = std::thread([this] { run(); });
   }
   ~ServiceConnection() {
@@ -94,16 +96,32 @@ private:
     };
     for (ServiceMessage& m : messages) {
       switch (m.kind) {
+      case ServiceMessage::Kind::Summary: {
+        flush();
+        try {
+          ReadFrames with;
+          with.summary = std::make_shared<const SummaryMessage>(ReadSummaryMessage(m.line));
+          covered_ = with.summary->history;
+          queue_.push(std::move(with));
+          pushed = true;
+        } catch (const std::exception&) {
+          // Not one the window can take: its own summaries go on from the rows it stores.
+        }
+        break;
+      }
       case ServiceMessage::Kind::Frame: {
         const ServiceFrame& f = m.frame;
         // Only whole frames as the port's thread would cut them: the rows rely on the length.
         if (f.bytes.size() < 5 || f.bytes.size() != std::size_t{f.bytes[1]} + 5) break;
+        const bool covered = covered_ > 0;
+        if (covered) --covered_;
         // Frames already taken (a reconnection to the same service asks for its history again).
         if (f.ns < lastNs_ || (f.ns == lastNs_ && f.id <= lastId_ && f.id > 0)) break;
         lastNs_ = f.ns;
         lastId_ = f.id;
         if (read.count > 0 && read.reading != f.ns) flush();
         read.reading = f.ns;
+        if (covered) ++read.covered;
         read.recorded = recorded_;
         read.bytes.append(reinterpret_cast<const char*>(f.bytes.data()), f.bytes.size());
         read.ids.push_back(f.id);
@@ -140,7 +158,8 @@ private:
   std::int64_t& lastNs_; // the reading thread's alone while it runs
   std::int32_t& lastId_;
   const LocalClock& clock_;
-  bool recorded_ = false; // the last STATUS named a recording that writes
+  bool recorded_ = false;     // the last STATUS named a recording that writes
+  std::uint64_t covered_ = 0; // FRAME lines still to come that the last SUMMARY covers
   std::function<void()> onWaiting_;
   std::function<void(std::string)> onError_;
   int wakeFd_ = -1;
@@ -152,6 +171,13 @@ private:
   std::optional<ServiceStatus> status_;
   std::optional<LocalTime> lostAt_;
 };
+
+std::string ServiceRecordingFolder(const std::string& recording) {
+  const std::size_t slash = recording.rfind('/');
+  const bool file = recording.size() > 4 && recording.compare(recording.size() - 4, 4, ".mtq") == 0;
+  if (!file || slash == std::string::npos) return recording;
+  return recording.substr(0, slash == 0 ? 1 : slash);
+}
 
 FrameSource::FrameSource(const LocalClock& clock, std::string& buffer, QObject* parent)
     : QObject(parent), clock_(clock), buffer_(buffer), reader_(clock) {}

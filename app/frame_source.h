@@ -27,6 +27,9 @@ namespace motlin {
 
 class ServiceConnection;
 
+// The folder of the recording a service's STATUS names: its open file's folder, or the folder.
+[[nodiscard]] std::string ServiceRecordingFolder(const std::string& recording);
+
 class FrameSource final : public QObject {
   Q_OBJECT
 public:

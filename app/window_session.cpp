@@ -9,6 +9,7 @@
 #include "capture/process_packet.h"
 #include "store/recording_writer.h"
 #include "store/recovery_capture.h"
+#include "survey/summary_message.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -153,6 +154,15 @@ void WindowSession::TakeSourceId(std::int32_t id) {
   w_.state.intPacketId = id;
 }
 
+void WindowSession::takeSummaries(const SummaryMessage& m) {
+  // The service's picture of its whole recording; the rows that follow go on from it.
+  w_.nodes = m.nodes;
+  w_.clocks = m.clock;
+  w_.serviceSummaries_ = true;
+  w_.clocksChanged();
+  w_.tellPages(&WindowPage::sourceChanged);
+}
+
 void WindowSession::noteServiceRecording() {
   const FrameSource& source = *w_.Serial;
   if (source.kind() != FrameSource::Kind::Service || !source.isOpen() || source.hungUp()) return;
@@ -193,11 +203,14 @@ std::size_t WindowSession::appendWaiting(std::size_t maxFrames) {
   for (const ReadFrames& read : reads) {
     // The row keeps the millisecond of the reading the port's thread took for the read.
     const LocalTime stamp = millisFromNs(read.reading);
+    if (read.summary) takeSummaries(*read.summary);
     std::size_t k = 0;
     read.forEach([&](const std::uint8_t* frame) {
       // One failing row does not cost the others; the first error is reported once.
       try {
-        if (k < read.ids.size()) TakeSourceId(read.ids[k++]);
+        w_.rowCovered_ = k < read.covered;
+        if (k < read.ids.size()) TakeSourceId(read.ids[k]);
+        ++k;
         const std::size_t pos = StoreFrame(frame, stamp, w_.bdsPackets, keepPosition);
         if (recorder) recorder->add(w_.bdsPackets, pos, w_.state.intPacketId);
         ++stored;
@@ -208,6 +221,7 @@ std::size_t WindowSession::appendWaiting(std::size_t maxFrames) {
     });
   }
   w_.appending_ = false;
+  w_.rowCovered_ = false;
   if (storedInNoFile > 0 && (!recorder || recorder->failed())) w_.unsavedPackets_ = true;
   if (failed && w_.endingWithoutQuestion_) {
     // Ending, nobody may answer a box (or a second error report inside the first).

@@ -13,6 +13,7 @@
 namespace motlin {
 
 class TfrmMain;
+struct SummaryMessage;
 
 class WindowSession {
 public:
@@ -40,6 +41,7 @@ public:
 private:
   // Starts the table again at Id `first`, the rows before kept as at a rollover.
   void restartIdsAt(std::int32_t first, std::int64_t after);
+  void takeSummaries(const SummaryMessage& m);
   // Rows from a service count as kept while its recording writes, not once it fails.
   void noteServiceRecording();
 

@@ -1,16 +1,22 @@
-// The window on a service whose device comes and goes: the connection line and the clock state
-// follow STATUS, Disconnect keeps the service's counters; and a window ended by a signal keeps in
-// a recovery capture only what the service's recording does not hold.
+// The window on a service: joining late, it takes the service's summaries of its whole recording
+// and goes on from them; its rows keep the service's Ids, also across the service's rollover;
+// the connection line and the clock state follow STATUS while the device comes and goes,
+// Disconnect keeps the service's counters; and a window ended by a signal keeps in a recovery
+// capture only what the service's recording does not hold.
 
 #include "app/network_page.h"
 #include "app/path_text.h"
 #include "app/status_fields.h"
 #include "app/sync_page.h"
 #include "capture/packet_table.h"
+#include "capture_rows.h"
 #include "ending_child.h"
 #include "service/service_client.h"
 #include "store/capture_file.h"
 #include "store/recovery_capture.h"
+#include "survey/clock_json.h"
+#include "survey/stats_report.h"
+#include "tools/mtqtool.h"
 #include "window_rig.h"
 
 #include <QAction>
@@ -19,12 +25,14 @@
 #include <QLocale>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSpinBox>
 #include <QTest>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 
 using namespace motlin;
 using namespace motlin::test;
@@ -66,23 +74,30 @@ struct Child {
   }
 };
 
+// The service the tests run: the one built here, unless MOTLIN_TEST_MOTLIND names another.
+QString motlindPath() {
+  const QString other = qEnvironmentVariable("MOTLIN_TEST_MOTLIND");
+  return other.isEmpty() ? QStringLiteral(MOTLIND_PATH) : other;
+}
+
 // motlind on `device`; ready once it listens.
 std::unique_ptr<Child> startService(const QString& socket, const QString& device,
                                     const QStringList& extra, const QString& log) {
   QStringList args{QStringLiteral("--socket"), socket};
   args << extra << device;
-  auto d = std::make_unique<Child>(QStringLiteral(MOTLIND_PATH), args, log);
+  auto d = std::make_unique<Child>(motlindPath(), args, log);
   while (!d->err().contains("listening on") && d->p->state() == QProcess::Running) QTest::qWait(20);
   return d;
 }
 
-std::unique_ptr<Child> startSimulator(const QString& link, const QString& log) {
-  auto s =
-      std::make_unique<Child>(QStringLiteral(NODESIM_PATH),
-                              QStringList{QStringLiteral("--link"), link, QStringLiteral("--quiet"),
-                                          QStringLiteral("--seed"), QStringLiteral("3"),
-                                          QStringLiteral("--rate"), QStringLiteral("20")},
-                              log);
+std::unique_ptr<Child> startSimulator(const QString& link, const QString& log,
+                                      const QStringList& extra = {}) {
+  QStringList args{QStringLiteral("--link"),  link,
+                   QStringLiteral("--quiet"), QStringLiteral("--seed"),
+                   QStringLiteral("3"),       QStringLiteral("--rate"),
+                   QStringLiteral("20")};
+  args << extra;
+  auto s = std::make_unique<Child>(QStringLiteral(NODESIM_PATH), args, log);
   while (!QFileInfo::exists(link)) QTest::qWait(20);
   return s;
 }
@@ -97,6 +112,47 @@ template <class F> void until(F done) {
   while (!done()) QTest::qWait(20);
 }
 
+// What `mtqtool stats --json` and `mtqtool clock --json` (without its reports) print over the
+// recording.
+struct ToolSummaries {
+  std::string nodes, clock;
+};
+ToolSummaries toolSummaries(const QString& folder, std::int64_t intervalS) {
+  std::ostringstream stats, clock, err;
+  RunStats({"--json", folder.toStdString()}, stats, err);
+  RunClock({"--json", "--interval", std::to_string(intervalS), folder.toStdString()}, clock, err);
+  const std::string c = clock.str();
+  const std::size_t reportsEnd = c.find("],\n");
+  return {stats.str(), reportsEnd == std::string::npos ? c : c.substr(reportsEnd + 3)};
+}
+
+// The same of the window's summaries, with the same writers.
+ToolSummaries windowSummaries(const TfrmMain& w) {
+  ToolSummaries s;
+  AppendStatsJson(s.nodes, w.nodes);
+  AppendClockSummaryJson(s.clock, w.clocks);
+  return s;
+}
+
+std::int64_t lastRecordedId(const QString& folder) {
+  std::int64_t id = 0;
+  ForEachCaptureRow(CaptureFilesIn(folder.toStdString()), [&](const TVellBufDataset& packets) {
+    id = packets.fieldByName("Id").asInt64();
+  });
+  return id;
+}
+
+std::int64_t lastRowId(TfrmMain& w) {
+  if (w.bdsPackets.isEmpty()) return 0;
+  ActiveRowScope row(w.bdsPackets, w.bdsPackets.recordCount() - 1);
+  return w.bdsPackets.fieldByName("Id").asInt64();
+}
+
+// The proto the service speaks: 2 and later hand a joining window their summaries.
+int protoOf(const QString& socket) {
+  return ServiceClient("unix:" + socket.toStdString()).proto();
+}
+
 QString clockField(const Rig& r) {
   return r.w->StatusFields1->text(StatusFields::Field::Clock);
 }
@@ -107,6 +163,109 @@ class TestServiceJoin : public QObject {
   Q_OBJECT
 
 private slots:
+  // Joining after the service stored frames, a node silent before the join: the window's
+  // summaries are those of the tools over the recording, at the join and after more frames.
+  void aLateJoinSeesTheWholeRecording() {
+    Rig r;
+    const QString link = r.dir.filePath(QStringLiteral("tty.sim"));
+    const QString simLog = r.dir.filePath(QStringLiteral("sim.err"));
+    const QString socket = r.dir.filePath(QStringLiteral("gw.sock"));
+    const QString rec = r.dir.filePath(QStringLiteral("rec"));
+    const QStringList silent{QStringLiteral("--silent"), QStringLiteral("3@1-100000")};
+    auto sim = startSimulator(link, simLog, silent);
+    auto d = startService(socket, link, {QStringLiteral("--record"), rec},
+                          r.dir.filePath(QStringLiteral("motlind.err")));
+    const auto ended = qScopeGuard([&] {
+      d.reset();
+      sim.reset();
+    });
+    if (protoOf(socket) < 2) QSKIP("this service hands over no SUMMARY (proto 1)");
+    {
+      // Long enough for node 3's silence to count as one: more than 10 s of the stamps.
+      ServiceClient probe("unix:" + socket.toStdString());
+      probe.watch(0);
+      std::optional<std::int64_t> first;
+      for (std::int64_t last = 0; !first || last - *first < 14'000'000'000;)
+        if (const auto m = probe.next(1000); m && m->kind == ServiceMessage::Kind::Frame) {
+          if (!first) first = m->frame.ns;
+          last = m->frame.ns;
+        }
+    }
+    sim.reset(); // nothing more until the window has joined
+    until([&] { return d->err().contains("device lost"); });
+    r.w->ConnectAtStart("unix:" + socket.toStdString(), 0);
+    QVERIFY(r.w->Serial->isOpen());
+    // The SUMMARY comes before the history, so once the grid has it all the summaries are in.
+    until([&] { return lastRowId(*r.w) > 0 && lastRecordedId(rec) == lastRowId(*r.w); });
+    SyncPage* sync = r.w->pgSync;
+    QVERIFY(!sync->speInterval->isEnabled());
+    const std::int64_t intervalS = r.w->clocks.intervalS();
+    QCOMPARE(sync->speInterval->toolTip(),
+             QStringLiteral("the service groups by %1 s").arg(intervalS));
+    QCOMPARE(sync->speInterval->value(), int(intervalS));
+    const auto sameAsTheTools = [&] {
+      until([&] { return lastRowId(*r.w) > 0 && lastRecordedId(rec) == lastRowId(*r.w); });
+      const ToolSummaries tools = toolSummaries(rec, intervalS);
+      const ToolSummaries window = windowSummaries(*r.w);
+      QCOMPARE(window.nodes, tools.nodes);
+      QCOMPARE(window.clock, tools.clock);
+    };
+    sameAsTheTools();
+    if (QTest::currentTestFailed()) return;
+    {
+      std::string nodes;
+      AppendStatsJson(nodes, r.w->nodes);
+      QVERIFY2(nodes.find("\"short\": \"0x0003\"") != std::string::npos, nodes.c_str());
+      QVERIFY2(nodes.find("\"silent\": true") != std::string::npos, nodes.c_str());
+    }
+
+    // More frames, posted to the summaries taken over.
+    const std::int64_t joinedAt = lastRowId(*r.w);
+    sim = startSimulator(link, simLog, silent);
+    until([&] { return lastRowId(*r.w) > joinedAt + 200; });
+    sim.reset();
+    until([&] { return d->err().count("device lost") >= 2; });
+    sameAsTheTools();
+  }
+
+  // At the service's rollover the window starts its table again, as at its own.
+  void theServicesRolloverRestartsTheTable() {
+    Rig r;
+    Pty pty;
+    const QString socket = r.dir.filePath(QStringLiteral("gw.sock"));
+    const QString rec = r.dir.filePath(QStringLiteral("rec"));
+    QDir().mkpath(rec);
+    {
+      // A recording whose next packet number is near the top: the service's Ids go on from it.
+      ModuleState state;
+      TVellBufDataset commands{"bdsCommands"}, packets{"bdsPackets"};
+      SetupCommandTable(commands);
+      SetupPacketTable(packets, commands, state);
+      commands.Open();
+      packets.Open();
+      SaveCaptureFile((rec + QStringLiteral("/motlin-20270101T000000Z-000001.mtq")).toStdString(),
+                      packets, 2147483645);
+    }
+    auto d = startService(socket, QString::fromStdString(pty.slavePath),
+                          {QStringLiteral("--record"), rec},
+                          r.dir.filePath(QStringLiteral("motlind.err")));
+    if (protoOf(socket) < 2) QSKIP("this service starts its Ids at 1 (proto 1)");
+    r.w->ConnectAtStart("unix:" + socket.toStdString(), 0);
+    QVERIFY(r.w->Serial->isOpen());
+    until([&] { return r.w->Serial->serviceStatus().has_value(); });
+    pty.send(numbered(3));
+    until([&] { return r.rows() == 3; });
+    QCOMPARE(lastRowId(*r.w), std::int64_t{2147483647});
+    pty.send(numbered(2));
+    until([&] { return lastRowId(*r.w) == 2; });
+    QCOMPARE(r.rows(), std::size_t(2));
+    QCOMPARE(r.w->StatusFields1->text(StatusFields::Field::Notice),
+             QStringLiteral("Packet Ids restarted at 1 after 2147483647; earlier packets are in ") +
+                 PathText(rec.toStdString()));
+    QCOMPARE(r.w->state.intPacketId, 3);
+    QCOMPARE(d->stop(), 0);
+  }
+
   void theDeviceBehindTheServiceGoesAndComesBack() {
     Rig r;
     const QString link = r.dir.filePath(QStringLiteral("tty.sim"));
