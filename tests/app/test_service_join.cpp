@@ -228,6 +228,63 @@ private slots:
     sameAsTheTools();
   }
 
+  // Joining while the service still reads its folder at start: the pages say how far it is, and
+  // the second SUMMARY, once the reading is done, brings the whole recording.
+  void aJoinWhileTheServiceReadsItsFolder() {
+    Rig r;
+    const QString link = r.dir.filePath(QStringLiteral("tty.sim"));
+    const QString socket = r.dir.filePath(QStringLiteral("gw.sock"));
+    const QString rec = r.dir.filePath(QStringLiteral("rec"));
+    const QStringList record{QStringLiteral("--record"), rec, QStringLiteral("--record-limit"),
+                             QStringLiteral("0")};
+    {
+      // Two recording files of the simulator's frames.
+      auto sim = startSimulator(link, r.dir.filePath(QStringLiteral("sim.err")));
+      auto d = startService(socket, link, record, r.dir.filePath(QStringLiteral("first.err")));
+      if (protoOf(socket) < 2) QSKIP("this service hands over no SUMMARY (proto 1)");
+      ServiceClient probe("unix:" + socket.toStdString());
+      probe.watch(0);
+      for (int file = 0; file < 2; ++file) {
+        for (int frames = 0; frames < 300;)
+          if (const auto m = probe.next(1000); m && m->kind == ServiceMessage::Kind::Frame)
+            ++frames;
+        if (file == 0) {
+          ::kill(pid_t(d->p->processId()), SIGHUP);
+          until([&] { return CaptureFilesIn(rec.toStdString()).size() == 2; });
+        }
+      }
+      QCOMPARE(d->stop(), 0);
+    }
+    // Without its state the service reads both files again, a step at each SIGUSR2.
+    QVERIFY(QFile::remove(rec + QStringLiteral("/motlin-summary.json")));
+    Pty pty;
+    qputenv("MOTLIND_TEST_HOOKS", "1");
+    auto d = startService(socket, QString::fromStdString(pty.slavePath), record,
+                          r.dir.filePath(QStringLiteral("second.err")));
+    qunsetenv("MOTLIND_TEST_HOOKS");
+    r.w->ConnectAtStart("unix:" + socket.toStdString(), 0);
+    QVERIFY(r.w->Serial->isOpen());
+    NetworkPage* network = r.w->pgNetwork;
+    SyncPage* sync = r.w->pgSync;
+    for (int step = 0; step < 2; ++step) {
+      const QString reading = QStringLiteral("reading the recording: %1 of 2 files").arg(step);
+      until([&] { return network->reading->text() == reading; });
+      QCOMPARE(sync->lblReading->text(), reading);
+      QVERIFY(network->reading->isVisibleTo(network));
+      ::kill(pid_t(d->p->processId()), SIGUSR2);
+    }
+    until([&] { return network->reading->text().isEmpty(); });
+    QCOMPARE(sync->lblReading->text(), QString());
+    // Frames after the reading go on from the second SUMMARY.
+    pty.send(numbered(20));
+    until([&] { return lastRowId(*r.w) > 0 && lastRecordedId(rec) == lastRowId(*r.w); });
+    const ToolSummaries tools = toolSummaries(rec, r.w->clocks.intervalS());
+    const ToolSummaries window = windowSummaries(*r.w);
+    QCOMPARE(window.nodes, tools.nodes);
+    QCOMPARE(window.clock, tools.clock);
+    QCOMPARE(d->stop(), 0);
+  }
+
   // At the service's rollover the window starts its table again, as at its own.
   void theServicesRolloverRestartsTheTable() {
     Rig r;
