@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -39,8 +40,9 @@ TfrmMain::TfrmMain(const LocalClock& clock, QString deviceFolder, QWidget* paren
     : QMainWindow(parent), clock_(clock), deviceFolder_(std::move(deviceFolder)) {
   setObjectName(QStringLiteral("frmMain"));
   setWindowTitle(QStringLiteral("Motlin"));
-  resize(579, 657);
   setMinimumSize(344, 450);
+  if (const QScreen* s = screen())
+    resize(FirstWindowSize(s->availableGeometry().size(), minimumSize()));
 
   MessageBox = [this](const QString& caption, const QString& text) {
     QMessageBox::critical(this, caption, text, QMessageBox::Ok);
@@ -84,6 +86,8 @@ TfrmMain::TfrmMain(const LocalClock& clock, QString deviceFolder, QWidget* paren
   btnOpenSerial = pnlConnSetup->btnOpenSerial;
   btnCloseSerial = pnlConnSetup->btnCloseSerial;
   connect(cmbSerialSelect, &QComboBox::currentIndexChanged, this,
+          Guarded([this] { cmbSerialSelectChange(); }));
+  connect(pnlConnSetup, &ConnPanel::portsRelisted, this,
           Guarded([this] { cmbSerialSelectChange(); }));
   layout->addWidget(pnlConnSetup);
 
@@ -169,7 +173,8 @@ void TfrmMain::afterFirstPaint() {
         StatusFields::Field::Notice,
         QStringLiteral("Recovered captures are waiting in %1 (File > Open)").arg(openFolderOnce_));
   }
-  if (isActiveWindow()) FormActivate();
+  // Listed once the window is on the screen, whether or not the window manager has activated it.
+  FormActivate();
 }
 
 TfrmMain::~TfrmMain() {

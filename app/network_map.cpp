@@ -1,6 +1,7 @@
 #include "app/network_map.h"
 
 #include "app/map_painter.h"
+#include "app/map_search.h"
 #include "app/network_model.h"
 #include "survey/stats_report.h"
 
@@ -126,28 +127,9 @@ std::uint64_t NetworkMap::nodeAt(QPointF pos) const {
 }
 
 std::uint64_t NetworkMap::find(const QString& text) const {
-  QString t = text.trimmed().remove(QLatin1Char(' ')).toUpper();
-  if (t.startsWith(QLatin1String("0X"))) t = t.mid(2);
-  if (t.isEmpty()) return 0;
-  std::uint64_t best = 0;
-  std::pair<int, QString> bestKey{3, {}};
-  for (const MapLayout::Mark& m : layout_.marks()) {
-    if (!m.uid) continue;
-    const QString address = m.address.mid(2).toUpper();
-    const QString device = m.device.toUpper();
-    std::pair<int, QString> key{3, {}};
-    if (address == t || device == t)
-      key = {0, address == t ? address : device};
-    else if (!address.isEmpty() && address.startsWith(t))
-      key = {1, address};
-    else if (!device.isEmpty() && device.startsWith(t))
-      key = {2, device};
-    if (key < bestKey) {
-      bestKey = key;
-      best = m.uid;
-    }
-  }
-  return best;
+  std::vector<SearchedNode> nodes;
+  for (const MapLayout::Mark& m : layout_.marks()) nodes.push_back({m.uid, m.address, m.device});
+  return FindNode(text, nodes);
 }
 
 QString NetworkMap::tipText(std::uint64_t uid) const {

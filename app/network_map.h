@@ -59,9 +59,7 @@ public:
   // Pans (keeping the zoom) so that the node is in view, when it is not.
   void bringIntoView(std::uint64_t uid);
 
-  // The drawn node whose network address or device starts with `text` (case and a leading "0x"
-  // do not matter); an exact match first, then addresses before devices, the lowest first.
-  // 0 when none matches.
+  // The drawn node that `text` finds, as FindNode() says (app/map_search.h); 0 when none.
   [[nodiscard]] std::uint64_t find(const QString& text) const;
   // The hover tip of a drawn node; empty when it is not drawn.
   [[nodiscard]] QString tipText(std::uint64_t uid) const;

@@ -111,6 +111,8 @@ private:
   // Shows the grid's current row in the middle of the grid.
   void revealCurrent();
   void showCaption();
+  // The grid's highlighted row is now `row` (-1: none): decodes it unless the log shows it.
+  void followCurrent(int row);
 
   TVellBufDataset& packets_;
   PacketTimeText timeText_;

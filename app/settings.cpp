@@ -195,11 +195,15 @@ void WindowSettings::save(TfrmMain& w) const {
   s.sync();
 }
 
+QSize FirstWindowSize(const QSize& available, const QSize& minimum) {
+  return QSize(1200, 680).expandedTo(minimum).boundedTo(available);
+}
+
 void FitToScreen(TfrmMain& w) {
   QScreen* screen = w.screen() ? w.screen() : QGuiApplication::primaryScreen();
   if (!screen) return;
   const QRect free = screen->availableGeometry();
-  const QSize size = (free.size() * 2 / 3).expandedTo(w.minimumSize()).boundedTo(free.size());
+  const QSize size = FirstWindowSize(free.size(), w.minimumSize());
   w.resize(size);
   // The frame is not known before the window is shown; its middle is near enough.
   w.move(free.center() - QPoint(size.width() / 2, size.height() / 2));

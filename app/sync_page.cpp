@@ -1,6 +1,7 @@
 #include "app/sync_page.h"
 
 #include "app/clock_texts.h"
+#include "app/page_body.h"
 
 #include <QBrush>
 #include <QCategoryAxis>
@@ -186,10 +187,13 @@ void clipTo(QValueAxis* axis, QList<QPointF>& pts, QList<QPointF>& markers) {
 
 SyncPage::SyncPage(ClockSummary& summary, QWidget* parent) : QWidget(parent), summary_(summary) {
   setObjectName(QStringLiteral("pgSync"));
-  auto* layout = new QVBoxLayout(this);
+  body_ = ScrollingBody(this);
+  auto* layout = new QVBoxLayout(body_);
   layout->setContentsMargins(4, 4, 4, 4);
+  layout->setSpacing(4);
 
   auto* top = new QHBoxLayout;
+  topRow_ = top;
   lblState_ = new QLabel(this);
   lblState_->setObjectName(QStringLiteral("lblSyncState"));
   QFont bold = lblState_->font();
@@ -206,30 +210,39 @@ SyncPage::SyncPage(ClockSummary& summary, QWidget* parent) : QWidget(parent), su
   speInterval->setRange(1, static_cast<int>(kMaxClockIntervalS));
   speInterval->setValue(static_cast<int>(summary_.intervalS()));
   top->addWidget(speInterval);
-  top->addWidget(new QLabel(QStringLiteral("Mark nodes over (%1 rms):").arg(kMicro), this));
+  // The thresholds go beside the interval when the page is wide enough for both, else on a line
+  // of their own (placeMarks()).
+  marksBox_ = new QWidget(this);
+  auto* marks = new QHBoxLayout(marksBox_);
+  marks->setContentsMargins(0, 0, 0, 0);
+  marks->addSpacing(12);
+  marks->addWidget(new QLabel(QStringLiteral("Mark nodes over (%1 rms):").arg(kMicro), this));
   speRemoteUs = new QDoubleSpinBox(this);
   speRemoteUs->setObjectName(QStringLiteral("speSyncRemoteUs"));
   speRemoteUs->setRange(0, 1e9);
   speRemoteUs->setDecimals(3);
   speRemoteUs->setValue(10);
-  top->addWidget(speRemoteUs);
-  top->addWidget(new QLabel(QStringLiteral("gateway over (%1 rms):").arg(kMicro), this));
+  marks->addWidget(speRemoteUs);
+  marks->addSpacing(12);
+  marks->addWidget(new QLabel(QStringLiteral("gateway over (%1 rms):").arg(kMicro), this));
   speGatewayUs = new QDoubleSpinBox(this);
   speGatewayUs->setObjectName(QStringLiteral("speSyncGatewayUs"));
   speGatewayUs->setRange(0, 1e9);
   speGatewayUs->setDecimals(3);
   speGatewayUs->setValue(1000);
-  top->addWidget(speGatewayUs);
+  marks->addWidget(speGatewayUs);
   top->addStretch(1);
   exportButton = new QPushButton(QStringLiteral("Export"), this);
   exportButton->setObjectName(QStringLiteral("btnSyncExport"));
   exportButton->setToolTip(QStringLiteral("Save the time reports as CSV (ns)"));
   top->addWidget(exportButton);
   layout->addLayout(top);
+  layout->addWidget(marksBox_, 0, Qt::AlignLeft);
 
   lblSummary_ = new QLabel(this);
   lblSummary_->setObjectName(QStringLiteral("lblSyncSummary"));
   lblSummary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  lblSummary_->setWordWrap(true);
   layout->addWidget(lblSummary_);
 
   splitter = new QSplitter(Qt::Vertical, this);
@@ -243,10 +256,9 @@ SyncPage::SyncPage(ClockSummary& summary, QWidget* parent) : QWidget(parent), su
   nodesView_ = new ChartView(chartSplitter);
   nodesView_->setObjectName(QStringLiteral("chtSyncNodes"));
   // Tall enough for whole axis titles and tick labels.
-  for (ChartView* v : {gatewayView_, nodesView_}) v->setMinimumSize(320, 180);
+  for (ChartView* v : {gatewayView_, nodesView_}) v->setMinimumSize(320, kMinChartHeight);
   grid = new QTableView(splitter);
   grid->setObjectName(QStringLiteral("dbgSyncNodes"));
-  grid->setMinimumHeight(60);
   model_ = new ClockNodeModel(this);
   sorted_ = new QSortFilterProxyModel(this);
   sorted_->setSourceModel(model_);
@@ -259,6 +271,7 @@ SyncPage::SyncPage(ClockSummary& summary, QWidget* parent) : QWidget(parent), su
   grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   grid->verticalHeader()->setDefaultSectionSize(20);
   grid->verticalHeader()->hide();
+  ShowAtLeastRows(grid);
   grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
   grid->horizontalHeader()->setStretchLastSection(true);
   // Whole titles: each column as wide as its title at least.
@@ -301,6 +314,30 @@ SyncPage::SyncPage(ClockSummary& summary, QWidget* parent) : QWidget(parent), su
 
 SyncPage::~SyncPage() = default;
 
+void SyncPage::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  placeMarks();
+}
+
+void SyncPage::placeMarks() {
+  auto* page = static_cast<QVBoxLayout*>(body_->layout());
+  const QMargins m = page->contentsMargins();
+  const int beside = (marksBeside_ ? topRow_->sizeHint().width()
+                                   : topRow_->sizeHint().width() + marksBox_->sizeHint().width()) +
+                     m.left() + m.right();
+  // The scroll area's viewport: the body itself is never narrower than what it holds.
+  const bool fits = beside <= body_->parentWidget()->width();
+  if (fits == marksBeside_) return;
+  marksBeside_ = fits;
+  if (fits) {
+    page->removeWidget(marksBox_);
+    topRow_->insertWidget(4, marksBox_); // after the interval box
+  } else {
+    topRow_->removeWidget(marksBox_);
+    page->insertWidget(1, marksBox_, 0, Qt::AlignLeft);
+  }
+}
+
 void SyncPage::buildCharts() {
   auto* gw = new QChart;
   gw->setTitle(QStringLiteral("Gateway: offset (computer minus node) and tick size"));
@@ -334,6 +371,7 @@ void SyncPage::buildCharts() {
   // A view hands back the chart it made for itself without deleting it.
   std::unique_ptr<QChart> madeByView(gatewayView_->chart());
   gatewayView_->setChart(gw);
+  gatewayView_->keepAxisTitlesWhole();
   gatewayView_->setRenderHint(QPainter::Antialiasing, false);
 
   auto* nd = new QChart;
@@ -359,6 +397,7 @@ void SyncPage::buildCharts() {
   ndClipped_->attachAxis(ndAdjust_);
   madeByView.reset(nodesView_->chart());
   nodesView_->setChart(nd);
+  nodesView_->keepAxisTitlesWhole();
   nodesView_->setRenderHint(QPainter::Antialiasing, false);
 
   // The time labels follow the range, whoever moves it (a redraw, a zoom).
@@ -599,11 +638,11 @@ void SyncPage::redrawNodes() {
     const bool used = i < shown.size();
     if (used) {
       const ClockNode* n = shown[i];
-      QString name = deviceText(n->device);
-      if (n->gateway)
-        name += QStringLiteral(" (gateway)");
-      else if (n->address >= 0)
-        name += QLatin1Char(' ') + addressText(n->address);
+      // Named as short as the table below tells them apart, so the legend beside the plot is
+      // not cut on a small screen: the device only where no address is known.
+      const QString name = n->gateway        ? QStringLiteral("gateway")
+                           : n->address >= 0 ? addressText(n->address)
+                                             : deviceText(n->device);
       if (s->name() != name) s->setName(name);
       QPen pen = s->pen();
       const int width = chosen && i == 0 ? 3 : 1;

@@ -28,6 +28,7 @@
 #include <vector>
 
 class QDoubleSpinBox;
+class QHBoxLayout;
 class QLabel;
 class QCategoryAxis;
 class QLineSeries;
@@ -105,6 +106,7 @@ public:
 protected:
   void showEvent(QShowEvent* e) override;
   void hideEvent(QHideEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
 
 private:
   void buildCharts();
@@ -112,6 +114,8 @@ private:
   void redrawNodes();
   void updateTexts();
   void schedule();
+  // The thresholds beside the interval when the page is wide enough, else below it.
+  void placeMarks();
 
   [[nodiscard]] LocalTime now() const { return clock_ ? clock_->now() : 0; }
 
@@ -125,6 +129,10 @@ private:
   std::uint64_t drawn_ = ~std::uint64_t{0}; // summary revision on screen
   std::uint64_t redraws_ = 0;
 
+  QWidget* body_ = nullptr;
+  QHBoxLayout* topRow_ = nullptr;
+  QWidget* marksBox_ = nullptr;
+  bool marksBeside_ = false;
   QLabel* lblState_ = nullptr;
   QLabel* lblSummary_ = nullptr;
   ChartView* gatewayView_ = nullptr;
