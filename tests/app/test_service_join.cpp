@@ -4,6 +4,7 @@
 // Disconnect keeps the service's counters; and a window ended by a signal keeps in a recovery
 // capture only what the service's recording does not hold.
 
+#include "app/network_map.h"
 #include "app/network_page.h"
 #include "app/path_text.h"
 #include "app/status_fields.h"
@@ -31,6 +32,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -164,15 +166,18 @@ class TestServiceJoin : public QObject {
 
 private slots:
   // Joining after the service stored frames, a node silent before the join: the window's
-  // summaries are those of the tools over the recording, at the join and after more frames.
+  // summaries are those of the tools over the recording, at the join and after more frames, and
+  // its map has the rings of a window connected from the start.
   void aLateJoinSeesTheWholeRecording() {
+    Rig early;
     Rig r;
     const QString link = r.dir.filePath(QStringLiteral("tty.sim"));
     const QString simLog = r.dir.filePath(QStringLiteral("sim.err"));
     const QString socket = r.dir.filePath(QStringLiteral("gw.sock"));
     const QString rec = r.dir.filePath(QStringLiteral("rec"));
-    const QStringList silent{QStringLiteral("--silent"), QStringLiteral("3@1-100000")};
-    auto sim = startSimulator(link, simLog, silent);
+    const QStringList simulated{QStringLiteral("--nodes"), QStringLiteral("200"),
+                                QStringLiteral("--silent"), QStringLiteral("3@1-100000")};
+    auto sim = startSimulator(link, simLog, simulated);
     auto d = startService(socket, link, {QStringLiteral("--record"), rec},
                           r.dir.filePath(QStringLiteral("motlind.err")));
     const auto ended = qScopeGuard([&] {
@@ -180,6 +185,8 @@ private slots:
       sim.reset();
     });
     if (protoOf(socket) < 2) QSKIP("this service hands over no SUMMARY (proto 1)");
+    early.w->ConnectAtStart("unix:" + socket.toStdString(), 0);
+    QVERIFY(early.w->Serial->isOpen());
     {
       // Long enough for node 3's silence to count as one: more than 10 s of the stamps.
       ServiceClient probe("unix:" + socket.toStdString());
@@ -219,9 +226,26 @@ private slots:
       QVERIFY2(nodes.find("\"silent\": true") != std::string::npos, nodes.c_str());
     }
 
+    // Every node on the same ring as in the window that saw every frame.
+    until([&] { return lastRowId(*early.w) == lastRowId(*r.w); });
+    NetworkPage* lateNetwork = r.w->pgNetwork;
+    NetworkPage* earlyNetwork = early.w->pgNetwork;
+    lateNetwork->refresh();
+    earlyNetwork->refresh();
+    const auto rings = [](const NodeSummary& nodes, const NetworkMap& map) {
+      std::map<std::pair<std::uint64_t, int>, std::optional<int>> out;
+      for (const NodeInfo* n : nodes.nodesInReadingOrder())
+        out[{n->hasDevice ? n->device : 0, n->hasShort ? n->shortAddress : -1}] =
+            map.hopsOf(n->uid);
+      return out;
+    };
+    const auto lateRings = rings(r.w->nodes, *lateNetwork->map);
+    QVERIFY(lateRings.size() > 3);
+    QVERIFY(lateRings == rings(early.w->nodes, *earlyNetwork->map));
+
     // More frames, posted to the summaries taken over.
     const std::int64_t joinedAt = lastRowId(*r.w);
-    sim = startSimulator(link, simLog, silent);
+    sim = startSimulator(link, simLog, simulated);
     until([&] { return lastRowId(*r.w) > joinedAt + 200; });
     sim.reset();
     until([&] { return d->err().count("device lost") >= 2; });
