@@ -9,6 +9,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -101,7 +102,8 @@ private:
         try {
           ReadFrames with;
           with.summary = std::make_shared<const SummaryMessage>(ReadSummaryMessage(m.line));
-          covered_ = with.summary->history;
+          // No more than the history asked for can follow as already covered.
+          covered_ = std::min<std::uint64_t>(with.summary->history, kMaxHistory);
           queue_.push(std::move(with));
           pushed = true;
         } catch (const std::exception&) {
