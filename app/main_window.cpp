@@ -102,11 +102,16 @@ TfrmMain::TfrmMain(const LocalClock& clock, QString deviceFolder, QWidget* paren
       [this](const PageRequest& r) { routeRequest(r); }});
   buildPages();
   // Every node heard, for the Network page.
+  auto measured = std::move(bdsPackets.afterPost);
+  bdsPackets.afterPost = {};
   ChainNodeSummary(bdsPackets, nodes);
   // Every posted row reaches the clock summary after the measurement tables and the node summary
-  // have seen it.
-  bdsPackets.afterPost = [chained = bdsPackets.afterPost, this](TVellBufDataset& t) {
-    if (chained) chained(t);
+  // have seen it; a row a service's summaries already cover reaches only the tables.
+  bdsPackets.afterPost = [measured = std::move(measured), summarised = bdsPackets.afterPost,
+                          this](TVellBufDataset& t) {
+    if (measured) measured(t);
+    if (rowCovered_) return;
+    if (summarised) summarised(t);
     if (!clockFields_) clockFields_ = std::make_unique<ClockRowFields>(t);
     clocks.post(*clockFields_);
     clocksChanged();
@@ -285,7 +290,19 @@ void TfrmMain::tellPages(void (WindowPage::*what)()) {
 }
 
 SourceState TfrmMain::sourceState() const {
-  return {Serial->isOpen(), showingOpenedCapture_, lineClosedAt_, Serial->disciplineState()};
+  SourceState s;
+  s.open = Serial->isOpen();
+  s.openedCapture = showingOpenedCapture_;
+  s.closedAt = lineClosedAt_;
+  s.discipline = Serial->disciplineState();
+  if (s.open && serviceSummaries_) {
+    s.serviceIntervalS = clocks.intervalS();
+    if (const auto status = Serial->serviceStatus(); status && status->summaryReading)
+      s.reading = QStringLiteral("reading the recording: %1 of %2 files")
+                      .arg(status->summaryFiles)
+                      .arg(status->summaryOf);
+  }
+  return s;
 }
 
 void TfrmMain::setClockIntervalS(std::int64_t seconds) {

@@ -379,6 +379,8 @@ private:
   ConnectionCommands connection_{*this};
   WindowSession session_{*this};
   bool unsavedPackets_ = false;
+  bool rowCovered_ = false;            // the row being stored is in the service's summaries already
+  bool serviceSummaries_ = false;      // the summaries are a service's, going on with its frames
   bool appending_ = false;             // appendWaiting() is storing rows
   bool endingWithoutQuestion_ = false; // the program is ending: keep every row in a file
   std::string recordFolder_;           // last folder recorded into, as bytes

@@ -62,6 +62,7 @@ QObject* makeHabitsTest();
 QObject* makeEndingTest();
 QObject* makeServiceWindowTest();
 QObject* makeOpenRecordingTest();
+QObject* makeServiceJoinTest();
 
 namespace {
 
@@ -874,7 +875,8 @@ int main(int argc, char** argv) {
        {makeTableModelTest, makePagesTest, makeFileCommandsTest, makeWindowUseTest,
         makePacketFilterTest, makeStartAndStatusTest, makeLongSessionTest, makeNetworkPageTest,
         makeNetworkMapTest, makeMapLayoutTest, makePageSettingsTest, makeSyncPageTest,
-        makeHabitsTest, makeEndingTest, makeServiceWindowTest, makeOpenRecordingTest}) {
+        makeHabitsTest, makeEndingTest, makeServiceWindowTest, makeOpenRecordingTest,
+        makeServiceJoinTest}) {
     std::unique_ptr<QObject> t(make());
     status |= QTest::qExec(t.get(), argc, argv);
   }
