@@ -81,8 +81,7 @@ void ConnectionCommands::showConnected() {
   SetApplicationTitle(QStringLiteral("MOTL - ") + path);
   w_.setWindowTitle(QStringLiteral("Motlin - ") + path);
   if (w_.Serial->kind() == FrameSource::Kind::Service)
-    w_.StatusPanel->setText(QStringLiteral("Connected: %1 - %2")
-                                .arg(ServiceDisplayName(w_.Serial->settings.devicePath), path));
+    showServiceLine();
   else
     w_.StatusPanel->setText(
         QStringLiteral("Connected: %1 - %2 %3%4%5")
@@ -127,6 +126,22 @@ void ConnectionCommands::updateClockStatus() {
   w_.StatusFields1->setText(StatusFields::Field::Dropped,
                             DroppedStatusText(w_.Serial->queue().dropped()));
   w_.tellPages(&WindowPage::sourceChanged);
+  if (w_.Serial->kind() == FrameSource::Kind::Service && w_.Serial->isOpen()) showServiceLine();
+}
+
+void ConnectionCommands::showServiceLine() {
+  const QString name = ServiceDisplayName(w_.Serial->settings.devicePath);
+  if (const std::optional<LocalTime> lost = w_.Serial->serviceDeviceLostAt()) {
+    const std::int64_t s = ((*lost / 1000) % 86400 + 86400) % 86400;
+    w_.StatusPanel->setText(QStringLiteral("%1: device lost at %2:%3:%4, waiting")
+                                .arg(name)
+                                .arg(s / 3600, 2, 10, QLatin1Char('0'))
+                                .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+                                .arg(s % 60, 2, 10, QLatin1Char('0')));
+    return;
+  }
+  w_.StatusPanel->setText(
+      QStringLiteral("Connected: %1 - %2").arg(name, PathText(w_.Serial->settings.devicePath)));
 }
 
 void ConnectionCommands::actConnCloseExecute() {
@@ -134,6 +149,7 @@ void ConnectionCommands::actConnCloseExecute() {
   setConnectedActions(false);
   if (w_.Serial->isOpen()) w_.lineClosedAt_ = w_.clock_.now();
   w_.Serial->close();
+  w_.serviceSummaries_ = false; // kept as they are, no longer the service's
   w_.AppendWaitingFrames();
   cmbSerialSelectChange();
   w_.StatusPanel->setText(QStringLiteral("No connection"));

@@ -31,6 +31,8 @@ public:
 
 private:
   void showConnected();
+  // A service's line: connected, or its device lost and waited for.
+  void showServiceLine();
   void setConnectedActions(bool connected);
 
   TfrmMain& w_;

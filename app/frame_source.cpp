@@ -3,11 +3,13 @@
 #include "app/status_fields.h"
 #include "service/protocol.h"
 #include "store/errors.h"
+#include "survey/summary_message.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -30,15 +32,17 @@ constexpr int kServiceAnswerMs = 3000;
 class ServiceConnection {
 public:
   ServiceConnection(const std::string& address, const std::string& token, FrameQueue& queue,
-                    std::int64_t& lastNs, std::int32_t& lastId, std::function<void()> onWaiting,
-                    std::function<void(std::string)> onError)
+                    std::int64_t& lastNs, std::int32_t& lastId, const LocalClock& clock,
+                    std::function<void()> onWaiting, std::function<void(std::string)> onError)
       : client_(address, token, kServiceAnswerMs), queue_(queue), lastNs_(lastNs), lastId_(lastId),
-        onWaiting_(std::move(onWaiting)), onError_(std::move(onError)) {
+        clock_(clock), onWaiting_(std::move(onWaiting)), onError_(std::move(onError)) {
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd_ < 0) throw Error(std::string("eventfd: ") + std::strerror(errno));
-    // The grid is full at once: the service's newest frames first, then every live one.
-    client_.watch(kMaxHistory);
+    // STATUS first, so that the first frames already know whether the service records them.
     client_.status();
+    // The grid is full at once: the service's newest frames first, then every live one; and
+    // where the service can, its summaries of its whole recording before them.
+    client_.watch(kMaxHistory, true, client_.proto() >= 2);
     thread_ = std::thread([this] { run(); });
   }
   ~ServiceConnection() {
@@ -57,6 +61,10 @@ public:
   [[nodiscard]] std::optional<ServiceStatus> status() const {
     const std::lock_guard lock(statusMutex_);
     return status_;
+  }
+  [[nodiscard]] std::optional<LocalTime> deviceLostAt() const {
+    const std::lock_guard lock(statusMutex_);
+    return lostAt_;
   }
 
 private:
@@ -89,22 +97,49 @@ private:
     };
     for (ServiceMessage& m : messages) {
       switch (m.kind) {
+      case ServiceMessage::Kind::Summary: {
+        flush();
+        try {
+          ReadFrames with;
+          with.summary = std::make_shared<const SummaryMessage>(ReadSummaryMessage(m.line));
+          // No more than the history asked for can follow as already covered.
+          covered_ = std::min<std::uint64_t>(with.summary->history, kMaxHistory);
+          queue_.push(std::move(with));
+          pushed = true;
+        } catch (const std::exception&) {
+          // Not one the window can take: its own summaries go on from the rows it stores.
+        }
+        break;
+      }
       case ServiceMessage::Kind::Frame: {
         const ServiceFrame& f = m.frame;
         // Only whole frames as the port's thread would cut them: the rows rely on the length.
         if (f.bytes.size() < 5 || f.bytes.size() != std::size_t{f.bytes[1]} + 5) break;
+        const bool covered = covered_ > 0;
+        if (covered) --covered_;
         // Frames already taken (a reconnection to the same service asks for its history again).
         if (f.ns < lastNs_ || (f.ns == lastNs_ && f.id <= lastId_ && f.id > 0)) break;
         lastNs_ = f.ns;
         lastId_ = f.id;
         if (read.count > 0 && read.reading != f.ns) flush();
         read.reading = f.ns;
+        if (covered) ++read.covered;
+        read.recorded = recorded_;
         read.bytes.append(reinterpret_cast<const char*>(f.bytes.data()), f.bytes.size());
+        read.ids.push_back(f.id);
         ++read.count;
         break;
       }
       case ServiceMessage::Kind::Status: {
+        // Frames before it were taken under the state the previous STATUS gave.
+        flush();
+        recorded_ = m.status.recording && !m.status.recordingError;
         const std::lock_guard lock(statusMutex_);
+        // The device went away when the service first said so, by the window's clock.
+        if (m.status.connected)
+          lostAt_.reset();
+        else if (!lostAt_)
+          lostAt_ = clock_.now();
         status_ = std::move(m.status);
         pushed = true; // the window's clock field follows it even while no frame comes
         break;
@@ -124,6 +159,9 @@ private:
   FrameQueue& queue_;
   std::int64_t& lastNs_; // the reading thread's alone while it runs
   std::int32_t& lastId_;
+  const LocalClock& clock_;
+  bool recorded_ = false;     // the last STATUS named a recording that writes
+  std::uint64_t covered_ = 0; // FRAME lines still to come that the last SUMMARY covers
   std::function<void()> onWaiting_;
   std::function<void(std::string)> onError_;
   int wakeFd_ = -1;
@@ -133,10 +171,18 @@ private:
   std::atomic<bool> told_{false};
   mutable std::mutex statusMutex_;
   std::optional<ServiceStatus> status_;
+  std::optional<LocalTime> lostAt_;
 };
 
+std::string ServiceRecordingFolder(const std::string& recording) {
+  const std::size_t slash = recording.rfind('/');
+  const bool file = recording.size() > 4 && recording.compare(recording.size() - 4, 4, ".mtq") == 0;
+  if (!file || slash == std::string::npos) return recording;
+  return recording.substr(0, slash == 0 ? 1 : slash);
+}
+
 FrameSource::FrameSource(const LocalClock& clock, std::string& buffer, QObject* parent)
-    : QObject(parent), buffer_(buffer), reader_(clock) {}
+    : QObject(parent), clock_(clock), buffer_(buffer), reader_(clock) {}
 
 FrameSource::~FrameSource() {
   close();
@@ -164,7 +210,7 @@ void FrameSource::open() {
       token = ReadTokenFile(tokenFile);
     }
     service_ = std::make_unique<ServiceConnection>(
-        address, token, serviceQueue_, lastNs_, lastId_, [this] { tellWindow(); },
+        address, token, serviceQueue_, lastNs_, lastId_, clock_, [this] { tellWindow(); },
         [this](std::string message) {
           QMetaObject::invokeMethod(
               this, [this, m = QString::fromStdString(message)] { emit refused(m); },
@@ -177,6 +223,9 @@ void FrameSource::open() {
 }
 
 void FrameSource::close() {
+  // Disconnect keeps showing what the service counted last.
+  if (service_)
+    if (const std::optional<ServiceStatus> s = service_->status()) closedCounters_ = s->counters;
   service_.reset(); // the connection's thread ends before its socket goes
   reader_.stop();   // the thread ends before the descriptor goes
   port_.close();
@@ -209,12 +258,24 @@ std::optional<ServiceStatus> FrameSource::serviceStatus() const {
 
 LineCounters FrameSource::counters() const {
   if (kind_ != Kind::Service) return reader_.counters();
+  if (!service_) return closedCounters_;
   // The service's own count, since it started.
   const std::optional<ServiceStatus> s = serviceStatus();
   return s ? s->counters : LineCounters{};
 }
 
+std::optional<LocalTime> FrameSource::serviceDeviceLostAt() const {
+  if (kind_ != Kind::Service || !service_) return std::nullopt;
+  return service_->deviceLostAt();
+}
+
+bool FrameSource::serviceRecords() const {
+  const std::optional<ServiceStatus> s = serviceStatus();
+  return s && s->recording && !s->recordingError;
+}
+
 void FrameSource::resetCounters() {
+  closedCounters_ = {};
   reader_.resetCounters();
   reader_.queue().resetDropped();
   serviceQueue_.resetDropped();
@@ -228,7 +289,8 @@ QString FrameSource::clockText() const {
   if (kind_ != Kind::Service) return ClockStatusText(reader_.clockSent());
   // The service runs the discipline: its state word, the node's offset and its tick.
   const std::optional<ServiceStatus> s = serviceStatus();
-  if (!s || s->clockState.empty() || s->clockState == "no reference")
+  // Without its device the service holds no reference, whatever it last said of the clock.
+  if (!s || !s->connected || s->clockState.empty() || s->clockState == "no reference")
     return QStringLiteral("Clock: no reference");
   QString text = QStringLiteral("Clock: %1").arg(QString::fromStdString(s->clockState));
   if (s->offsetNs) {
@@ -245,8 +307,11 @@ DisciplineState FrameSource::disciplineState() const {
   if (!isOpen()) return DisciplineState::NotRunning;
   if (kind_ == Kind::Service) {
     const std::optional<ServiceStatus> s = serviceStatus();
-    return s && s->connected && s->clockState != "no reference" ? DisciplineState::HasReference
-                                                                : DisciplineState::NoReference;
+    if (!s || !s->connected || s->clockState.empty() || s->clockState == "no reference")
+      return DisciplineState::NoReference;
+    // Its word stands: offsets from before a reconnection may look in step, the node is not yet.
+    if (s->clockState == "settling") return DisciplineState::Settling;
+    return s->clockState == "in step" ? DisciplineState::InStep : DisciplineState::HasReference;
   }
   return reader_.discipline().PrevDTSS != 0 ? DisciplineState::HasReference
                                             : DisciplineState::NoReference;

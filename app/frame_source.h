@@ -27,6 +27,9 @@ namespace motlin {
 
 class ServiceConnection;
 
+// The folder of the recording a service's STATUS names: its open file's folder, or the folder.
+[[nodiscard]] std::string ServiceRecordingFolder(const std::string& recording);
+
 class FrameSource final : public QObject {
   Q_OBJECT
 public:
@@ -71,6 +74,10 @@ public:
 
   // The service's last STATUS (the service kind while open).
   [[nodiscard]] std::optional<ServiceStatus> serviceStatus() const;
+  // The window's clock when the service first said its device was gone; none while it has it.
+  [[nodiscard]] std::optional<LocalTime> serviceDeviceLostAt() const;
+  // The service's STATUS names a recording that writes: its frames are kept on its disk.
+  [[nodiscard]] bool serviceRecords() const;
 
   // The serial kind's parts (tests and the port settings read them).
   [[nodiscard]] PosixSerialPort& port() { return port_; }
@@ -91,6 +98,7 @@ private:
   void send(std::span<const std::uint8_t> frame);
   void tellWindow();
 
+  const LocalClock& clock_;
   std::string& buffer_;
   PosixSerialPort port_;
   PortReader reader_;
@@ -99,6 +107,7 @@ private:
   // The newest frame taken from a service, so that a reconnection's history repeats nothing.
   std::int64_t lastNs_ = INT64_MIN;
   std::int32_t lastId_ = 0;
+  LineCounters closedCounters_; // the service's, as the last STATUS before close gave them
   Kind kind_ = Kind::SerialPort;
   Writer writer_{*this};
 };

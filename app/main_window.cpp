@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include "app/capture_loader.h"
 #include "app/error_report.h"
 #include "app/grid_follow.h"
 #include "app/port_watcher.h"
@@ -101,17 +102,26 @@ TfrmMain::TfrmMain(const LocalClock& clock, QString deviceFolder, QWidget* paren
       [this](const PageRequest& r) { routeRequest(r); }});
   buildPages();
   // Every node heard, for the Network page.
+  auto measured = std::move(bdsPackets.afterPost);
+  bdsPackets.afterPost = {};
   ChainNodeSummary(bdsPackets, nodes);
   // Every posted row reaches the clock summary after the measurement tables and the node summary
-  // have seen it.
-  bdsPackets.afterPost = [chained = bdsPackets.afterPost, this](TVellBufDataset& t) {
-    if (chained) chained(t);
+  // have seen it; a row a service's summaries already cover reaches only the tables.
+  bdsPackets.afterPost = [measured = std::move(measured), summarised = bdsPackets.afterPost,
+                          this](TVellBufDataset& t) {
+    if (measured) measured(t);
+    if (rowCovered_) return;
+    if (summarised) summarised(t);
     if (!clockFields_) clockFields_ = std::make_unique<ClockRowFields>(t);
     clocks.post(*clockFields_);
     clocksChanged();
   };
 
   FileDialog = [this](const FileDialogSpec& def) { return ShowFileDialog(this, def); };
+  OpenFilesDialog = [this](const FileDialogSpec& def) { return ShowOpenFilesDialog(this, def); };
+  AskRecordingRange = [this](const auto& proposed) {
+    return RecordingRangeDialog::Ask(proposed, this);
+  };
   FileIsWritable = [](const QString& path) {
     return !IsWriteProtected(QFile::encodeName(path).toStdString());
   };
@@ -129,6 +139,7 @@ TfrmMain::TfrmMain(const LocalClock& clock, QString deviceFolder, QWidget* paren
   StatusFields1 = new StatusFields(StatusBar1);
   StatusRecording = StatusFields1->label(StatusFields::Field::Recording);
   setStatusBar(StatusBar1);
+  Loader = new CaptureLoader(*this);
   // The clock field follows the discipline a few times a second, not at every report; the timer
   // only runs after an arrival, so an idle window is not woken by it.
   clockStatusTimer_ = new QTimer(this);
@@ -136,7 +147,9 @@ TfrmMain::TfrmMain(const LocalClock& clock, QString deviceFolder, QWidget* paren
   clockStatusTimer_->setInterval(250);
   connect(clockStatusTimer_, &QTimer::timeout, this, [this] { updateClockStatus(); });
 
-  AskSaveCaptured = [this] { return AskSaveCapturedPackets(this); };
+  AskSaveCaptured = [this] {
+    return AskSaveCapturedPackets(this, pgPackets->lblGridCoverage->keeps());
+  };
   AskRecordFolder = [this](const RecordChoice& proposed) {
     return RecordDialog::Ask(proposed, this);
   };
@@ -278,12 +291,25 @@ void TfrmMain::tellPages(void (WindowPage::*what)()) {
 }
 
 SourceState TfrmMain::sourceState() const {
-  return {Serial->isOpen(), showingOpenedCapture_, lineClosedAt_, Serial->disciplineState()};
+  SourceState s;
+  s.open = Serial->isOpen();
+  s.openedCapture = showingOpenedCapture_;
+  s.closedAt = lineClosedAt_;
+  s.discipline = Serial->disciplineState();
+  if (s.open && serviceSummaries_) {
+    s.serviceIntervalS = clocks.intervalS();
+    if (const auto status = Serial->serviceStatus(); status && status->summaryReading)
+      s.reading = QStringLiteral("reading the recording: %1 of %2 files")
+                      .arg(status->summaryFiles)
+                      .arg(status->summaryOf);
+  }
+  return s;
 }
 
 void TfrmMain::setClockIntervalS(std::int64_t seconds) {
   clocks.setIntervalS(std::clamp<std::int64_t>(seconds, 1, kMaxClockIntervalS));
-  clocks.rebuild(bdsPackets);
+  // After a recording the rows that the Synchronisation page covers are in its files.
+  if (!Loader->regroupClocks()) clocks.rebuild(bdsPackets);
   clocksChanged();
   tellPages(&WindowPage::sourceChanged);
 }

@@ -19,6 +19,7 @@
 #include "app/network_page.h"
 #include "app/packets_page.h"
 #include "app/record_dialog.h"
+#include "app/recording_range_dialog.h"
 #include "app/save_question.h"
 #include "app/status_fields.h"
 #include "app/sync_page.h"
@@ -59,6 +60,7 @@ class QWidget;
 
 namespace motlin {
 
+class CaptureLoader;
 class PortWatcher;
 class RecordingControl;
 
@@ -101,6 +103,10 @@ public:
 
   // File dialogs (tests answer them): the chosen path, empty for cancel.
   FileDialogFn FileDialog;
+  // Open's dialog, which takes several files.
+  FilesDialogFn OpenFilesDialog;
+  // Open Recording's folder and range.
+  RecordingRangeFn AskRecordingRange;
   // Whether an existing file may be written; Save goes to Save As for one that may not.
   std::function<bool(const QString& path)> FileIsWritable;
   // The save dialog the two measurement pages share; each export button sets its title.
@@ -119,8 +125,9 @@ public:
       *actMakeSink, *actSetClock, *actConnOpen, *actConnClose, *actEnumerateSerial, *actFileNew,
       *actSeparator, *actViewConnPanel, *actPacketsCopyLine, *actMemoryDump, *actFileClean,
       *actFileOpen, *actFileSave, *actFileSaveAs, *actFileExport, *actFileExit;
-  QAction* actFileRecord = nullptr;    // check action: a recording runs
-  QAction* actConnReconnect = nullptr; // check action: watch for a lost device to return
+  QAction* actFileOpenRecording = nullptr; // a recording folder over a time range
+  QAction* actFileRecord = nullptr;        // check action: a recording runs
+  QAction* actConnReconnect = nullptr;     // check action: watch for a lost device to return
   // View: page switching from any control, the text log, Go to packet, the time format.
   QAction *actViewNextPage = nullptr, *actViewPrevPage = nullptr, *actViewTextLog = nullptr,
           *actGoToPacket = nullptr;
@@ -162,6 +169,7 @@ public:
   StatusFields* StatusFields1 = nullptr; // beside StatusPanel
   QLabel* StatusRecording = nullptr;     // the third field: "Recording: <folder> (N packets)"
   RecordingControl* Recording = nullptr;
+  CaptureLoader* Loader = nullptr; // reads several files or a recording, with its progress line
   PortWatcher* Watcher = nullptr;
   // Packets page
   QWidget* pnlPacketListOptions = nullptr;
@@ -250,6 +258,7 @@ public:
     files_.openAccept(path);
     pgPackets->revealLoaded();
   }
+  void actFileOpenRecordingExecute();
   void actFileSaveExecute() { files_.save(); }
   void actFileSaveAsBeforeExecute(FileDialogSpec& dialog) { files_.saveAsBefore(dialog); }
   void actFileSaveAsExecute() { files_.saveAs(); }
@@ -305,6 +314,10 @@ public:
   // `motlin FILE.mtq...`: the files as one capture, in the order given.
   void OpenAtStart(const QStringList& paths);
   void OpenAtStart(const std::vector<std::string>& paths); // bytes, as the command line has them
+  // `motlin [--since TIME] [--until TIME] FOLDER`: the recording over that range, as Open
+  // Recording reads it.
+  void OpenRecordingAtStart(const std::string& folder, const std::string& since,
+                            const std::string& until);
   // The Packets page does these.
   void actPacketsCopyLineExecute() { pgPackets->copyLine(); }
   void dbgPacketsCellClick() { ShowCurrentPacket(); }
@@ -334,12 +347,13 @@ protected:
 private:
   friend class ConnectionCommands;
   friend class FileCommands;
+  friend class CaptureLoader;
   friend class WindowSession;
   void buildViewActions();
   // A page's View entry, listed with the other pages above the page keys.
   void addPageViewAction(QAction* action);
-  // main_window_actions.cpp
-  void buildActions();
+  void buildActions(); // main_window_actions.cpp
+  // window_menus.cpp
   void buildMenus();
   void buildMenuBar();
   void buildToolBars(QWidget* central);
@@ -366,6 +380,8 @@ private:
   ConnectionCommands connection_{*this};
   WindowSession session_{*this};
   bool unsavedPackets_ = false;
+  bool rowCovered_ = false;            // the row being stored is in the service's summaries already
+  bool serviceSummaries_ = false;      // the summaries are a service's, going on with its frames
   bool appending_ = false;             // appendWaiting() is storing rows
   bool endingWithoutQuestion_ = false; // the program is ending: keep every row in a file
   std::string recordFolder_;           // last folder recorded into, as bytes

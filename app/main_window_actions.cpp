@@ -1,16 +1,10 @@
-// The window's actions, with their captions, hints, shortcuts and icons, and the menus and tool
-// bars that show them.
+// The window's actions, with their captions, hints, shortcuts and icons (the menus and tool bars
+// that show them: window_menus.cpp).
 
 #include "app/error_report.h"
 #include "app/main_window.h"
 
 #include <QAction>
-#include <QHBoxLayout>
-#include <QMenu>
-#include <QMenuBar>
-#include <QToolBar>
-
-#include <initializer_list>
 
 // The icons live in the window's static library, whose resources are not registered by
 // themselves.
@@ -26,15 +20,6 @@ const char* const kIconFiles[11] = {
     "coordinator", "router",       "end_device", "reset_cc2480", "reset_msp430", "make_sink",
     "set_clock",   "reload_ports", "conn_panel", "connect",      "disconnect",
 };
-
-// The actions in order into a menu or a tool bar; a null is a separator.
-template <class Into> void fill(Into* into, std::initializer_list<QAction*> actions) {
-  for (QAction* a : actions)
-    if (a)
-      into->addAction(a);
-    else
-      into->addSeparator();
-}
 
 } // namespace
 
@@ -104,6 +89,12 @@ void TfrmMain::buildActions() {
   actPacketsCopyLine->setShortcut(QKeySequence::Copy);
   actPacketsCopyLine->setShortcutContext(Qt::WidgetShortcut);
 
+  actFileOpenRecording = new QAction(QStringLiteral("Open Re&cording..."), ActionList1);
+  actFileOpenRecording->setObjectName(QStringLiteral("actFileOpenRecording"));
+  actFileOpenRecording->setProperty("category", QStringLiteral("File"));
+  actFileOpenRecording->setToolTip(QStringLiteral("Open a recording folder over a time range"));
+  actFileOpenRecording->setStatusTip(actFileOpenRecording->toolTip());
+
   // Long sessions: recording to disk, and reconnecting when the device comes back.
   actFileRecord = new QAction(QStringLiteral("&Record..."), ActionList1);
   actFileRecord->setObjectName(QStringLiteral("actFileRecord"));
@@ -148,70 +139,15 @@ void TfrmMain::buildActions() {
   connect(actFileOpen, &QAction::triggered, this, Guarded([this] {
             if (ConfirmDiscard()) actFileOpenExecute();
           }));
+  connect(actFileOpenRecording, &QAction::triggered, this, Guarded([this] {
+            if (ConfirmDiscard()) actFileOpenRecordingExecute();
+          }));
   bind(actFileRecord, &TfrmMain::actFileRecordExecute);
   bind(actConnReconnect, &TfrmMain::actConnReconnectExecute);
   bind(actFileSave, &TfrmMain::actFileSaveExecute);
   bind(actFileSaveAs, &TfrmMain::actFileSaveAsExecute);
   bind(actFileExport, &TfrmMain::actFileExportExecute);
   connect(actFileExit, &QAction::triggered, this, [this] { close(); }); // closeEvent asks
-}
-
-void TfrmMain::buildMenus() {
-  const auto named = [](QMenu* m, const char* name) {
-    m->setObjectName(QString::fromLatin1(name));
-    return m;
-  };
-  miFile = named(new QMenu(QStringLiteral("&File"), this), "miFile");
-  fill(miFile, {actFileNew, nullptr, actFileClean, nullptr, actFileOpen, actFileSave, actFileSaveAs,
-                nullptr, actFileRecord, nullptr, actFileExport, nullptr, actFileExit});
-
-  miView = named(new QMenu(QStringLiteral("&View"), this), "miView");
-  miView->addAction(actViewConnPanel);
-  buildViewActions();
-
-  miConnection = named(new QMenu(QStringLiteral("&Connection"), this), "miConnection");
-  fill(miConnection,
-       {actEnumerateSerial, nullptr, actConnOpen, actConnClose, nullptr, actConnReconnect});
-
-  miDevice = named(new QMenu(QStringLiteral("&Device"), this), "miDevice");
-  miSetType = named(miDevice->addMenu(QStringLiteral("Set &type")), "miSetType");
-  fill(miSetType, {actSetCoord, actSetRouter, actSetEndDevice});
-  miReset = named(miDevice->addMenu(QStringLiteral("&Reset")), "miReset");
-  fill(miReset, {actResetCC2480, actResetMSP430});
-  fill(miDevice, {nullptr, actMakeSink, actSetClock});
-}
-
-void TfrmMain::buildMenuBar() {
-  // Last of the window: making it asks the session bus, which a thread has been connecting to.
-  QMenuBar* bar = menuBar();
-  bar->setObjectName(QStringLiteral("MainMenu1"));
-  for (QMenu* m : {miFile, miView, miConnection, miDevice}) bar->addMenu(m);
-}
-
-void TfrmMain::buildToolBars(QWidget* central) {
-  pnlToolBars = new QWidget(central);
-  pnlToolBars->setObjectName(QStringLiteral("pnlToolBars"));
-  pnlToolBars->setFixedHeight(32);
-  auto* row = new QHBoxLayout(pnlToolBars);
-  row->setContentsMargins(2, 0, 2, 0);
-  row->setSpacing(4);
-  auto makeBar = [this](const QString& name) {
-    auto* bar = new QToolBar(pnlToolBars);
-    bar->setObjectName(name);
-    bar->setIconSize(QSize(16, 16));
-    bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    bar->setMovable(false);
-    bar->setFloatable(false);
-    return bar;
-  };
-  tbrView = makeBar(QStringLiteral("tbrView"));
-  fill(tbrView, {actViewConnPanel, nullptr, actConnOpen, actConnClose, nullptr, actFileRecord});
-  tbrDevice = makeBar(QStringLiteral("tbrDevice"));
-  fill(tbrDevice, {actSetCoord, actSetRouter, actSetEndDevice, nullptr, actResetCC2480,
-                   actResetMSP430, nullptr, actMakeSink, actSetClock});
-  row->addWidget(tbrView);
-  row->addWidget(tbrDevice);
-  row->addStretch(1);
 }
 
 } // namespace motlin

@@ -2,6 +2,7 @@
 
 #include "app/main_window.h"
 
+#include "app/open_recording.h"
 #include "capture/command_frames.h"
 
 #include <QAction>
@@ -50,6 +51,10 @@ void TfrmMain::actMemoryDumpExecute() {
 
 void TfrmMain::runAction(const char* name) {
   if (auto* a = ActionList1->findChild<QAction*>(QString::fromLatin1(name))) a->trigger();
+}
+
+void TfrmMain::actFileOpenRecordingExecute() {
+  OpenRecordingCommand(*this);
 }
 
 } // namespace motlin

@@ -103,6 +103,10 @@ NetworkPage::NetworkPage(NodeSummary& summary, QWidget* parent)
 
   auto* bottom = new QHBoxLayout;
   bottom->setContentsMargins(0, 0, 4, 2);
+  reading = new QLabel(this);
+  reading->setObjectName(QStringLiteral("lblNetworkReading"));
+  reading->hide();
+  bottom->addWidget(reading);
   lineHealth = new QLabel(this);
   lineHealth->setObjectName(QStringLiteral("lblLineHealth"));
   lineHealth->setTextInteractionFlags(Qt::TextSelectableByMouse);

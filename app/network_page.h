@@ -58,6 +58,7 @@ public:
   QToolButton* fitMap = nullptr;
   NetworkMapLegend* legend = nullptr;
   QLabel* lineHealth = nullptr;
+  QLabel* reading = nullptr;    // while a service still reads its recording
   QComboBox* cmbShow = nullptr; // All, Alive, Silent
   QPushButton* btnExport = nullptr;
   QMenu* ppmNodes = nullptr;
@@ -68,6 +69,7 @@ public:
   QWidget* widget() override { return this; }
   void saveSettings(QVariantHash& to) const override;
   void restoreSettings(QVariantHash& from) override;
+  void sourceChanged() override;
 
 signals:
   // A node's device was double-clicked (16 hex digits).
@@ -81,6 +83,7 @@ protected:
   void hideEvent(QHideEvent* e) override;
 
 private:
+  PageContext* context_ = nullptr;
   [[nodiscard]] std::int64_t now() const;
   void selectRowOf(std::uint64_t uid);
   void activate(std::uint64_t uid);

@@ -7,6 +7,7 @@
 #include "app/settings_values.h"
 
 #include <QHeaderView>
+#include <QLabel>
 #include <QSplitter>
 #include <QTableView>
 
@@ -36,6 +37,7 @@ PageSpec NetworkPageSpec() {
 }
 
 void NetworkPage::wire(PageContext& c) {
+  context_ = &c;
   // Ages count up with the computer's clock, connected or not; an opened capture's count from
   // its last row and stand still.
   liveNow = [&c]() -> std::optional<std::int64_t> {
@@ -62,6 +64,15 @@ void NetworkPage::wire(PageContext& c) {
   connect(this, &NetworkPage::deviceActivated, this, [&c](const QString& device) {
     RunGuarded([&] { c.request({PageRequest::Kind::ShowReadings, device}); });
   });
+  sourceChanged();
+}
+
+void NetworkPage::sourceChanged() {
+  if (!context_) return;
+  // A service still reading its recording at start: the table covers only what it read so far.
+  const QString text = context_->source().reading;
+  reading->setText(text);
+  reading->setVisible(!text.isEmpty());
 }
 
 void NetworkPage::saveSettings(QVariantHash& to) const {

@@ -124,6 +124,8 @@ PacketsPage::PacketsPage(TVellBufDataset& packets, QAction* dump, QAction* expor
   lblPacketFilterCount->hide();
   filterBar->addWidget(lblPacketFilterCount);
   gridLayout->addWidget(pnlPacketFilter);
+  lblGridCoverage = new CoverageLine(gridPane);
+  gridLayout->addWidget(lblGridCoverage);
   dbgPackets = new GridView(gridPane);
   gridLayout->addWidget(dbgPackets, 1);
   dbgPackets->setObjectName(QStringLiteral("dbgPackets"));

@@ -3,6 +3,7 @@
 // Export), the packet filter, the packet grid with its Copy Line menu, and the text log the
 // decoders write to.
 
+#include "app/coverage_line.h"
 #include "app/packet_log.h"
 #include "app/table_model.h"
 #include "app/time_format.h"
@@ -46,6 +47,8 @@ public:
   QWidget* pnlPacketFilter = nullptr;
   QLineEdit* edtPacketFilter = nullptr;
   QLabel* lblPacketFilterCount = nullptr; // "N of M packets" while a filter is set
+  // Above the grid, while the other pages cover more packets than it holds.
+  CoverageLine* lblGridCoverage = nullptr;
   QTableView* dbgPackets = nullptr;
   QMenu* ppmPacketsGrid = nullptr;
   // Above the text log: which packet it shows ("Packet 3930 · 16-12-26 13:52:18.098 · 50 bytes").

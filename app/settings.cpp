@@ -134,7 +134,8 @@ bool WindowSettings::restore(TfrmMain& w) const {
 
   for (auto [key, slot] :
        {std::pair{"folders/open", &w.folders.open}, std::pair{"folders/save", &w.folders.save},
-        std::pair{"folders/export", &w.folders.exportCsv}})
+        std::pair{"folders/export", &w.folders.exportCsv},
+        std::pair{"folders/recording", &w.folders.recording}})
     if (const auto f = textAt(s, QString::fromLatin1(key))) *slot = *f;
 
   if (const auto name = textAt(s, QStringLiteral("view/timeFormat")))
@@ -191,6 +192,8 @@ void WindowSettings::save(TfrmMain& w) const {
   if (!w.folders.save.isEmpty()) s.setValue(QStringLiteral("folders/save"), w.folders.save);
   if (!w.folders.exportCsv.isEmpty())
     s.setValue(QStringLiteral("folders/export"), w.folders.exportCsv);
+  if (!w.folders.recording.isEmpty())
+    s.setValue(QStringLiteral("folders/recording"), w.folders.recording);
   s.setValue(QStringLiteral("view/timeFormat"), TimeFormatName(w.pgPackets->timeFormat()));
   s.sync();
 }

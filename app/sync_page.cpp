@@ -200,6 +200,9 @@ SyncPage::SyncPage(ClockSummary& summary, QWidget* parent) : QWidget(parent), su
   bold.setBold(true);
   lblState_->setFont(bold);
   top->addWidget(lblState_);
+  lblReading = new QLabel(this);
+  lblReading->setObjectName(QStringLiteral("lblSyncReading"));
+  top->addWidget(lblReading);
   top->addSpacing(12);
   top->addWidget(new QLabel(QStringLiteral("Interval (s):"), this));
   speInterval = new QSpinBox(this);

@@ -85,6 +85,7 @@ public:
 
   QPushButton* exportButton = nullptr;
   QSpinBox* speInterval = nullptr;
+  QLabel* lblReading = nullptr; // while a service still reads its recording
   QDoubleSpinBox* speRemoteUs = nullptr;
   QDoubleSpinBox* speGatewayUs = nullptr;
   QSplitter* splitter = nullptr;      // charts above, the node table below

@@ -9,6 +9,7 @@
 
 #include <QDoubleSpinBox>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
@@ -47,16 +48,24 @@ PageSpec SyncPageSpec() {
 void SyncPage::wire(PageContext& c) {
   context_ = &c;
   setClock(&c.clock);
-  setDisciplineState(c.source().discipline);
   connect(exportButton, &QPushButton::clicked, this,
           Guarded([this] { context_->files.exportClockHistory(); }));
   connect(speInterval, &QSpinBox::valueChanged, this,
           [this](int seconds) { RunGuarded([&] { context_->setClockIntervalS(seconds); }); });
+  sourceChanged(); // built late, it shows the source as it is now
 }
 
 void SyncPage::sourceChanged() {
   if (!context_) return;
-  setDisciplineState(context_->source().discipline);
+  const SourceState source = context_->source();
+  setDisciplineState(source.discipline);
+  lblReading->setText(source.reading);
+  // The service's summaries go on with its grouping; the window cannot regroup them.
+  speInterval->setEnabled(!source.serviceIntervalS);
+  speInterval->setToolTip(
+      source.serviceIntervalS
+          ? QStringLiteral("the service groups by %1 s").arg(*source.serviceIntervalS)
+          : QString());
   // The interval is the summary's, which the window may have regrouped (from its settings).
   if (speInterval->value() != summary_.intervalS()) {
     const QSignalBlocker quiet(speInterval);

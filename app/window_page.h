@@ -43,6 +43,10 @@ struct SourceState {
   bool openedCapture = false;           // the table holds a capture opened from a file
   std::optional<std::int64_t> closedAt; // local-clock ms of the last Disconnect
   DisciplineState discipline = DisciplineState::NotRunning;
+  // Connected to a service whose summaries the window took: its grouping of the clock, and
+  // while it still reads its recording at start, how far ("reading the recording: N of M files").
+  std::optional<std::int64_t> serviceIntervalS;
+  QString reading;
 };
 
 // What the window shares with its pages; it outlives every page.

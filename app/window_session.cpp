@@ -1,6 +1,7 @@
 #include "app/window_session.h"
 
 #include "app/error_report.h"
+#include "app/frame_source.h"
 #include "app/main_window.h"
 #include "app/path_text.h"
 #include "app/recording_control.h"
@@ -8,6 +9,7 @@
 #include "capture/process_packet.h"
 #include "store/recording_writer.h"
 #include "store/recovery_capture.h"
+#include "survey/summary_message.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -121,22 +123,62 @@ bool WindowSession::RollOverIdsBefore(std::size_t frames) {
   const std::int64_t next = w_.state.intPacketId; // 0 or below: a file's counter already at its top
   const std::int64_t room = next <= 0 ? 0 : std::int64_t{INT32_MAX} - next + 1;
   if (static_cast<std::int64_t>(frames) <= room) return false;
+  restartIdsAt(1, INT32_MAX);
+  return true;
+}
+
+void WindowSession::restartIdsAt(std::int32_t first, std::int64_t after) {
   QString keptIn;
+  const std::optional<ServiceStatus> service = w_.Serial->serviceStatus();
   if (w_.Recording->active() && !w_.Recording->writer()->failed())
     keptIn = w_.Recording->folder();
   else if (HasUnsavedPackets())
     keptIn = KeepUnsavedPackets();
+  else if (service && service->recording && w_.Serial->serviceRecords())
+    keptIn = PathText(ServiceRecordingFolder(*service->recording));
   w_.files_.restartIds();
-  QString text = QStringLiteral("Packet Ids restarted at 1 after 2147483647");
+  w_.state.intPacketId = first;
+  QString text = QStringLiteral("Packet Ids restarted at %1 after %2").arg(first).arg(after);
   if (!keptIn.isEmpty()) text += QStringLiteral("; earlier packets are in %1").arg(keptIn);
   w_.StatusFields1->setText(StatusFields::Field::Notice, text);
-  return true;
+}
+
+void WindowSession::TakeSourceId(std::int32_t id) {
+  if (id <= 0) return; // none given: the window numbers the row
+  // The table is kept in Id order, so Ids that start again (the service's rollover, a service
+  // started afresh) start the table again as the window's own rollover does; a jump up is taken
+  // as it is.
+  const std::int64_t next =
+      w_.state.intPacketId <= 0 ? std::int64_t{INT32_MAX} + 1 : std::int64_t{w_.state.intPacketId};
+  if (!w_.bdsPackets.isEmpty() && id < next) restartIdsAt(id, next - 1);
+  w_.state.intPacketId = id;
+}
+
+void WindowSession::takeSummaries(const SummaryMessage& m) {
+  // The service's picture of its whole recording; the rows that follow go on from it.
+  w_.nodes = m.nodes;
+  w_.clocks = m.clock;
+  w_.serviceSummaries_ = true;
+  w_.clocksChanged();
+  w_.tellPages(&WindowPage::sourceChanged);
+}
+
+void WindowSession::noteServiceRecording() {
+  const FrameSource& source = *w_.Serial;
+  if (source.kind() != FrameSource::Kind::Service || !source.isOpen() || source.hungUp()) return;
+  // Once its recording fails, the rows it had taken may still be only in its memory.
+  const bool records = source.serviceRecords();
+  if (serviceRecorded_ && !records && !w_.bdsPackets.isEmpty() &&
+      (!w_.Recording->writer() || w_.Recording->writer()->failed()))
+    w_.unsavedPackets_ = true;
+  serviceRecorded_ = records;
 }
 
 std::size_t WindowSession::appendWaiting(std::size_t maxFrames) {
   // A box shown while rows are stored runs the event loop; a nested pass would store newer
   // frames before the older ones still in hand. SerialRxData looks again afterwards.
   if (w_.appending_) return 0;
+  noteServiceRecording(); // a STATUS may have come with the frames, or alone
   // Ending on a signal without a working recording, nothing but the table holds the rows: take
   // no more than it has room for, so that its cap never pushes out a row that is in no file.
   if (w_.endingWithoutQuestion_ && (!w_.Recording->writer() || w_.Recording->writer()->failed())) {
@@ -148,31 +190,39 @@ std::size_t WindowSession::appendWaiting(std::size_t maxFrames) {
   }
   std::deque<ReadFrames> reads = w_.Serial->queue().take(maxFrames);
   if (reads.empty()) return 0;
-  std::size_t frames = 0;
-  for (const ReadFrames& read : reads) frames += read.count;
+  std::size_t frames = 0; // those the window numbers itself
+  for (const ReadFrames& read : reads)
+    if (read.ids.empty()) frames += read.count;
   // The Id counter never wraps: the capture starts again at 1 before it would.
   RollOverIdsBefore(frames);
   const bool keepPosition = !w_.cbRollPacketList->isChecked();
   RecordingWriter* recorder = w_.Recording->writer();
   std::exception_ptr failed;
-  std::size_t stored = 0;
+  std::size_t stored = 0, storedInNoFile = 0;
   w_.appending_ = true; // nothing below throws: every error is caught per row
   for (const ReadFrames& read : reads) {
     // The row keeps the millisecond of the reading the port's thread took for the read.
     const LocalTime stamp = millisFromNs(read.reading);
+    if (read.summary) takeSummaries(*read.summary);
+    std::size_t k = 0;
     read.forEach([&](const std::uint8_t* frame) {
       // One failing row does not cost the others; the first error is reported once.
       try {
+        w_.rowCovered_ = k < read.covered;
+        if (k < read.ids.size()) TakeSourceId(read.ids[k]);
+        ++k;
         const std::size_t pos = StoreFrame(frame, stamp, w_.bdsPackets, keepPosition);
         if (recorder) recorder->add(w_.bdsPackets, pos, w_.state.intPacketId);
         ++stored;
+        if (!read.recorded) ++storedInNoFile;
       } catch (...) {
         if (!failed) failed = std::current_exception();
       }
     });
   }
   w_.appending_ = false;
-  if (stored > 0 && (!recorder || recorder->failed())) w_.unsavedPackets_ = true;
+  w_.rowCovered_ = false;
+  if (storedInNoFile > 0 && (!recorder || recorder->failed())) w_.unsavedPackets_ = true;
   if (failed && w_.endingWithoutQuestion_) {
     // Ending, nobody may answer a box (or a second error report inside the first).
     try {

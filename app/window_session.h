@@ -13,6 +13,7 @@
 namespace motlin {
 
 class TfrmMain;
+struct SummaryMessage;
 
 class WindowSession {
 public:
@@ -31,12 +32,21 @@ public:
   [[noreturn]] void EndWithoutQuestion(int signal);
   QString KeepUnsavedPackets();
   bool RollOverIdsBefore(std::size_t frames);
+  // Before storing a row that carries its source's Id (a service's): the row keeps it.
+  void TakeSourceId(std::int32_t id);
   // Stores up to about `maxFrames` waiting frames; returns how many were stored.
   std::size_t appendWaiting(std::size_t maxFrames);
   void AppendWaitingFrames();
 
 private:
+  // Starts the table again at Id `first`, the rows before kept as at a rollover.
+  void restartIdsAt(std::int32_t first, std::int64_t after);
+  void takeSummaries(const SummaryMessage& m);
+  // Rows from a service count as kept while its recording writes, not once it fails.
+  void noteServiceRecording();
+
   TfrmMain& w_;
+  bool serviceRecorded_ = false; // the last STATUS seen named a recording that writes
 };
 
 } // namespace motlin

@@ -1,9 +1,12 @@
 #include "capture/frame_queue.h"
 
+#include <algorithm>
+#include <cstddef>
+
 namespace motlin {
 
 void FrameQueue::push(ReadFrames&& read) {
-  if (read.count == 0) return;
+  if (read.count == 0 && !read.summary) return;
   const std::lock_guard lock(m_);
   bytes_ += read.bytes.size();
   frames_ += read.count;
@@ -25,11 +28,16 @@ void FrameQueue::push(ReadFrames&& read) {
       ++n;
     }
     oldest.bytes.erase(0, off);
+    if (!oldest.ids.empty())
+      oldest.ids.erase(oldest.ids.begin(),
+                       oldest.ids.begin() +
+                           static_cast<std::ptrdiff_t>(std::min(n, oldest.ids.size())));
+    oldest.covered -= std::min(n, oldest.covered);
     oldest.count -= n;
     bytes_ -= off;
     frames_ -= n;
     dropped_ += n;
-    if (oldest.count == 0) reads_.pop_front();
+    if (oldest.count == 0 && !oldest.summary) reads_.pop_front();
   }
 }
 

@@ -8,16 +8,29 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace motlin {
+
+struct SummaryMessage;
 
 // The frames of one read, back to back (each frame says its own length), and its reading.
 struct ReadFrames {
   LocalTimeNs reading = 0;
   std::string bytes;
   std::size_t count = 0;
+  // A service's Id of each frame, which the rows keep; empty when the window numbers them.
+  std::vector<std::int32_t> ids;
+  // The service had them in a working recording: no recovery capture needs to hold them.
+  bool recorded = false;
+  // A service's summaries of every frame before this read's, which replace the window's own
+  // (such a read may hold no frame); and how many of its first frames they already cover, for
+  // the grid only.
+  std::shared_ptr<const SummaryMessage> summary;
+  std::size_t covered = 0;
 
   // Calls f(frame) for each frame, oldest first.
   template <class F> void forEach(F&& f) const {

@@ -9,8 +9,8 @@
 #include "store/capture_file.h"
 #include "store/errors.h"
 #include "survey/stats_report.h"
+#include "survey/time_arg.h"
 #include "tools/mtqtool.h"
-#include "tools/time_arg.h"
 
 #include <sstream>
 

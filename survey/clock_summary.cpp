@@ -374,6 +374,8 @@ void ExportClockHistoryCsv(const std::string& path, const ClockSummary& summary)
 
 const char* ClockStateWord(DisciplineState discipline, const ClockSummary& summary) {
   if (discipline == DisciplineState::NoReference) return "no reference";
+  if (discipline == DisciplineState::Settling) return "settling";
+  if (discipline == DisciplineState::InStep) return "in step";
   if (discipline == DisciplineState::NotRunning && !summary.lastReport()) return "no reference";
   if (summary.recentCount() == ClockSummary::kSettleReports &&
       summary.recentInStep() == ClockSummary::kSettleReports)

@@ -298,13 +298,16 @@ enum class DisciplineState {
   NotRunning,   // no connection: the word follows the rows alone
   NoReference,  // connected, the next time report only takes a reference
   HasReference, // connected, reports are answered
+  // Connected to a service, which runs the discipline and says where it stands itself.
+  Settling,
+  InStep,
 };
 
 // The state word the Synchronisation page shows and the service reports:
 //   "no reference" - the clock discipline holds no reference (none since it started or since Set
 //                    Clock); without a connection, when the rows hold no time report;
 //   "in step"      - the last 10 time reports all had offsets within 1 ms;
-//   "settling"     - otherwise.
+//   "settling"     - otherwise, or when the discipline says so itself.
 [[nodiscard]] const char* ClockStateWord(DisciplineState discipline, const ClockSummary& summary);
 
 // One interval as `mtqtool clock` prints it, in the manner of linuxptp's logs:

@@ -27,6 +27,9 @@ inline constexpr const char* kEndingChildVariable = "MOTLIN_TEST_ENDING_CHILD";
 inline constexpr const char* kEndingPacketsVariable = "MOTLIN_TEST_ENDING_PACKETS";
 // A folder to record into from the start; unset: no recording.
 inline constexpr const char* kEndingRecordVariable = "MOTLIN_TEST_ENDING_RECORD";
+// A service ("unix:SOCKET") to connect to instead of a pseudo-terminal; it already holds the
+// packets, which the window takes as its history.
+inline constexpr const char* kEndingServiceVariable = "MOTLIN_TEST_ENDING_SERVICE";
 // How many frames are sent last, for the port's thread to queue while the window takes none.
 inline constexpr int kQueuedAtEnd = 300;
 
@@ -43,7 +46,13 @@ inline int runEndingChild(const QString& where, int packets) {
     w.StartRecording(QFile::decodeName(folder), kDefaultRecordingLimit);
   w.show();
   Pty pty;
-  if (packets > 0) {
+  if (const QByteArray service = qgetenv(kEndingServiceVariable); !service.isEmpty()) {
+    w.ConnectAtStart(service.toStdString(), 0);
+    QElapsedTimer waited;
+    waited.start();
+    while (w.bdsPackets.recordCount() < std::size_t(packets) && waited.elapsed() < 60000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  } else if (packets > 0) {
     QFile::link(QString::fromStdString(pty.slavePath), dir.filePath(QStringLiteral("cu.gw")));
     w.actEnumerateSerial->trigger();
     w.cmbSerialSelect->setCurrentIndex(w.cmbSerialSelect->findText(QStringLiteral("cu.gw")));

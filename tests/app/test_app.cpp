@@ -61,6 +61,8 @@ QObject* makePageSettingsTest();
 QObject* makeHabitsTest();
 QObject* makeEndingTest();
 QObject* makeServiceWindowTest();
+QObject* makeOpenRecordingTest();
+QObject* makeServiceJoinTest();
 
 namespace {
 
@@ -188,8 +190,8 @@ private slots:
     QVERIFY(w.actViewConnPanel->isCheckable() && w.actViewConnPanel->isChecked());
 
     QCOMPARE(menuTexts(w.miFile),
-             QStringList({"New", "-", "Clean", "-", "Open...", "Save", "Save as...", "-",
-                          "Record...", "-", "Export...", "-", "Exit"}));
+             QStringList({"New", "-", "Clean", "-", "Open...", "Open Recording...", "Save",
+                          "Save as...", "-", "Record...", "-", "Export...", "-", "Exit"}));
     QCOMPARE(menuTexts(w.miView), QStringList({"Show Connection setup panel", "Network",
                                                "Synchronisation", "-", "Next page", "Previous page",
                                                "Text log", "Go to packet...", "-", "Time format"}));
@@ -881,7 +883,8 @@ int main(int argc, char** argv) {
        {makeTableModelTest, makePagesTest, makeFileCommandsTest, makeWindowUseTest,
         makePacketFilterTest, makeStartAndStatusTest, makeLongSessionTest, makeNetworkPageTest,
         makeNetworkMapTest, makeMapLayoutTest, makePageSettingsTest, makeSyncPageTest,
-        makeHabitsTest, makeEndingTest, makeServiceWindowTest}) {
+        makeHabitsTest, makeEndingTest, makeServiceWindowTest, makeOpenRecordingTest,
+        makeServiceJoinTest}) {
     std::unique_ptr<QObject> t(make());
     status |= QTest::qExec(t.get(), argc, argv);
   }

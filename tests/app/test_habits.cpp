@@ -758,7 +758,7 @@ private slots:
       r.w->actViewConnPanel->trigger();
       r.w->setRecordChoice(recordings.path().toStdString(), 5u << 20);
       r.w->folders = {QStringLiteral("/tmp/open"), QStringLiteral("/tmp/save"),
-                      QStringLiteral("/tmp/export")};
+                      QStringLiteral("/tmp/export"), QStringLiteral("/tmp/recordings")};
       r.w->actTimeFormat[std::size_t(TimeFormat::Iso)]->trigger();
       WindowSettings(file).save(*r.w);
     }
@@ -799,6 +799,7 @@ private slots:
     QCOMPARE(r.w->folders.open, "/tmp/open");
     QCOMPARE(r.w->folders.save, "/tmp/save");
     QCOMPARE(r.w->folders.exportCsv, "/tmp/export");
+    QCOMPARE(r.w->folders.recording, "/tmp/recordings");
     QVERIFY(r.w->actTimeFormat[std::size_t(TimeFormat::Iso)]->isChecked());
     QCOMPARE(r.w->pgPackets->timeFormat(), TimeFormat::Iso);
 
@@ -1143,6 +1144,7 @@ private slots:
     write(QStringLiteral("c.mtq"), 1, 2); // starts again at 1: numbered on
     Rig r;
     r.w->OpenAtStart({files.filePath("a.mtq"), files.filePath("b.mtq"), files.filePath("c.mtq")});
+    r.waitLoaded();
     QVERIFY2(r.errors.isEmpty(), qPrintable(r.errors.value(0).text));
     QCOMPARE(r.rows(), std::size_t(7));
     QStringList ids, data;
@@ -1170,6 +1172,7 @@ private slots:
     bad.close();
     Rig two;
     two.w->OpenAtStart({files.filePath("a.mtq"), files.filePath("bad.mtq")});
+    two.waitLoaded();
     QCOMPARE(two.errors.size(), 1);
     // The file that failed is named; the rows of the files before it stay.
     QVERIFY2(two.errors[0].text.startsWith(files.filePath("bad.mtq") + ": Invalid file header"),

@@ -2,6 +2,8 @@
 // port list, the grid filled with the service's frames and stamps, device actions and Set Clock
 // written by the service, no clock command of the window's own, Reconnect across a restart.
 
+#include "app/packets_page.h"
+#include "app/path_text.h"
 #include "app/status_fields.h"
 #include "capture/command_frames.h"
 #include "capture/packet_table.h"
@@ -23,15 +25,15 @@ using motlin::test::Rig;
 
 namespace {
 
-using Row = std::tuple<std::int64_t, std::int64_t, std::string>;
+using Row = std::tuple<std::int64_t, std::int64_t, std::int64_t, std::string>;
 
 std::vector<Row> rowsOf(motlin::TVellBufDataset& packets) {
   std::vector<Row> rows;
   for (std::size_t p = 0; p < packets.recordCount(); ++p) {
     motlin::ActiveRowScope row(packets, p);
-    rows.emplace_back(packets.fieldByName("TimeStampUnix").asInt64(),
-                      packets.fieldByName("TimeStampMs").asInt64(),
-                      packets.fieldByName("Data").asString());
+    rows.emplace_back(
+        packets.fieldByName("Id").asInt64(), packets.fieldByName("TimeStampUnix").asInt64(),
+        packets.fieldByName("TimeStampMs").asInt64(), packets.fieldByName("Data").asString());
   }
   return rows;
 }
@@ -150,6 +152,21 @@ private slots:
     QCOMPARE(quint8(setClock[3]), quint8(0x20));
     QVERIFY(pty.receive(1, 300).isEmpty());
 
+    // The rows carry the recording's Ids: the selected one names the packet the tools name, and
+    // Save goes on from the last.
+    {
+      const std::vector<Row> recorded = recordedRows(rec);
+      QCOMPARE(recorded.size(), std::size_t(51));
+      QVERIFY(rowsOf(r.w->bdsPackets) == recorded);
+      const auto& [id, seconds, ms, data] = recorded[19];
+      QVERIFY(r.w->pgPackets->goToPacket(id));
+      QCOMPARE(r.w->bdsPackets.fieldByName("Data").asString(), data);
+      QCOMPARE(r.w->bdsPackets.fieldByName("TimeStampMs").asInt64(), ms);
+      QVERIFY2(r.w->pgPackets->lblPacketCaption->text().contains(QString::number(id)),
+               qPrintable(r.w->pgPackets->lblPacketCaption->text()));
+      QCOMPARE(std::int64_t{r.w->state.intPacketId}, std::get<0>(recorded.back()) + 1);
+    }
+
     // The service ends and comes back: the window waits for it and goes on.
     r.w->actConnReconnect->setChecked(true);
     QCOMPARE(stop(*d), 0);
@@ -160,16 +177,31 @@ private slots:
     d = start();
     QTRY_VERIFY_WITH_TIMEOUT(r.w->Serial->isOpen(), 10000);
     pty.send(numbered(51, 10));
-    QTRY_COMPARE(r.rows(), std::size_t(61));
+    QTRY_VERIFY(!r.w->bdsPackets.isEmpty() && r.w->state.intPacketId > 1 &&
+                rowsOf(r.w->bdsPackets).size() >= 10 &&
+                std::get<3>(rowsOf(r.w->bdsPackets).back()) ==
+                    std::get<3>(recordedRows(rec).back()));
     QCOMPARE(stop(*d), 0);
     r.w->actConnReconnect->setChecked(false);
     QTRY_VERIFY(!r.w->Serial->isOpen());
     r.w->actConnCloseExecute();
 
-    // Every row is the service's, with the service's stamp, in its order.
+    // Every row is the service's, with the service's Id and stamp, in its order. A service that
+    // starts its Ids again starts the table again, as the window's own rollover does: the rows
+    // before it are in the service's recording.
     const std::vector<Row> recorded = recordedRows(rec);
     QCOMPARE(recorded.size(), std::size_t(61));
-    QVERIFY(rowsOf(r.w->bdsPackets) == recorded);
+    std::size_t from = 0;
+    for (std::size_t i = 1; i < recorded.size(); ++i)
+      if (std::get<0>(recorded[i]) <= std::get<0>(recorded[i - 1])) from = i;
+    QVERIFY(rowsOf(r.w->bdsPackets) ==
+            std::vector<Row>(recorded.begin() + std::ptrdiff_t(from), recorded.end()));
+    if (from > 0)
+      QCOMPARE(r.w->StatusFields1->text(motlin::StatusFields::Field::Notice),
+               QStringLiteral("Packet Ids restarted at %1 after %2; earlier packets are in ")
+                       .arg(std::get<0>(recorded[from]))
+                       .arg(std::get<0>(recorded[from - 1])) +
+                   motlin::PathText(rec));
   }
 };
 

@@ -70,6 +70,10 @@ private slots:
     QTest::newRow("token without TCP")
         << QStringList{"--port", "unix:/x.sock", "--token-file=t"} << int(A::Error) << "" << 0
         << "motlin: --token-file needs --port tcp:HOST:PORT";
+    QTest::newRow("bad time") << QStringList{"--since", "yesterday", "/tmp"} << int(A::Error) << ""
+                              << 0 << "motlin: bad time \"yesterday\"";
+    QTest::newRow("range of files") << QStringList{"--until=-1h", "a.mtq"} << int(A::Error) << ""
+                                    << 0 << "motlin: --since and --until need one recording FOLDER";
   }
   void parsesTheCommandLine() {
     QFETCH(QStringList, args);

@@ -175,6 +175,12 @@ struct Sim {
       return ::stat(link.c_str(), &st) == 0;
     });
   }
+  // The link goes before the simulator: killed, it cannot take its link away itself, and a link
+  // left to a pseudo-terminal that is gone would lead a service still retrying it to whichever
+  // test's simulator is given that terminal next, and hold it from that test's own service.
+  ~Sim() { ::unlink(link.c_str()); }
+  Sim(const Sim&) = delete;
+  Sim& operator=(const Sim&) = delete;
 };
 
 // A pseudo-terminal the test writes frames to itself.

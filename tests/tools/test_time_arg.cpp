@@ -1,6 +1,6 @@
 // The TIME of --since and --until, read against a fixed "now" on the rows' clock.
 
-#include "tools/time_arg.h"
+#include "survey/time_arg.h"
 
 #include <gtest/gtest.h>
 

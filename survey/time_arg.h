@@ -1,6 +1,7 @@
 #pragma once
-// The TIME of --since and --until, on the rows' own clock (the computer's local time counted as
-// UTC, as the tools print it), in milliseconds since 1970-01-01 00:00:00 of that clock:
+// The TIME of --since and --until, mtqtool's and the window's, on the rows' own clock (the
+// computer's local time counted as UTC, as the tools print it), in milliseconds since 1970-01-01
+// 00:00:00 of that clock:
 //   YYYY-MM-DD                       00:00:00.000 of that day
 //   YYYY-MM-DD HH:MM[:SS[.mmm]]      a T in place of the space too
 //   HH:MM[:SS]                       today on the rows' clock

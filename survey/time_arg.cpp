@@ -1,4 +1,4 @@
-#include "tools/time_arg.h"
+#include "survey/time_arg.h"
 
 #include "store/time_math.h"
 
