@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -85,10 +86,17 @@ std::string readFile(const std::string& path) {
   return s.str();
 }
 
-// Opens the port the way a serial program does: raw, 8N1, no flow control.
+// Opens the port the way a serial program does: raw, 8N1, no flow control, and locked, so that no
+// other program that locks its ports (a service retrying a device whose terminal number came
+// round again) reads a share of the frames meanwhile.
 int openSerial(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fd;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    std::fprintf(stderr, "%s: another program has it open and locked\n", path.c_str());
+    close(fd);
+    return -1;
+  }
   termios tio{};
   tcgetattr(fd, &tio);
   cfmakeraw(&tio);
