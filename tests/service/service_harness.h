@@ -160,13 +160,18 @@ private:
   std::string errPath_;
 };
 
-// The simulated gateway on its own pseudo-terminal, reached through `link`.
+// The simulated gateway on its own pseudo-terminal, reached through `link`. Ended, it goes as an
+// unplugged device goes: its link first, then the terminal. A link left behind would name a
+// terminal number the system hands to the next program that asks for one, and a service
+// retrying it would open (and lock, and read) another test's device.
 struct Sim {
   std::unique_ptr<Child> child;
   std::string link;
+  std::string terminal;
   Sim(const TempDir& dir, const std::vector<std::string>& extra = {},
       const std::string& name = "tty.sim")
       : link(dir.file(name.c_str())) {
+    ::unlink(link.c_str());
     std::vector<std::string> args{"--link", link, "--quiet", "--seed", "3"};
     args.insert(args.end(), extra.begin(), extra.end());
     child = std::make_unique<Child>(NODESIM_PATH, args, dir.file("sim.err"));
@@ -174,13 +179,19 @@ struct Sim {
       struct stat st {};
       return ::stat(link.c_str(), &st) == 0;
     });
+    terminal = linkTarget();
   }
-  // The link goes before the simulator: killed, it cannot take its link away itself, and a link
-  // left to a pseudo-terminal that is gone would lead a service still retrying it to whichever
-  // test's simulator is given that terminal next, and hold it from that test's own service.
-  ~Sim() { ::unlink(link.c_str()); }
+  ~Sim() {
+    if (!terminal.empty() && linkTarget() == terminal) ::unlink(link.c_str());
+    child.reset();
+  }
   Sim(const Sim&) = delete;
   Sim& operator=(const Sim&) = delete;
+  [[nodiscard]] std::string linkTarget() const {
+    char buf[4096];
+    const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+  }
 };
 
 // A pseudo-terminal the test writes frames to itself.

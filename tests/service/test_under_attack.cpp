@@ -341,7 +341,9 @@ TEST(MotlindUnderAttack, BackAfterALossTheClockIsInStepOnlyOnReportsSinceThen) {
     report();
     while (const auto s = nextState(reports)) inStep = inStep || s->clockState == "in step";
   }
-  // Unplugged, and back: the reports from before no longer count.
+  // Unplugged, and back: the reports from before no longer count. The link goes first, as a
+  // device's does: left behind, it would name a terminal number the system hands out again.
+  ASSERT_EQ(::unlink(device.c_str()), 0);
   pty.reset();
   std::optional<ServiceStatus> s;
   waitUntil([&] {

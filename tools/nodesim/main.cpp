@@ -564,8 +564,11 @@ int main(int argc, char** argv) {
     const pollfd& pfd = pfds[0];
     const timespec timeout{static_cast<time_t>(waitNs / 1'000'000'000),
                            static_cast<long>(waitNs % 1'000'000'000)};
+    const std::int64_t asleep = monotonicNs();
     const int ready = ppoll(pfds, backlogMode ? 2 : 1, &timeout, &waitMask);
-    const std::int64_t after = startLocal + (monotonicNs() - startMono);
+    const std::int64_t awake = monotonicNs();
+    sim.stats().lateNs += std::max<std::int64_t>(0, awake - asleep - waitNs);
+    const std::int64_t after = startLocal + (awake - startMono);
     if (ready > 0 && (pfd.revents & POLLIN) != 0) {
       const ssize_t n = read(master, rx, sizeof rx);
       if (n > 0 && held) {

@@ -132,11 +132,11 @@ void Stats::recordAdjustCommand(std::int64_t value) {
 void Stats::recordReport(std::int64_t nodeNs, std::int64_t emittedAt, std::int64_t offsetNs,
                          std::uint32_t tick) {
   if (clockTruth.keepAll) {
-    reports.push_back(ReportRecord{nodeNs, emittedAt, offsetNs, -1});
+    reports.push_back(ReportRecord{nodeNs, emittedAt, offsetNs, -1, lateNs});
     clockTruth.reportTicks.push_back(tick);
     return;
   }
-  keep(reports, ReportRecord{nodeNs, emittedAt, offsetNs, -1});
+  keep(reports, ReportRecord{nodeNs, emittedAt, offsetNs, -1, lateNs});
 }
 
 void ClockTruth::recordAdjustment(std::uint64_t device, std::int64_t adjustNs, std::int64_t atNs) {
@@ -154,6 +154,7 @@ void Stats::reportWritten(std::int64_t nodeNs, std::int64_t at) {
   for (auto it = reports.rbegin(); it != reports.rend(); ++it)
     if (it->nodeNs == nodeNs && it->writtenAt < 0) {
       it->writtenAt = at;
+      it->lateWhileWaiting = lateNs - it->lateAtMade;
       return;
     }
 }
@@ -246,6 +247,11 @@ std::string Stats::keyValueText() const {
   });
   appendNodesSent(out);
   clockTruth.appendTo(out);
+  // One per time report, in the same order: the lateness that fell while it waited (-1: not
+  // written).
+  list("time_report_late_ns", reports,
+       [&](const ReportRecord& r) { appendf(out, "%" PRId64, r.lateWhileWaiting); });
+  appendf(out, "late_ns=%" PRId64 "\n", lateNs);
   return out;
 }
 

@@ -75,6 +75,10 @@ struct ReportRecord {
   std::int64_t emittedAt = 0;
   std::int64_t offsetNs = 0;
   std::int64_t writtenAt = -1;
+  // Stats::lateNs when it was made, then how much of it came while the report waited (-1 while
+  // it has not been written).
+  std::int64_t lateAtMade = 0;
+  std::int64_t lateWhileWaiting = -1;
 };
 
 // A tick-size command and the tick it found in place.
@@ -131,7 +135,10 @@ struct Stats {
   std::deque<std::int64_t> adjustCommands; // every time adjustment received
   std::deque<ReportRecord> reports;        // every time report made
   std::uint64_t largestTickChangePpm = 0;  // over the whole run, accepted or not
-  std::vector<NodeSent> nodesSent;         // per remote node
+  // How much longer than it asked the process slept, in all: the machine's share of any delay,
+  // which the program's own timing does not control.
+  std::int64_t lateNs = 0;
+  std::vector<NodeSent> nodesSent; // per remote node
   std::uint64_t gatewayDevice = 0;
   std::uint64_t gatewaySensorReports = 0; // local sensor reports
   std::uint64_t floodDevices = 0;
