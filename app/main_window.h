@@ -1,9 +1,9 @@
 #pragma once
 // TfrmMain: the program's one window. It owns the tables and summaries, the frame source, the
-// actions, menus and tool bars (main_window_actions.cpp), the connection panel (ConnPanel) and
-// the list of pages (each a WindowPage, window_page.h); the File and Connection commands and the
-// long session are done by FileCommands, ConnectionCommands and WindowSession. Its widget members
-// point into those classes.
+// actions (main_window_actions.cpp), menus and tool bars (window_menus.cpp), the connection panel
+// (ConnPanel) and the list of pages (each a WindowPage, window_page.h); the File and Connection
+// commands and the long session are done by FileCommands, ConnectionCommands and WindowSession. Its
+// widget members point into those classes.
 //
 // Only the Packets page is built with the window. The others are built when first shown (or when
 // code reads one of their OnDemand members, which builds that page then); the tables and
