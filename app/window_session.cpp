@@ -1,8 +1,10 @@
 #include "app/window_session.h"
 
+#include "app/coverage_line.h"
 #include "app/error_report.h"
 #include "app/frame_source.h"
 #include "app/main_window.h"
+#include "app/packets_page.h"
 #include "app/path_text.h"
 #include "app/recording_control.h"
 #include "capture/packet_table.h"
@@ -159,8 +161,18 @@ void WindowSession::takeSummaries(const SummaryMessage& m) {
   w_.nodes = m.nodes;
   w_.clocks = m.clock;
   w_.serviceSummaries_ = true;
+  showServiceCoverage();
   w_.clocksChanged();
   w_.tellPages(&WindowPage::sourceChanged);
+}
+
+void WindowSession::showServiceCoverage() {
+  // The service's summaries cover its whole recording; the grid only its newest rows.
+  const NodeSummary& n = w_.nodes;
+  const SummaryRow& first = n.firstRow();
+  std::optional<std::int64_t> since;
+  if (n.packets() > 0 && first.hasTime) since = RowLocalMs(first.unixSeconds, first.ms);
+  w_.pgPackets->lblGridCoverage->setCounts(w_.bdsPackets.recordCount(), n.packets(), since);
 }
 
 void WindowSession::noteServiceRecording() {
@@ -222,6 +234,7 @@ std::size_t WindowSession::appendWaiting(std::size_t maxFrames) {
   }
   w_.appending_ = false;
   w_.rowCovered_ = false;
+  if (w_.serviceSummaries_) showServiceCoverage();
   if (storedInNoFile > 0 && (!recorder || recorder->failed())) w_.unsavedPackets_ = true;
   if (failed && w_.endingWithoutQuestion_) {
     // Ending, nobody may answer a box (or a second error report inside the first).

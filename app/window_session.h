@@ -42,6 +42,8 @@ private:
   // Starts the table again at Id `first`, the rows before kept as at a rollover.
   void restartIdsAt(std::int32_t first, std::int64_t after);
   void takeSummaries(const SummaryMessage& m);
+  // The line above the grid while the pages show a service's whole recording.
+  void showServiceCoverage();
   // Rows from a service count as kept while its recording writes, not once it fails.
   void noteServiceRecording();
 

@@ -88,9 +88,11 @@ struct Session : Rig {
     pty->send(bytes);
     QTRY_COMPARE_WITH_TIMEOUT(rows(), std::min<std::size_t>(before + std::size_t(n), 10000), 10000);
   }
+  // The link first, as a device goes: a link left even for a moment to a closed terminal could
+  // lead the window to whichever program's terminal takes that number next.
   void unplug() {
-    pty->closeMaster();
     QFile::remove(linkPath());
+    pty->closeMaster();
   }
   void replug(const std::string& target) {
     QFile::remove(linkPath());
