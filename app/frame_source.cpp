@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -22,6 +23,9 @@ namespace motlin {
 namespace {
 // How long Connect waits for a service's VERSION; a hung service must not freeze the window long.
 constexpr int kServiceAnswerMs = 3000;
+// Frames reach the window's thread at most this often while they stream: the grid shows them
+// no more often anyway.
+constexpr std::chrono::milliseconds kTellGap{25};
 } // namespace
 
 // A connection to a service: a thread that waits on the socket, turns FRAME lines into reads of
@@ -64,8 +68,9 @@ private:
     std::vector<ServiceMessage> messages;
     while (!stop_.load()) {
       pollfd p[2] = {{client_.fd(), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-      if (::poll(p, 2, 100) < 0 && errno != EINTR) break;
+      if (::poll(p, 2, pacer_.waitMs(TellPacer::Clock::now(), 100)) < 0 && errno != EINTR) break;
       if (stop_.load()) break;
+      if (pacer_.heldDue(TellPacer::Clock::now())) tell();
       messages.clear();
       const bool open = client_.readAvailable(messages);
       take(messages);
@@ -117,7 +122,11 @@ private:
       }
     }
     flush();
-    if (pushed && !told_.exchange(true, std::memory_order_acq_rel)) onWaiting_();
+    if (pushed && pacer_.tellNow(TellPacer::Clock::now())) tell();
+  }
+
+  void tell() {
+    if (!told_.exchange(true, std::memory_order_acq_rel)) onWaiting_();
   }
 
   ServiceClient client_;
@@ -131,6 +140,7 @@ private:
   std::atomic<bool> stop_{false};
   std::atomic<bool> hungUp_{false};
   std::atomic<bool> told_{false};
+  TellPacer pacer_{kTellGap};
   mutable std::mutex statusMutex_;
   std::optional<ServiceStatus> status_;
 };
@@ -173,7 +183,8 @@ void FrameSource::open() {
     return;
   }
   port_.open(settings);
-  reader_.start(port_, buffer_, [this] { tellWindow(); });
+  reader_.start(
+      port_, buffer_, [this] { tellWindow(); }, kTellGap);
 }
 
 void FrameSource::close() {
