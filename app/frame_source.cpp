@@ -74,6 +74,12 @@ private:
       messages.clear();
       const bool open = client_.readAvailable(messages);
       take(messages);
+      if (open && !messages.empty()) {
+        // The service stamped the frames: they may gather in the socket for a while, and one
+        // read then takes many of them instead of one wake-up per line the service sends.
+        pollfd wake{wakeFd_, POLLIN, 0};
+        (void)::poll(&wake, 1, static_cast<int>(kTellGap.count()));
+      }
       if (!open) {
         hungUp_.store(true, std::memory_order_release);
         told_.store(true);
