@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -24,6 +25,9 @@ namespace motlin {
 namespace {
 // How long Connect waits for a service's VERSION; a hung service must not freeze the window long.
 constexpr int kServiceAnswerMs = 3000;
+// Frames reach the window's thread at most this often while they stream: the grid shows them
+// no more often anyway.
+constexpr std::chrono::milliseconds kTellGap{25};
 } // namespace
 
 // A connection to a service: a thread that waits on the socket, turns FRAME lines into reads of
@@ -72,11 +76,18 @@ private:
     std::vector<ServiceMessage> messages;
     while (!stop_.load()) {
       pollfd p[2] = {{client_.fd(), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-      if (::poll(p, 2, 100) < 0 && errno != EINTR) break;
+      if (::poll(p, 2, pacer_.waitMs(TellPacer::Clock::now(), 100)) < 0 && errno != EINTR) break;
       if (stop_.load()) break;
+      if (pacer_.heldDue(TellPacer::Clock::now())) tell();
       messages.clear();
       const bool open = client_.readAvailable(messages);
       take(messages);
+      if (open && !messages.empty()) {
+        // The service stamped the frames: they may gather in the socket for a while, and one
+        // read then takes many of them instead of one wake-up per line the service sends.
+        pollfd wake{wakeFd_, POLLIN, 0};
+        (void)::poll(&wake, 1, static_cast<int>(kTellGap.count()));
+      }
       if (!open) {
         hungUp_.store(true, std::memory_order_release);
         told_.store(true);
@@ -152,7 +163,11 @@ private:
       }
     }
     flush();
-    if (pushed && !told_.exchange(true, std::memory_order_acq_rel)) onWaiting_();
+    if (pushed && pacer_.tellNow(TellPacer::Clock::now())) tell();
+  }
+
+  void tell() {
+    if (!told_.exchange(true, std::memory_order_acq_rel)) onWaiting_();
   }
 
   ServiceClient client_;
@@ -169,6 +184,7 @@ private:
   std::atomic<bool> stop_{false};
   std::atomic<bool> hungUp_{false};
   std::atomic<bool> told_{false};
+  TellPacer pacer_{kTellGap};
   mutable std::mutex statusMutex_;
   std::optional<ServiceStatus> status_;
   std::optional<LocalTime> lostAt_;
@@ -219,7 +235,8 @@ void FrameSource::open() {
     return;
   }
   port_.open(settings);
-  reader_.start(port_, buffer_, [this] { tellWindow(); });
+  reader_.start(
+      port_, buffer_, [this] { tellWindow(); }, kTellGap);
 }
 
 void FrameSource::close() {

@@ -2,18 +2,22 @@
 
 #include "app/error_report.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QFontMetrics>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTableView>
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 
 namespace motlin {
@@ -368,6 +372,87 @@ void GridDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelInd
   // A character more than fits, so the style still elides where the cell ends.
   const qsizetype fits = option->rect.width() / charWidth + 2;
   if (option->text.size() > fits) option->text.truncate(fits);
+}
+
+void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                         const QModelIndex& index) const {
+  QStyleOptionViewItem opt = option;
+  initStyleOption(&opt, index);
+  if (paintPlain(painter, opt)) return;
+  const QWidget* widget = opt.widget;
+  QStyle* style = widget ? widget->style() : QApplication::style();
+  style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+}
+
+bool GridDelegate::paintPlain(QPainter* painter, const QStyleOptionViewItem& opt) const {
+  constexpr auto kOther = QStyleOptionViewItem::HasCheckIndicator |
+                          QStyleOptionViewItem::HasDecoration | QStyleOptionViewItem::WrapText;
+  if ((opt.features & kOther) || opt.direction != Qt::LeftToRight ||
+      (opt.state & (QStyle::State_Editing | QStyle::State_HasFocus)))
+    return false;
+  const Qt::Alignment h = opt.displayAlignment & Qt::AlignHorizontal_Mask;
+  if ((h != Qt::AlignLeft && h != Qt::AlignRight) ||
+      (opt.displayAlignment & Qt::AlignVertical_Mask) != Qt::AlignVCenter)
+    return false;
+  const QString& text = opt.text;
+  // Spaces at the ends count differently in the layout's widths: the style draws those.
+  if (!text.isEmpty() && (text.front() == QLatin1Char(' ') || text.back() == QLatin1Char(' ')))
+    return false;
+  if (!glyphs_.valid || !(glyphs_.font == opt.font)) {
+    glyphs_ = {};
+    glyphs_.font = opt.font;
+    glyphs_.raw = QRawFont::fromFont(opt.font);
+    if (!glyphs_.raw.isValid()) return false;
+    QString ascii;
+    for (char16_t c = 0x20; c <= 0x7E; ++c) ascii.append(QChar(c));
+    const QList<quint32> indexes = glyphs_.raw.glyphIndexesForString(ascii);
+    if (indexes.size() != qsizetype(glyphs_.index.size())) return false;
+    const QList<QPointF> advances = glyphs_.raw.advancesForGlyphIndexes(indexes);
+    for (std::size_t i = 0; i < glyphs_.index.size(); ++i) {
+      glyphs_.index[i] = indexes[qsizetype(i)];
+      glyphs_.advance[i] = advances[qsizetype(i)].x();
+    }
+    glyphs_.ascent = glyphs_.raw.ascent();
+    glyphs_.lineHeight = static_cast<int>(std::ceil(glyphs_.raw.ascent() + glyphs_.raw.descent()));
+    glyphs_.valid = true;
+  }
+  runIndexes_.resize(text.size());
+  runPositions_.resize(text.size());
+  qreal x = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i].unicode();
+    if (c < 0x20 || c > 0x7E) return false;
+    const std::size_t g = c - 0x20;
+    if (glyphs_.index[g] == 0) return false; // not in this font: the layout would fall back
+    runIndexes_[i] = glyphs_.index[g];
+    runPositions_[i] = QPointF(x, 0);
+    x += glyphs_.advance[g];
+  }
+  const QWidget* widget = opt.widget;
+  QStyle* style = widget ? widget->style() : QApplication::style();
+  // As the style places a view item's text: inside its focus margins, centred in the cell.
+  const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+  const QRect r = opt.rect.adjusted(margin, 0, -margin, 0);
+  if (x > r.width()) return false; // elided: the style's way
+  painter->save();
+  painter->setClipRect(opt.rect);
+  style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
+  if (!text.isEmpty()) {
+    QPalette::ColorGroup cg =
+        (opt.state & QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
+    if (cg == QPalette::Normal && !(opt.state & QStyle::State_Active)) cg = QPalette::Inactive;
+    painter->setPen(opt.palette.color(
+        cg, (opt.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text));
+    const int top = r.y() + (r.height() - glyphs_.lineHeight) / 2;
+    const qreal left = h == Qt::AlignRight ? r.x() + (r.width() - x) : r.x();
+    QGlyphRun run;
+    run.setRawFont(glyphs_.raw);
+    run.setGlyphIndexes(runIndexes_);
+    run.setPositions(runPositions_);
+    painter->drawGlyphRun(QPointF(left, top + glyphs_.ascent), run);
+  }
+  painter->restore();
+  return true;
 }
 
 GridBinding::GridBinding(QTableView* view, TableModel* model, const QFont& font)

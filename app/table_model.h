@@ -12,12 +12,14 @@
 #include <QAbstractTableModel>
 #include <QElapsedTimer>
 #include <QFont>
+#include <QRawFont>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTimer>
 
 class QMenu;
 
+#include <array>
 #include <deque>
 #include <functional>
 #include <string>
@@ -160,13 +162,35 @@ private:
 
 // Paints cells as QStyledItemDelegate does, but hands the style only the characters that fit the
 // cell (the grids' font has a fixed pitch), so a long hex dump is not laid out and elided in
-// full on every paint of a live grid.
+// full on every paint of a live grid. A plain cell whose printable ASCII text fits whole is drawn
+// here, glyph by glyph in the same places the style's text layout puts them: a live grid shows
+// new texts at every repaint, and shaping each of them was most of a repaint's cost.
 class GridDelegate : public QStyledItemDelegate {
 public:
   using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override;
 
 protected:
   void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
+
+private:
+  // False, having drawn nothing, for a cell the style must draw.
+  [[nodiscard]] bool paintPlain(QPainter* painter, const QStyleOptionViewItem& option) const;
+
+  // The glyphs of the characters ' ' to '~' in one font, looked up once.
+  struct AsciiGlyphs {
+    QFont font;
+    QRawFont raw;
+    std::array<quint32, 95> index{};
+    std::array<qreal, 95> advance{};
+    qreal ascent = 0;
+    int lineHeight = 0;
+    bool valid = false;
+  };
+  mutable AsciiGlyphs glyphs_;
+  mutable QList<quint32> runIndexes_;
+  mutable QList<QPointF> runPositions_;
 };
 
 // Binds a QTableView to a TableModel as the program's grids look and behave: fixed row heights,

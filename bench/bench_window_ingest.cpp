@@ -1,4 +1,7 @@
-// Feeds a connected, visible main window through a pseudo-terminal.
+// First runs bench_window_peers: the program itself, as its users start it, beside gtkterm on the
+// same feed, each under an Xvfb of its own, with a plain pty reader as the floor (BENCH_NO_PEERS
+// skips it, BENCH_PEERS_ONLY runs only it; a profiled case or the Network page skip it too).
+// Then feeds a connected, visible main window of its own through a pseudo-terminal.
 // First the window's cost, Packets page on screen, without the stall probe (its 10 ms timer
 // would be a cost of its own): CPU of the process (less the feeding thread) and paints of the
 // packet grid per second, min / median / max over a few rounds, at 2,000 frames/s of mixed
@@ -47,6 +50,7 @@
 #include <pthread.h>
 #include <pty.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -55,6 +59,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -473,6 +478,15 @@ void print(const char* name, const Phase& p) {
 } // namespace
 
 int main(int argc, char** argv) {
+  // First the program as its users start it, beside gtkterm on the same feed.
+  const bool peersOnly = qEnvironmentVariableIsSet("BENCH_PEERS_ONLY");
+  if (peersOnly || !(qEnvironmentVariableIsSet("BENCH_NO_PEERS") ||
+                     qEnvironmentVariableIsSet("BENCH_CPU_CASE") ||
+                     qEnvironmentVariableIsSet("BENCH_NETWORK_ONLY"))) {
+    std::fflush(stdout);
+    const int rc = std::system(WINDOW_PEERS_PATH);
+    if (peersOnly) return WIFEXITED(rc) ? WEXITSTATUS(rc) : 1;
+  }
   QApplication app(argc, argv);
   QTemporaryDir dir;
   int master = -1, slave = -1;

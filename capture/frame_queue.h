@@ -6,6 +6,8 @@
 
 #include "capture/local_clock.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -63,6 +65,40 @@ private:
   std::size_t frames_ = 0;
   std::uint64_t dropped_ = 0;
   std::size_t maxBytes_;
+};
+
+// When a reading thread tells the window that frames wait: at once after a quiet spell, else no
+// sooner than `gap` after it last told, so that a steady stream wakes the window's thread a few
+// dozen times a second, not at every read (waking it costs more than storing a read's frames).
+// The frames keep the reading of their own read; only their trip to the grid waits.
+class TellPacer {
+public:
+  using Clock = std::chrono::steady_clock;
+  explicit TellPacer(Clock::duration gap = {}) : gap_(gap) {}
+
+  // Frames wait: true when the window is to be told now; else the word is held back.
+  [[nodiscard]] bool tellNow(Clock::time_point now) {
+    if (now - last_ < gap_) {
+      held_ = true;
+      return false;
+    }
+    last_ = now;
+    held_ = false;
+    return true;
+  }
+  // After a wait: true when the word held back is due now.
+  [[nodiscard]] bool heldDue(Clock::time_point now) { return held_ && tellNow(now); }
+  // The longest wait (ms, at most `longest`) that lets a word held back go when due.
+  [[nodiscard]] int waitMs(Clock::time_point now, int longest) const {
+    if (!held_) return longest;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(last_ + gap_ - now).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, longest));
+  }
+
+private:
+  Clock::duration gap_;
+  Clock::time_point last_{};
+  bool held_ = false;
 };
 
 } // namespace motlin

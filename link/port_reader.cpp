@@ -40,12 +40,13 @@ PortReader::~PortReader() {
   if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
-void PortReader::start(PosixSerialPort& port, std::string& buffer,
-                       std::function<void()> onWaiting) {
+void PortReader::start(PosixSerialPort& port, std::string& buffer, std::function<void()> onWaiting,
+                       std::chrono::milliseconds tellGap) {
   stop();
   port_ = &port;
   buffer_ = &buffer;
   onWaiting_ = std::move(onWaiting);
+  pacer_ = TellPacer(tellGap);
   stop_.store(false);
   stall_.store(false);
   stalled_.store(false);
@@ -203,7 +204,7 @@ void PortReader::run() {
     // and the bytes became readable when the wait ended.
     int n = ::poll(fds, 2, 0);
     if (n == 0) {
-      n = ::poll(fds, 2, kWaitMs);
+      n = ::poll(fds, 2, pacer_.waitMs(TellPacer::Clock::now(), kWaitMs));
       emptyAt = clock_.nowNs();
     }
     if (n < 0) {
@@ -225,6 +226,7 @@ void PortReader::run() {
     }
     // After the read and its answer: a client's frame never goes before the node's answer.
     writeQueued();
+    if (pacer_.heldDue(TellPacer::Clock::now())) tellWindow();
   }
 }
 
@@ -268,8 +270,12 @@ void PortReader::readOnce(LocalTimeNs readableSince) {
     const std::lock_guard lock(countersMutex_);
     add(counters_, counted);
   }
-  if (got.hungUp) hungUp_.store(true, std::memory_order_release);
-  if (got.hungUp || consumed > 0) tellWindow();
+  if (got.hungUp) {
+    hungUp_.store(true, std::memory_order_release);
+    tellWindow();
+  } else if (consumed > 0 && pacer_.tellNow(TellPacer::Clock::now())) {
+    tellWindow();
+  }
 }
 
 } // namespace motlin

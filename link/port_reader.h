@@ -18,6 +18,7 @@
 #include "link/serial_port.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <span>
@@ -36,8 +37,10 @@ public:
 
   // Starts the thread over an open port. `buffer` is the receive buffer, which outlives the
   // connection; the thread alone touches it until stop() returns. `onWaiting` is called on the
-  // thread when frames (or a hang-up) wait and the window has not been told since it last took.
-  void start(PosixSerialPort& port, std::string& buffer, std::function<void()> onWaiting);
+  // thread when frames (or a hang-up) wait and the window has not been told since it last took,
+  // for frames no sooner than `tellGap` after the last call (see TellPacer).
+  void start(PosixSerialPort& port, std::string& buffer, std::function<void()> onWaiting,
+             std::chrono::milliseconds tellGap = {});
   // Ends the thread and waits for it (within 100 ms); frames it queued stay in queue().
   void stop();
   [[nodiscard]] bool running() const { return thread_.joinable(); }
@@ -91,6 +94,7 @@ private:
   PosixSerialPort* port_ = nullptr;
   std::string* buffer_ = nullptr;
   std::function<void()> onWaiting_;
+  TellPacer pacer_;
   std::size_t waitingAtOpen_ = 0;
 
   std::mutex writeMutex_;

@@ -1,5 +1,8 @@
 #include "measure/device_views.h"
 
+#include <memory>
+#include <optional>
+
 namespace motlin {
 
 namespace {
@@ -63,7 +66,10 @@ void emptyTable(TVellBufDataset& table) {
 } // namespace
 
 void bdsPacketsAfterPost(TVellBufDataset& bdsPackets, MeasureViews& v) {
-  const PacketFieldRefs packet(bdsPackets);
+  bdsPacketsAfterPost(PacketFieldRefs(bdsPackets), v);
+}
+
+void bdsPacketsAfterPost(const PacketFieldRefs& packet, MeasureViews& v) {
   char hex[kDeviceHexLength];
   if (!PacketDeviceChars(packet, hex)) return;
   const std::string_view device(hex, kDeviceHexLength);
@@ -84,7 +90,12 @@ void bdsPacketsAfterPost(TVellBufDataset& bdsPackets, MeasureViews& v) {
 }
 
 void AttachMeasureViews(TVellBufDataset& bdsPackets, MeasureViews& views) {
-  bdsPackets.afterPost = [v = &views](TVellBufDataset& t) { bdsPacketsAfterPost(t, *v); };
+  // The fields looked up at the first row, not at every row: the hook runs for every frame.
+  bdsPackets.afterPost = [v = &views, fields = std::make_shared<std::optional<PacketFieldRefs>>()](
+                             TVellBufDataset& t) {
+    if (!*fields) fields->emplace(t);
+    bdsPacketsAfterPost(**fields, *v);
+  };
 }
 
 void CopyPacketsToGraphSensors(TVellBufDataset& bdsPackets, TVellBufDataset& bdsSensors,

@@ -23,6 +23,8 @@ struct MeasureViews {
 // After-post handler of the packet table, run with the packet table on the posted row: lists the
 // reporting device on both pages and appends a measurement row where that device is chosen.
 void bdsPacketsAfterPost(TVellBufDataset& bdsPackets, MeasureViews& views);
+// The same with the packet table's fields already looked up.
+void bdsPacketsAfterPost(const PacketFieldRefs& packet, MeasureViews& views);
 // Installs the handler as the packet table's after-post hook.
 void AttachMeasureViews(TVellBufDataset& bdsPackets, MeasureViews& views);
 

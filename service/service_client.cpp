@@ -7,11 +7,13 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <string_view>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -81,6 +83,47 @@ int hexDigit(char c) {
   return -1;
 }
 
+// An integer as JSON writes it, at the front of `s`, which loses it; false for anything else
+// (a leading zero, a fraction, a number beyond 64 bits).
+bool takeJsonInteger(std::string_view& s, std::int64_t& v) {
+  std::size_t i = s.starts_with('-') ? 1 : 0;
+  const auto digit = [&](std::size_t k) { return k < s.size() && s[k] >= '0' && s[k] <= '9'; };
+  if (!digit(i) || (s[i] == '0' && digit(i + 1))) return false;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc()) return false;
+  s.remove_prefix(static_cast<std::size_t>(end - s.data()));
+  return !s.starts_with('.') && !s.starts_with('e') && !s.starts_with('E');
+}
+
+// A FRAME line in the one shape the service writes it (FrameLine), read without the JSON parser:
+// one comes for every frame. False, having set nothing, for any other line, which the parser
+// reads as before.
+bool readFrameLine(std::string_view s, ServiceFrame& f) {
+  static constexpr std::string_view kHead = "{\"class\":\"FRAME\",\"id\":";
+  static constexpr std::string_view kNs = ",\"ns\":";
+  static constexpr std::string_view kHex = ",\"hex\":\"";
+  static constexpr std::string_view kTail = "\"}";
+  if (!s.starts_with(kHead) || !s.ends_with(kTail)) return false;
+  s.remove_prefix(kHead.size());
+  s.remove_suffix(kTail.size());
+  std::int64_t id = 0, ns = 0;
+  if (!takeJsonInteger(s, id) || !s.starts_with(kNs)) return false;
+  s.remove_prefix(kNs.size());
+  if (!takeJsonInteger(s, ns) || !s.starts_with(kHex)) return false;
+  s.remove_prefix(kHex.size());
+  if (s.size() % 2 != 0) return false;
+  std::vector<std::uint8_t> bytes(s.size() / 2);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const int hi = hexDigit(s[2 * i]), lo = hexDigit(s[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    bytes[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+  }
+  f.bytes = std::move(bytes);
+  f.id = static_cast<std::int32_t>(id);
+  f.ns = ns;
+  return true;
+}
+
 } // namespace
 
 std::string ReadTokenFile(const std::string& path) {
@@ -105,6 +148,10 @@ ServiceMessage ParseServiceMessage(const std::string& line) {
   // The service writes the class first; a SUMMARY is left whole for its own reader.
   if (line.rfind(R"({"class":"SUMMARY")", 0) == 0) {
     m.kind = ServiceMessage::Kind::Summary;
+    return m;
+  }
+  if (readFrameLine(line, m.frame)) {
+    m.kind = ServiceMessage::Kind::Frame;
     return m;
   }
   const Json j = Json::parse(line, nullptr, false);

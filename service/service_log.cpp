@@ -7,7 +7,10 @@ namespace motlin {
 void ServiceLog(int priority, const std::string& text) {
   // One event, one line: a message of several lines (a file's error under another) would leave
   // its later lines without a priority, cut from their event.
-  std::string line = "<" + std::to_string(priority) + ">";
+  // Appended piece by piece: g++ 12 at -O2 takes "<" + string for an overlapping copy
+  // (-Wrestrict).
+  std::string line = "<";
+  line.append(std::to_string(priority)).append(">");
   std::size_t end = text.size();
   while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r')) --end;
   for (std::size_t i = 0; i < end; ++i) {

@@ -106,7 +106,10 @@ struct NodeInfo {
   // Silent once not heard for longer than this: 3 × its usual interval, at least 10 s.
   [[nodiscard]] std::int64_t silentAfterMs() const;
   // Whether not being heard for `gapMs` is a silence, by what its gaps were so far.
-  [[nodiscard]] bool silentFor(std::int64_t gapMs) const { return gapMs > silentAfterMs(); }
+  // (A gap within the 10 s floor never is, whatever the median: most rows need no median.)
+  [[nodiscard]] bool silentFor(std::int64_t gapMs) const {
+    return gapMs > kMinSilenceMs && gapMs > silentAfterMs();
+  }
   // Silent at `nowMs` (the local clock's ms); a node without a time is never silent.
   [[nodiscard]] bool silentAt(std::int64_t nowMs) const;
   // Visits the kept silences, oldest first.

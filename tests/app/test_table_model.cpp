@@ -5,8 +5,10 @@
 
 #include <QAbstractItemModelTester>
 #include <QHeaderView>
+#include <QImage>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStandardItemModel>
 #include <QTableView>
 #include <QTest>
 
@@ -99,11 +101,68 @@ struct ShownGrid {
   [[nodiscard]] QString topId() const { return cell(*model, view.rowAt(0), 0); }
 };
 
+// The style's own drawing of every cell, for comparison with the grids' delegate.
+struct StyleDrawn : GridDelegate {
+  using GridDelegate::GridDelegate;
+  void paint(QPainter* p, const QStyleOptionViewItem& o, const QModelIndex& i) const override {
+    QStyledItemDelegate::paint(p, o, i);
+  }
+};
+
+QImage drawnGrid(QTableView& view, QAbstractItemDelegate* delegate) {
+  view.setItemDelegate(delegate);
+  view.viewport()->repaint();
+  return view.viewport()->grab().toImage();
+}
+
 } // namespace
 
 class TestTableModel : public QObject {
   Q_OBJECT
 private slots:
+  // The delegate draws the cells it draws itself pixel for pixel as the style would, whatever
+  // the alignment, selection, alternate colour or fit; the rest it leaves to the style.
+  void delegateDrawsCellsAsTheStyleDoes() {
+    const QStringList texts = {
+        "1",          "123456",      "14:22:33.123",
+        "Cmd 0x46",   "4687",        "FE 02 46 83 00 00",
+        "0123456789", "01234567890", "01234567890123456789", // fit, one over, far over
+        "",           " lead",       "trail ",
+        "\u00b5s",    "a\u2212b",    "x\ty"};
+    QStandardItemModel model(texts.size(), 4);
+    for (int r = 0; r < texts.size(); ++r)
+      for (int c = 0; c < 4; ++c) {
+        auto* item = new QStandardItem(texts[r]);
+        item->setTextAlignment(c % 2 ? Qt::AlignRight | Qt::AlignVCenter
+                                     : Qt::AlignLeft | Qt::AlignVCenter);
+        model.setItem(r, c, item);
+      }
+    for (const QFont& font : {GridFont(), QFont()}) {
+      QTableView view;
+      view.setModel(&model);
+      view.setFont(font);
+      view.setAlternatingRowColors(true);
+      view.setWordWrap(false);
+      view.setSelectionBehavior(QAbstractItemView::SelectRows);
+      view.verticalHeader()->setDefaultSectionSize(QFontMetrics(font).height() + 4);
+      const int widths[] = {80, 95, 40, 160};
+      for (int c = 0; c < 4; ++c) view.setColumnWidth(c, widths[c]);
+      view.resize(420, 400);
+      view.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&view));
+      for (const int selected : {-1, 2, 7}) {
+        view.clearSelection();
+        if (selected >= 0) view.selectRow(selected);
+        const QImage styled = drawnGrid(view, new StyleDrawn(&view));
+        const QImage own = drawnGrid(view, new GridDelegate(&view));
+        QCOMPARE(own.size(), styled.size());
+        QVERIFY2(own == styled,
+                 qPrintable(
+                     QStringLiteral("font %1, row %2 selected").arg(font.family()).arg(selected)));
+      }
+    }
+  }
+
   void appendsReachTheViewAsOneInsertion() {
     TVellBufDataset t("t");
     setupTable(t);

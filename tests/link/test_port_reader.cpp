@@ -291,5 +291,39 @@ TEST(FrameQueue, TakesWholeReadsUpToTheAskedNumber) {
   EXPECT_TRUE(q.take(100).empty());
 }
 
+// The word to the window while frames stream: at once after a quiet spell, held back within the
+// gap, and a word held back goes once the gap is over, never lost and never early.
+TEST(TellPacer, TellsAtOnceAfterQuietAndHoldsBackWithinTheGap) {
+  using namespace std::chrono_literals;
+  using C = TellPacer::Clock;
+  struct Step {
+    int atMs;
+    bool push;  // frames pushed at this time (else: a wait ended)
+    bool told;  // the window told at this step
+    int waitMs; // the longest wait afterwards (of at most 100 ms)
+  };
+  const Step steps[] = {
+      {0, true, true, 100},    // the first frames: at once
+      {5, true, false, 20},    // within the gap: held back until 25 ms
+      {12, true, false, 13},   // still held back, the same deadline
+      {20, false, false, 5},   // a wait that ended early: not yet
+      {25, false, true, 100},  // due: told, nothing held any more
+      {30, false, false, 100}, // nothing held: nothing to tell
+      {60, true, true, 100},   // the gap passed: at once again
+  };
+  TellPacer pacer(25ms);
+  const C::time_point t0 = C::now();
+  for (const Step& s : steps) {
+    const C::time_point now = t0 + std::chrono::milliseconds(s.atMs);
+    const bool told = s.push ? pacer.tellNow(now) : pacer.heldDue(now);
+    EXPECT_EQ(told, s.told) << "at " << s.atMs << " ms";
+    EXPECT_EQ(pacer.waitMs(now, 100), s.waitMs) << "at " << s.atMs << " ms";
+  }
+  // Without a gap every push tells.
+  TellPacer eager;
+  EXPECT_TRUE(eager.tellNow(t0));
+  EXPECT_TRUE(eager.tellNow(t0));
+}
+
 } // namespace
 } // namespace motlin

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -97,6 +99,41 @@ TEST(ServiceProtocol, ReaderCutsLinesAndBoundsThem) {
     } else {
       EXPECT_EQ(got.size(), 1u);
     }
+  }
+}
+
+// A FRAME line reads as JSON says, in the service's own shape and in any other: keys in another
+// order, spaces, escapes, lower-case hex, numbers JSON takes otherwise or not at all.
+TEST(ServiceProtocol, FrameLinesReadAsJsonSaysWhateverTheirShape) {
+  using Kind = ServiceMessage::Kind;
+  const std::vector<std::uint8_t> fe = {0xFE, 0x00, 0xE1, 0x02, 0xE3};
+  struct Case {
+    std::string line;
+    Kind kind;
+    std::int32_t id = 0;
+    std::int64_t ns = 0;
+    std::vector<std::uint8_t> bytes = {};
+  };
+  const Case cases[] = {
+      {R"({"class":"FRAME","id":7,"ns":-5,"hex":"FE00E102E3"})", Kind::Frame, 7, -5, fe},
+      {R"({"class": "FRAME", "id": 7, "ns": -5, "hex": "fe00e102e3"} )", Kind::Frame, 7, -5, fe},
+      {R"({"hex":"FE00E102E3","ns":-5,"id":7,"class":"FRAME"})", Kind::Frame, 7, -5, fe},
+      {R"({"class":"FRAME","id":7,"ns":-5,"hex":"FE"})", Kind::Frame, 7, -5, {0xFE}},
+      {R"({"class":"FRAME","id":7.0,"ns":5e3,"hex":"FE"})", Kind::Frame, 0, 0, {0xFE}},
+      {R"({"class":"FRAME","id":-0,"ns":18446744073709551615,"hex":""})", Kind::Frame, 0, -1},
+      {R"({"class":"FRAME","id":4294967297,"ns":0,"hex":"FE"})", Kind::Frame, 1, 0, {0xFE}},
+      {R"({"class":"FRAME","id":07,"ns":-5,"hex":"FE"})", Kind::Other},
+      {R"({"class":"FRAME","id":7,"ns":-5,"hex":"FG"})", Kind::Other},
+      {R"({"class":"FRAME","id":7,"ns":-5,"hex":"FE"}})", Kind::Other},
+  };
+  for (const Case& c : cases) {
+    const ServiceMessage m = ParseServiceMessage(c.line);
+    EXPECT_EQ(m.kind, c.kind) << c.line;
+    EXPECT_EQ(m.line, c.line);
+    if (c.kind != Kind::Frame) continue;
+    EXPECT_EQ(m.frame.id, c.id) << c.line;
+    EXPECT_EQ(m.frame.ns, c.ns) << c.line;
+    EXPECT_EQ(m.frame.bytes, c.bytes) << c.line;
   }
 }
 
