@@ -75,10 +75,13 @@ void MqttFeed::updateNodes(const NodeSummary& nodes, std::int64_t nowMs, Clock::
     if (added && topics_.discovery())
       for (auto& m : topics_.nodeDiscovery(n->device))
         publisher_.set(m.topic, std::move(m.payload));
-    if (added || n->lastSeq != st.seenSeq) {
+    // Other nodes' rows move the summary's end, which can make this one silent.
+    const bool silentAtEnd = nodes.silentAtEnd(*n);
+    if (added || n->lastSeq != st.seenSeq || silentAtEnd != st.silentAtEnd) {
       st.seenSeq = n->lastSeq;
+      st.silentAtEnd = silentAtEnd;
       std::string payload;
-      AppendNodeJson(payload, *n);
+      AppendNodeJson(payload, *n, nodes);
       if (payload != st.payload) {
         st.payload = std::move(payload);
         st.pending = true;

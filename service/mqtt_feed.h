@@ -37,6 +37,7 @@ public:
 private:
   struct NodeState {
     std::uint64_t seenSeq = 0; // its lastSeq when its payload was last built
+    bool silentAtEnd = false;  // ... and whether it was silent at the summary's last row
     std::string payload;       // the newest built
     bool pending = false;      // built, not yet published
     bool published = false;

@@ -9,5 +9,8 @@
 namespace motlin {
 
 void AppendClockIntervalJson(std::string& out, const ClockInterval& in);
+// What `mtqtool clock --json` writes after its "reports" list: the "summary", "intervals" and
+// "nodes" keys and the object's closing brace, then a line feed.
+void AppendClockSummaryJson(std::string& out, const ClockSummary& summary);
 
 } // namespace motlin

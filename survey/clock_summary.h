@@ -76,6 +76,7 @@ public:
   [[nodiscard]] double sd() const;
 
 private:
+  friend struct SummaryCodec;
   std::uint64_t n_ = 0;
   Int128 base_ = 0, sum_ = 0;
   long double sumSq_ = 0;
@@ -91,6 +92,7 @@ public:
   [[nodiscard]] double mean() const; // signed mean
 
 private:
+  friend struct SummaryCodec;
   std::uint64_t n_ = 0;
   Int128 sum_ = 0, maxAbs_ = 0;
   long double sumSq_ = 0;
@@ -256,6 +258,7 @@ public:
   [[nodiscard]] std::uint64_t revision() const { return revision_; }
 
 private:
+  friend struct SummaryCodec;
   static constexpr std::uint32_t kGatewaySlot = std::numeric_limits<std::uint32_t>::max();
   [[nodiscard]] std::int64_t intervalOf(Int128 stampNs) const;
   void trimHistory();

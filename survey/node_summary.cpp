@@ -53,7 +53,20 @@ std::int64_t NodeInfo::silentAfterMs() const {
 }
 
 bool NodeInfo::silentAt(std::int64_t nowMs) const {
-  return lastHasTime && MsBetween(nowMs, lastHeardMs()) > silentAfterMs();
+  return lastHasTime && silentFor(MsBetween(nowMs, lastHeardMs()));
+}
+
+void NodeInfo::addSilence(const NodeSilence& silence, std::int64_t gapMs) {
+  ++silences;
+  silentTotalMs += gapMs;
+  longestSilenceMs = std::max(longestSilenceMs, gapMs);
+  lastSilences[silenceNext] = silence;
+  silenceNext = static_cast<std::uint8_t>((silenceNext + 1) % kSilenceHistory);
+  if (silenceCount < kSilenceHistory) ++silenceCount;
+}
+
+bool NodeSummary::silentAtEnd(const NodeInfo& node) const {
+  return packets_ > 0 && last_.hasTime && node.silentAt(RowLocalMs(last_.unixSeconds, last_.ms));
 }
 
 NodeSummary::NodeSummary(std::size_t maxNodes) : maxNodes_(std::max<std::size_t>(maxNodes, 1)) {}
@@ -195,6 +208,8 @@ void NodeSummary::count(NodeInfo& n, const SummaryRow& row) {
   } else if (row.hasTime && n.lastHasTime) {
     // Both ends come from the rows and may be anywhere in the 64-bit range.
     const std::int64_t gap = MsBetween(RowLocalMs(row.unixSeconds, row.ms), n.lastHeardMs());
+    if (n.silentFor(gap))
+      n.addSilence({n.lastUnixSeconds, n.lastMs, row.unixSeconds, row.ms, seq_}, gap);
     n.gaps[n.gapNext] = static_cast<std::uint32_t>(
         std::clamp<std::int64_t>(gap, 0, std::numeric_limits<std::uint32_t>::max()));
     n.gapNext = static_cast<std::uint8_t>((n.gapNext + 1) % NodeInfo::kGapHistory);
@@ -207,6 +222,28 @@ void NodeSummary::count(NodeInfo& n, const SummaryRow& row) {
   n.lastUnixSeconds = row.unixSeconds;
   n.lastMs = row.ms;
 }
+
+namespace {
+
+// The silences of both as one history: sums added, the newest kept in the order they were found.
+void mergeSilences(NodeInfo& into, const NodeInfo& from) {
+  std::array<NodeSilence, 2 * NodeInfo::kSilenceHistory> all;
+  std::size_t n = 0;
+  into.forSilences([&](const NodeSilence& s) { all[n++] = s; });
+  from.forSilences([&](const NodeSilence& s) { all[n++] = s; });
+  std::stable_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n),
+                   [](const NodeSilence& a, const NodeSilence& b) { return a.seq < b.seq; });
+  const std::size_t keep = std::min(n, NodeInfo::kSilenceHistory);
+  into.lastSilences = {};
+  for (std::size_t i = 0; i < keep; ++i) into.lastSilences[i] = all[n - keep + i];
+  into.silenceCount = static_cast<std::uint8_t>(keep);
+  into.silenceNext = static_cast<std::uint8_t>(keep % NodeInfo::kSilenceHistory);
+  into.silences += from.silences;
+  into.silentTotalMs += from.silentTotalMs;
+  into.longestSilenceMs = std::max(into.longestSilenceMs, from.longestSilenceMs);
+}
+
+} // namespace
 
 void NodeSummary::mergeInto(NodeInfo& into, const NodeInfo& from) {
   if (from.packets == 0) return;
@@ -235,6 +272,7 @@ void NodeSummary::mergeInto(NodeInfo& into, const NodeInfo& from) {
       into.lastMs = from.lastMs;
     }
   }
+  mergeSilences(into, from);
   into.packets += from.packets;
   into.heartbeats += from.heartbeats;
   into.ptpMessages += from.ptpMessages;

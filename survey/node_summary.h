@@ -13,6 +13,8 @@
 // Rows counted on a node never move: an address bound to a second device counts for the second
 // from then on.
 
+#include "store/time_math.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -38,8 +40,17 @@ struct SummaryRow {
   std::span<const std::uint8_t> data; // the stored Data field (84 bytes)
 };
 
+// A time a node was not heard for longer than its silent-after time: from its row before to its
+// row after, as the rows stamp them.
+struct NodeSilence {
+  std::int64_t fromUnixSeconds = 0, fromMs = 0;
+  std::int64_t toUnixSeconds = 0, toMs = 0;
+  std::uint64_t seq = 0; // reading position of the row that ended it
+};
+
 struct NodeInfo {
   static constexpr std::size_t kGapHistory = 16;
+  static constexpr std::size_t kSilenceHistory = 16;
   static constexpr std::int64_t kMinSilenceMs = 10000;
 
   std::uint64_t uid = 0;      // never reused by another node of the same summary
@@ -76,6 +87,13 @@ struct NodeInfo {
   std::array<std::uint32_t, kGapHistory> gaps{};
   std::uint8_t gapCount = 0;
   std::uint8_t gapNext = 0;
+  // Its silences: exact sums over all, and the latest few, oldest first within the ring.
+  std::uint64_t silences = 0;
+  Int128 silentTotalMs = 0;
+  std::int64_t longestSilenceMs = 0;
+  std::array<NodeSilence, kSilenceHistory> lastSilences{};
+  std::uint8_t silenceCount = 0;
+  std::uint8_t silenceNext = 0;
 
   // The gateway's own device (its reports come without a source address), or the coordinator.
   [[nodiscard]] bool isGateway() const { return ownReports || (hasShort && shortAddress == 0); }
@@ -87,11 +105,22 @@ struct NodeInfo {
   [[nodiscard]] std::int64_t usualIntervalMs() const;
   // Silent once not heard for longer than this: 3 × its usual interval, at least 10 s.
   [[nodiscard]] std::int64_t silentAfterMs() const;
+  // Whether not being heard for `gapMs` is a silence, by what its gaps were so far.
+  [[nodiscard]] bool silentFor(std::int64_t gapMs) const { return gapMs > silentAfterMs(); }
   // Silent at `nowMs` (the local clock's ms); a node without a time is never silent.
   [[nodiscard]] bool silentAt(std::int64_t nowMs) const;
+  // Visits the kept silences, oldest first.
+  template <class Visit> void forSilences(Visit&& visit) const {
+    const std::size_t start = (silenceNext + kSilenceHistory - silenceCount) % kSilenceHistory;
+    for (std::size_t i = 0; i < silenceCount; ++i)
+      visit(lastSilences[(start + i) % kSilenceHistory]);
+  }
+  // Counts a silence of `gapMs` and keeps it as the newest.
+  void addSilence(const NodeSilence& silence, std::int64_t gapMs);
 
 private:
   friend class NodeSummary;
+  friend struct SummaryCodec;
   std::int32_t newer_ = -1; // recency list, by slot
   std::int32_t older_ = -1;
   bool alive_ = false;
@@ -130,6 +159,8 @@ public:
   }
   // The commands seen and their packets, by command word.
   [[nodiscard]] std::vector<std::pair<std::uint16_t, std::uint64_t>> commandCounts() const;
+  // Whether `node` is silent at the time of the last row posted (never when it has none).
+  [[nodiscard]] bool silentAtEnd(const NodeInfo& node) const;
 
   // Slots hold the nodes; a slot is reused after its node went (merged or dropped), under a new
   // uid.
@@ -155,6 +186,7 @@ public:
   [[nodiscard]] Changes takeChanges();
 
 private:
+  friend struct SummaryCodec;
   std::int32_t deviceNode(std::uint64_t device);
   std::int32_t addressNode(std::uint16_t address);
   std::int32_t newNode();

@@ -25,9 +25,41 @@ void key(std::string& out, const char* name) {
   out += "\": ";
 }
 
+void appendSilencesJson(std::string& out, const NodeInfo& n, bool silent) {
+  out += "{\"count\": ";
+  AppendJsonInt(out, n.silences);
+  out += ", \"total_ms\": ";
+  AppendJsonInt(out, n.silentTotalMs);
+  out += ", \"longest_ms\": ";
+  AppendJsonInt(out, n.longestSilenceMs);
+  out += silent ? ", \"silent\": true" : ", \"silent\": false";
+  out += ", \"last\": [";
+  // The open silence takes one of the places, so one closed silence fewer is listed.
+  std::size_t skip = silent && n.silenceCount == NodeInfo::kSilenceHistory ? 1 : 0;
+  bool first = true;
+  const auto entry = [&](std::int64_t fromS, std::int64_t fromMs,
+                         const std::optional<std::string>& to) {
+    out += first ? "{\"from\": " : ", {\"from\": ";
+    first = false;
+    AppendJsonTime(out, RowTimeText(fromS, fromMs));
+    out += ", \"to\": ";
+    AppendJsonTime(out, to);
+    out += '}';
+  };
+  n.forSilences([&](const NodeSilence& s) {
+    if (skip > 0) {
+      --skip;
+      return;
+    }
+    entry(s.fromUnixSeconds, s.fromMs, RowTimeText(s.toUnixSeconds, s.toMs));
+  });
+  if (silent) entry(n.lastUnixSeconds, n.lastMs, std::nullopt);
+  out += "]}";
+}
+
 } // namespace
 
-void AppendNodeJson(std::string& out, const NodeInfo& n) {
+void AppendNodeJson(std::string& out, const NodeInfo& n, const NodeSummary& summary) {
   out += '{';
   key(out, "device");
   if (n.hasDevice)
@@ -87,6 +119,9 @@ void AppendNodeJson(std::string& out, const NodeInfo& n) {
   } else {
     out += "null";
   }
+  out += ", ";
+  key(out, "silences");
+  appendSilencesJson(out, n, summary.silentAtEnd(n));
   out += '}';
 }
 
@@ -94,6 +129,15 @@ namespace {
 
 std::string orDash(const std::optional<std::string>& s) {
   return s ? *s : std::string("-");
+}
+
+// Milliseconds as seconds with three decimals, exactly.
+std::string secondsText(Int128 ms) {
+  std::string out;
+  AppendJsonInt(out, ms / 1000);
+  char frac[8];
+  std::snprintf(frac, sizeof frac, ".%03d", static_cast<int>(ms % 1000));
+  return out + frac;
 }
 
 } // namespace
@@ -138,14 +182,14 @@ void AppendStatsJson(std::string& out, const NodeSummary& s) {
   const auto nodes = s.nodesInReadingOrder();
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     out += i == 0 ? "\n  " : ",\n  ";
-    AppendNodeJson(out, *nodes[i]);
+    AppendNodeJson(out, *nodes[i], s);
   }
   out += nodes.empty() ? "]" : "\n ]";
   out += "}\n";
 }
 
 void AppendStatsTable(std::string& out, const NodeSummary& s) {
-  char line[512];
+  char line[1024];
   std::snprintf(line, sizeof line, "Packets: %llu\nFirst:   %s\nLast:    %s\n\n",
                 static_cast<unsigned long long>(s.packets()),
                 orDash(s.packets() ? timeOf(s.firstRow()) : std::nullopt).c_str(),
@@ -161,10 +205,12 @@ void AppendStatsTable(std::string& out, const NodeSummary& s) {
   const auto nodes = s.nodesInReadingOrder();
   std::snprintf(line, sizeof line, "\nNodes: %zu\n", nodes.size());
   out += line;
-  std::snprintf(line, sizeof line,
-                "%-16s %-6s %8s %7s %5s %5s  %-23s %7s %7s %5s  %6s %10s %11s %5s  %s\n", "Device",
-                "Short", "Packets", "Reports", "Beats", "PTP", "Last heard", "Temp(C)", "Volt(V)",
-                "Lum", "Master", "Delay(ns)", "Adjust(ns)", "Tick", "Neighbours");
+  std::snprintf(
+      line, sizeof line,
+      "%-16s %-6s %8s %7s %5s %5s  %-23s %7s %7s %5s  %6s %10s %11s %5s  %6s %11s %11s  %s\n",
+      "Device", "Short", "Packets", "Reports", "Beats", "PTP", "Last heard", "Temp(C)", "Volt(V)",
+      "Lum", "Master", "Delay(ns)", "Adjust(ns)", "Tick", "Silent", "Silent(s)", "Longest(s)",
+      "Neighbours");
   out += line;
   for (const NodeInfo* n : nodes) {
     const std::string device = n->hasDevice ? DeviceText(n->device) : std::string(16, '-');
@@ -185,12 +231,17 @@ void AppendStatsTable(std::string& out, const NodeSummary& s) {
       neighbours += ShortAddressText(n->neighbours[i]);
     }
     if (n->hasHeartbeat && n->neighbours.empty()) neighbours = "none";
-    std::snprintf(line, sizeof line, "%-16s %-6s %8llu %7llu %5llu %5llu  %-23s %s  %s  %s\n",
-                  device.c_str(), shortText.c_str(), static_cast<unsigned long long>(n->packets),
-                  static_cast<unsigned long long>(n->sensorReports),
-                  static_cast<unsigned long long>(n->heartbeats),
-                  static_cast<unsigned long long>(n->ptpMessages), orDash(lastHeardOf(*n)).c_str(),
-                  readings, timing, neighbours.c_str());
+    const bool silences = n->silences > 0;
+    const std::string silentCount = silences ? std::to_string(n->silences) : "-";
+    const std::string silentTotal = silences ? secondsText(n->silentTotalMs) : "-";
+    const std::string longest = silences ? secondsText(n->longestSilenceMs) : "-";
+    std::snprintf(
+        line, sizeof line, "%-16s %-6s %8llu %7llu %5llu %5llu  %-23s %s  %s  %6s %11s %11s  %s\n",
+        device.c_str(), shortText.c_str(), static_cast<unsigned long long>(n->packets),
+        static_cast<unsigned long long>(n->sensorReports),
+        static_cast<unsigned long long>(n->heartbeats),
+        static_cast<unsigned long long>(n->ptpMessages), orDash(lastHeardOf(*n)).c_str(), readings,
+        timing, silentCount.c_str(), silentTotal.c_str(), longest.c_str(), neighbours.c_str());
     out += line;
   }
 }

@@ -12,7 +12,8 @@ namespace motlin {
 // nodes in the reading order of their first row; ends with a line feed.
 void AppendStatsJson(std::string& out, const NodeSummary& summary);
 // One node's object of the "nodes" list, on one line: what the service publishes per node.
-void AppendNodeJson(std::string& out, const NodeInfo& node);
+// `summary` is the one it belongs to, whose last row tells whether the node is silent now.
+void AppendNodeJson(std::string& out, const NodeInfo& node, const NodeSummary& summary);
 // The same as aligned columns.
 void AppendStatsTable(std::string& out, const NodeSummary& summary);
 

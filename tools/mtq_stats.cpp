@@ -20,7 +20,9 @@ constexpr const char kUsage[] =
     "           commands [{command, name, packets}],\n"
     "           nodes [{device, short, packets, sensor_reports, heartbeats, ptp_messages,\n"
     "                   first_id, last_id, last_heard, temperature, voltage, luminance,\n"
-    "                   master, path_delay_ns, last_adjust_ns, tick_ns, neighbors}]\n";
+    "                   master, path_delay_ns, last_adjust_ns, tick_ns, neighbors,\n"
+    "                   silences {count, total_ms, longest_ms, silent,\n"
+    "                             last [{from, to}]}}]\n";
 
 int usage(std::ostream& err) {
   err << kUsage;

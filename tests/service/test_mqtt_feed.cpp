@@ -54,7 +54,7 @@ std::string nodeJson(const NodeSummary& s, std::uint64_t device) {
   for (const NodeInfo* n : s.nodesInReadingOrder())
     if (n->hasDevice && n->device == device) {
       std::string out;
-      AppendNodeJson(out, *n);
+      AppendNodeJson(out, *n, s);
       return out;
     }
   return "<no node>";

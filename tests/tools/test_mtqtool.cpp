@@ -439,10 +439,12 @@ TEST(MtqtoolStats, SeveralFilesAreOneCaptureAndADamagedOneStillCounts) {
                        "\"ptp_messages\": 0, \"first_id\": 1, \"last_id\": 2, "),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("\"temperature\": -277.746479, \"voltage\": 0, \"luminance\": 0, "
-                       "\"master\": null, \"path_delay_ns\": null, \"last_adjust_ns\": null, "
-                       "\"tick_ns\": null, \"neighbors\": []}\n ]}\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("\"temperature\": -277.746479, \"voltage\": 0, \"luminance\": 0, "
+                 "\"master\": null, \"path_delay_ns\": null, \"last_adjust_ns\": null, "
+                 "\"tick_ns\": null, \"neighbors\": [], \"silences\": {\"count\": 0, "
+                 "\"total_ms\": 0, \"longest_ms\": 0, \"silent\": false, \"last\": []}}\n ]}\n"),
+      std::string::npos)
       << r.out;
 
   // The damaged file gives what was read before its fault, then the next file goes on.
