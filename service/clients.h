@@ -27,8 +27,9 @@ inline constexpr std::size_t kClientQueueBytes = 8 * 1024 * 1024;
 
 // Timeouts that tests shorten (MOTLIND_TEST_HOOKS=1 in the environment).
 struct ServiceTimeouts {
-  std::chrono::milliseconds idle{60000}; // no watch since connecting
-  std::chrono::milliseconds auth{5000};  // a TCP client's auth line
+  std::chrono::milliseconds idle{60000};       // no watch since connecting
+  std::chrono::milliseconds auth{5000};        // a TCP client's auth line
+  std::chrono::milliseconds recordRetry{5000}; // a recording that cannot write tries again
 };
 
 struct Client {

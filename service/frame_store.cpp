@@ -4,11 +4,31 @@
 #include "capture/process_packet.h"
 #include "service/service_log.h"
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <system_error>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace motlin {
+
+namespace {
+
+// The recording's messages name the file on a second line; the log has one line per event.
+std::string oneLine(std::string text) {
+  for (std::size_t at; (at = text.find('\n')) != std::string::npos;) text.replace(at, 1, ": ");
+  return text;
+}
+
+std::string everyText(std::chrono::milliseconds t) {
+  return t.count() % 1000 == 0 ? std::to_string(t.count() / 1000) + " s"
+                               : std::to_string(t.count()) + " ms";
+}
+
+} // namespace
 
 FrameStore::FrameStore(LocalTime now) {
   state_.reset(now);
@@ -19,14 +39,39 @@ FrameStore::FrameStore(LocalTime now) {
   FillMDSCommands(bdsCommands_);
 }
 
-void FrameStore::openRecording(const ServiceOptions& o) {
-  if (o.recordFolder.empty()) return;
+int FrameStore::openRecording(const ServiceOptions& o, std::chrono::milliseconds retry,
+                              std::size_t backlogBytes) {
+  if (o.recordFolder.empty()) return 0;
+  // A folder the service may never write is a mistake in its setup, told at start. A full disk
+  // is not: the clock is kept in step meanwhile and the recording catches up once there is room.
   std::error_code ec;
   std::filesystem::create_directories(o.recordFolder, ec);
+  struct stat st {};
+  int err = 0;
+  if (::stat(o.recordFolder.c_str(), &st) != 0)
+    err = ec ? ec.value() : errno;
+  else if (!S_ISDIR(st.st_mode))
+    err = ENOTDIR;
+  else if (::access(o.recordFolder.c_str(), W_OK | X_OK) != 0)
+    err = errno;
+  if (err != 0 && err != ENOSPC && err != EDQUOT && !o.recordOptional) {
+    ServiceLog(3, "motlind: cannot record into " + o.recordFolder + ": " + std::strerror(err));
+    return 1;
+  }
   RecordingOptions ro;
   ro.folder = o.recordFolder;
   if (o.recordLimit) ro.sizeLimit = *o.recordLimit;
+  ro.retryInterval = retry;
+  ro.backlogBytes = backlogBytes;
+  ro.onEvent = [every = everyText(retry)](const RecordingEvent& e) {
+    if (e.kind == RecordingEvent::Kind::CannotWrite)
+      ServiceLog(3, "recording cannot write: " + oneLine(e.text) + "; retrying every " + every);
+    else
+      ServiceLog(5, "recording resumed in " + e.text + " (" + std::to_string(e.frames) +
+                        " frames kept in memory written first)");
+  };
   recorder_ = std::make_unique<RecordingWriter>(bdsPackets_, ro);
+  return 0;
 }
 
 std::int32_t FrameStore::store(const std::uint8_t* frame, LocalTimeNs ns) {
@@ -52,9 +97,20 @@ void FrameStore::remember(std::string frameLine) {
 }
 
 std::optional<std::string> FrameStore::recordingStatus() const {
-  if (!recorder_ || recorder_->failed()) return std::nullopt;
-  std::string file = recorder_->currentFile();
+  if (!recorder_) return std::nullopt;
+  std::string file = recorder_->openFile();
   return file.empty() ? recorder_->folder() : std::move(file);
+}
+
+std::optional<std::string> FrameStore::recordingError() const {
+  if (!recorder_) return std::nullopt;
+  std::string e = recorder_->writeError();
+  if (e.empty()) return std::nullopt;
+  return oneLine(std::move(e));
+}
+
+std::uint64_t FrameStore::framesNotRecorded() const {
+  return recorder_ ? recorder_->notRecorded() : 0;
 }
 
 void FrameStore::rollRecording() {
@@ -64,20 +120,33 @@ void FrameStore::rollRecording() {
 }
 
 void FrameStore::checkRecording() {
-  if (recorder_ && recorder_->failed() && !recordingFailedLogged_) {
-    recordingFailedLogged_ = true;
-    ServiceLog(3, "recording stopped: " + recorder_->takeError());
-  }
+  const std::uint64_t lost = framesNotRecorded();
+  const auto now = std::chrono::steady_clock::now();
+  if (lost == notRecordedLogged_ ||
+      (notRecordedLogged_ != 0 && now - notRecordedLoggedAt_ < std::chrono::minutes(1)))
+    return;
+  ServiceLog(4, "recording: " + std::to_string(lost) +
+                    " frames not recorded: more waited than the memory kept for them holds");
+  notRecordedLogged_ = lost;
+  notRecordedLoggedAt_ = now;
 }
 
 int FrameStore::closeRecording() {
   if (!recorder_) return 0;
+  const std::uint64_t lostBefore = recorder_->notRecorded();
   recorder_->close();
+  int status = 0;
   if (std::string e = recorder_->takeError(); !e.empty()) {
-    ServiceLog(3, "recording: " + e);
-    return 1;
+    ServiceLog(3, "recording: " + oneLine(e));
+    status = 1;
   }
-  return 0;
+  // The last try failed: the frames still kept in memory reach no file.
+  if (const std::uint64_t lost = recorder_->notRecorded() - lostBefore; lost > 0) {
+    ServiceLog(3, "recording cannot write: " + oneLine(recorder_->writeError()) + "; " +
+                      std::to_string(lost) + " frames not recorded");
+    status = 1;
+  }
+  return status;
 }
 
 } // namespace motlin

@@ -8,6 +8,7 @@
 #include "store/recording_writer.h"
 #include "store/vell_buf_dataset.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -25,8 +26,11 @@ public:
   FrameStore(const FrameStore&) = delete;
   FrameStore& operator=(const FrameStore&) = delete;
 
-  // Starts the recording when the options ask for one.
-  void openRecording(const ServiceOptions& o);
+  // Starts the recording when the options ask for one; one that cannot write retries every
+  // `retry`, keeping up to `backlogBytes` of rows meanwhile. 0, or 1 after the message when the
+  // folder is one the service may not write.
+  [[nodiscard]] int openRecording(const ServiceOptions& o, std::chrono::milliseconds retry,
+                                  std::size_t backlogBytes);
 
   // Posts the frame to the table and the recording; its packet Id.
   std::int32_t store(const std::uint8_t* frame, LocalTimeNs ns);
@@ -36,11 +40,14 @@ public:
 
   [[nodiscard]] TVellBufDataset& packetTable() { return bdsPackets_; }
 
-  // The file being written (or the folder before the first), while the recording works.
+  // The file being written, or the folder while none is open; none without a recording.
   [[nodiscard]] std::optional<std::string> recordingStatus() const;
+  // Why the recording cannot write now; none while it can.
+  [[nodiscard]] std::optional<std::string> recordingError() const;
+  [[nodiscard]] std::uint64_t framesNotRecorded() const;
   // A new recording file, as SIGHUP asks.
   void rollRecording();
-  // Says once that the recording stopped.
+  // Says that frames reached no file: at once, then at most once a minute.
   void checkRecording();
   // Closes the recording at the end: 0, or 1 after its error.
   [[nodiscard]] int closeRecording();
@@ -50,7 +57,8 @@ private:
   TVellBufDataset bdsCommands_{"bdsCommands"};
   TVellBufDataset bdsPackets_{"bdsPackets"};
   std::unique_ptr<RecordingWriter> recorder_;
-  bool recordingFailedLogged_ = false;
+  std::uint64_t notRecordedLogged_ = 0;
+  std::chrono::steady_clock::time_point notRecordedLoggedAt_{};
   std::deque<std::string> history_; // FRAME lines, newest last
 };
 

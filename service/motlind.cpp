@@ -48,7 +48,10 @@ int main(int argc, char** argv) {
     if (const char* hooks = std::getenv("MOTLIND_TEST_HOOKS");
         hooks && std::strcmp(hooks, "1") == 0) {
       service.enableTestHooks();
-      service.setTimeouts({std::chrono::milliseconds(2000), std::chrono::milliseconds(1000)});
+      service.setTimeouts({std::chrono::milliseconds(2000), std::chrono::milliseconds(1000),
+                           std::chrono::milliseconds(200)});
+      if (const char* bytes = std::getenv("MOTLIND_TEST_RECORD_BACKLOG"))
+        service.setRecordBacklog(std::strtoull(bytes, nullptr, 10));
     }
     std::unique_ptr<MqttBridge> mqtt;
     if (o.mqtt.enabled) mqtt = std::make_unique<MqttBridge>(service, o);

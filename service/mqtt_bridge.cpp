@@ -67,8 +67,8 @@ void MqttBridge::stop() {
 
 void MqttBridge::update() {
   const StatusReport s = service_.status();
-  feed_->update(nodes_, clock_, s.clockState, s.counters, service_.localClock().now(),
-                MqttFeed::Clock::now());
+  feed_->update(nodes_, clock_, s.clockState, s.counters, s.framesNotRecorded,
+                service_.localClock().now(), MqttFeed::Clock::now());
 }
 
 } // namespace motlin

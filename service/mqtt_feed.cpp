@@ -29,7 +29,7 @@ std::int64_t intervalEndMs(std::int64_t k, std::int64_t intervalS) {
 
 } // namespace
 
-std::string LineCountersJson(const LineCounters& c) {
+std::string LineCountersJson(const LineCounters& c, std::uint64_t framesNotRecorded) {
   nlohmann::ordered_json j;
   j["bytes_received"] = c.bytesReceived;
   j["frames_received"] = c.framesReceived;
@@ -39,6 +39,7 @@ std::string LineCountersJson(const LineCounters& c) {
   j["reports_stale"] = c.reportsStale;
   j["frames_sent"] = c.framesSent;
   j["reconnects"] = c.reconnects;
+  j["frames_not_recorded"] = framesNotRecorded;
   return j.dump();
 }
 
@@ -53,14 +54,16 @@ MqttFeed::MqttFeed(MqttPublisher& publisher, MqttTopics topics, std::int64_t int
 
 void MqttFeed::update(const NodeSummary& nodes, const ClockSummary& clock,
                       const std::string& clockState, const LineCounters& counters,
-                      std::int64_t nowMs, Clock::time_point steady) {
+                      std::uint64_t framesNotRecorded, std::int64_t nowMs,
+                      Clock::time_point steady) {
   updateNodes(nodes, nowMs, steady);
   publisher_.set(topics_.clockState(), clockState);
   updateClock(clock, nowMs);
   if (!linePublished_ || steady - lineAt_ >= interval_) {
     linePublished_ = true;
     lineAt_ = steady;
-    publisher_.set(topics_.line(), LineCountersJson(counters), MqttPublisher::Kind::kLive);
+    publisher_.set(topics_.line(), LineCountersJson(counters, framesNotRecorded),
+                   MqttPublisher::Kind::kLive);
   }
 }
 

@@ -20,8 +20,9 @@ namespace motlin {
 class ClockSummary;
 class NodeSummary;
 
-// STATUS's "counters" object: {"bytes_received":N,...} in the fields' order.
-[[nodiscard]] std::string LineCountersJson(const LineCounters& c);
+// STATUS's "counters" object: {"bytes_received":N,...} in the fields' order, the recording's
+// frames that reached no file last.
+[[nodiscard]] std::string LineCountersJson(const LineCounters& c, std::uint64_t framesNotRecorded);
 
 class MqttFeed {
 public:
@@ -32,7 +33,8 @@ public:
   // `nowMs` is the service's clock as the rows are stamped (local time, ms): it decides silence
   // and when an interval of the clock grid has ended. `steady` paces the publishing.
   void update(const NodeSummary& nodes, const ClockSummary& clock, const std::string& clockState,
-              const LineCounters& counters, std::int64_t nowMs, Clock::time_point steady);
+              const LineCounters& counters, std::uint64_t framesNotRecorded, std::int64_t nowMs,
+              Clock::time_point steady);
 
 private:
   struct NodeState {

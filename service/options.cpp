@@ -48,7 +48,8 @@ bool parseBaud(const std::string& text, int& baud) {
 } // namespace
 
 std::string ServiceUsage() {
-  return "usage: motlind [--baud RATE] [--record DIR [--record-limit SIZE]] [--socket PATH]\n"
+  return "usage: motlind [--baud RATE] [--record DIR [--record-limit SIZE] [--record-optional]]\n"
+         "               [--socket PATH]\n"
          "               [--listen [HOST:]PORT --token-file FILE [--listen-control]]\n"
          "               [--name NAME] DEVICE\n"
          "Owns the gateway on DEVICE, keeps the node's clock in step and serves its frames to\n"
@@ -57,6 +58,7 @@ std::string ServiceUsage() {
          "  --record DIR         record every frame into numbered captures in DIR\n"
          "  --record-limit SIZE  the recording's size limit in bytes (K, M, G, T: powers of\n"
          "                       1000; 0: none; default 10G)\n"
+         "  --record-optional    start even when DIR cannot be made or written, and retry\n"
          "  --socket PATH        the Unix socket (default $RUNTIME_DIRECTORY/NAME.sock, else\n"
          "                       $XDG_RUNTIME_DIR/motlin/NAME.sock)\n"
          "  --listen [HOST:]PORT also listen on TCP (a bare port: loopback only)\n"
@@ -157,6 +159,8 @@ ParsedOptions ParseServiceOptions(const std::vector<std::string>& args) {
       if (!value(o.recordFolder) || o.recordFolder.empty()) return usage();
     } else if (a == "--record-limit") {
       if (!value(v) || !(o.recordLimit = ParseSize(v))) return usage();
+    } else if (a == "--record-optional") {
+      o.recordOptional = true;
     } else if (a == "--socket") {
       if (!value(o.socketPath) || o.socketPath.empty()) return usage();
     } else if (a == "--listen") {
@@ -177,7 +181,7 @@ ParsedOptions ParseServiceOptions(const std::vector<std::string>& args) {
   if (rest.size() != 1) return usage();
   o.device = rest[0];
   // Options that only make sense with another.
-  if (o.recordLimit && o.recordFolder.empty()) return usage();
+  if ((o.recordLimit || o.recordOptional) && o.recordFolder.empty()) return usage();
   // Under systemd the token comes as a credential when no file is named.
   if (!o.listenHost.empty() && o.tokenFile.empty()) {
     if (const char* creds = std::getenv("CREDENTIALS_DIRECTORY"); creds && *creds)

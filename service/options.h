@@ -16,8 +16,9 @@ struct ServiceOptions {
   int baud = 9600;
   std::string recordFolder; // empty: no recording
   std::optional<std::uint64_t> recordLimit;
-  std::string socketPath; // resolved by ResolveSocketPath when not given
-  std::string name;       // --name or the device's base name
+  bool recordOptional = false; // a folder that cannot be written is retried, not refused
+  std::string socketPath;      // resolved by ResolveSocketPath when not given
+  std::string name;            // --name or the device's base name
   // --listen [HOST:]PORT
   std::string listenHost; // empty: no TCP
   std::uint16_t listenPort = 0;

@@ -178,6 +178,7 @@ std::string StatusLine(const StatusReport& s) {
   c["reports_stale"] = s.counters.reportsStale;
   c["frames_sent"] = s.counters.framesSent;
   c["reconnects"] = s.counters.reconnects;
+  c["frames_not_recorded"] = s.framesNotRecorded;
   j["counters"] = std::move(c);
   Json clock;
   clock["state"] = s.clockState;
@@ -185,6 +186,7 @@ std::string StatusLine(const StatusReport& s) {
   clock["tick_ns"] = s.tickNs ? Json(*s.tickNs) : Json(nullptr);
   j["clock"] = std::move(clock);
   j["recording"] = s.recording ? Json(*s.recording) : Json(nullptr);
+  j["recording_error"] = s.recordingError ? Json(*s.recordingError) : Json(nullptr);
   j["clients"] = s.clients;
   // Device paths and folders are bytes, not always UTF-8: replaced, never an exception.
   return j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";

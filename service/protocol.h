@@ -74,7 +74,9 @@ struct StatusReport {
   std::string clockState = "no reference";
   std::optional<std::int64_t> offsetNs;
   std::optional<std::int64_t> tickNs;
+  std::uint64_t framesNotRecorded = 0; // last of the counters
   std::optional<std::string> recording;
+  std::optional<std::string> recordingError;
   std::size_t clients = 0;
 };
 [[nodiscard]] std::string StatusLine(const StatusReport& s);

@@ -45,7 +45,7 @@ int Service::start() {
   if (listeners_.openUnix(o_.socketPath) != 0) return 1;
   if (device_.openAtStart() != 0) return 1;
   if (!o_.listenHost.empty() && listeners_.openTcp(o_.listenHost, o_.listenPort) != 0) return 1;
-  store_.openRecording(o_);
+  if (store_.openRecording(o_, timeouts_.recordRetry, recordBacklog_) != 0) return 1;
   systemd_.init(device_.reader().heartbeat());
   ServiceLog(6, "listening on " + o_.socketPath +
                     (listeners_.tcpFd() >= 0
@@ -73,7 +73,9 @@ StatusReport Service::status() const {
     s.offsetNs = device_.offsetNs();
     s.tickNs = device_.tickNs();
   }
+  s.framesNotRecorded = store_.framesNotRecorded();
   s.recording = store_.recordingStatus();
+  s.recordingError = store_.recordingError();
   s.clients = clients_.open();
   return s;
 }

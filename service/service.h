@@ -15,6 +15,7 @@
 #include "service/systemd_notifier.h"
 #include "store/vell_buf_dataset.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -37,6 +38,8 @@ public:
 
   void setTimeouts(ServiceTimeouts t) { timeouts_ = t; }
   void enableTestHooks() { testHooks_ = true; }
+  // The frames a recording that cannot write keeps in memory, in bytes of rows.
+  void setRecordBacklog(std::size_t bytes) { recordBacklog_ = bytes; }
 
   // Places for more work: called on the service's thread for every frame stored, and once a
   // second.
@@ -62,6 +65,7 @@ private:
   ServiceOptions o_;
   ServiceTimeouts timeouts_;
   bool testHooks_ = false;
+  std::size_t recordBacklog_ = std::size_t{64} << 20;
 
   SystemLocalClock clock_;
   DeviceSession device_{o_, clock_};

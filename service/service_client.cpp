@@ -132,6 +132,7 @@ ServiceMessage ParseServiceMessage(const std::string& line) {
       s.counters.reportsStale = count(*k, "reports_stale");
       s.counters.framesSent = count(*k, "frames_sent");
       s.counters.reconnects = count(*k, "reconnects");
+      s.framesNotRecorded = count(*k, "frames_not_recorded");
     }
     if (const auto k = j.find("clock"); k != j.end() && k->is_object()) {
       if (const auto st = k->find("state"); st != k->end() && st->is_string()) s.clockState = *st;
@@ -140,6 +141,8 @@ ServiceMessage ParseServiceMessage(const std::string& line) {
     }
     if (const auto r = j.find("recording"); r != j.end() && r->is_string())
       s.recording = r->get<std::string>();
+    if (const auto r = j.find("recording_error"); r != j.end() && r->is_string())
+      s.recordingError = r->get<std::string>();
     s.clients = count(j, "clients");
     m.kind = ServiceMessage::Kind::Status;
   } else if (c == "ERROR") {

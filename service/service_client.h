@@ -28,7 +28,9 @@ struct ServiceStatus {
   std::string clockState;
   std::optional<std::int64_t> offsetNs;
   std::optional<std::int64_t> tickNs;
+  std::uint64_t framesNotRecorded = 0;
   std::optional<std::string> recording;
+  std::optional<std::string> recordingError; // while the recording cannot write
   std::uint64_t clients = 0;
 };
 

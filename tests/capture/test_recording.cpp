@@ -1,5 +1,5 @@
 // Continuous recording through the receive path: numbered files that are ordinary captures, the
-// state on disk after a kill, a full disk and the size limit.
+// state on disk after a kill, a full disk, a folder taken away and the size limit.
 
 #include "capture_fixture.h"
 #include "store/capture_file.h"
@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include <sys/wait.h>
@@ -76,6 +77,44 @@ Opened waitForRows(const std::string& path, std::size_t rows) {
   }
   return seen;
 }
+
+// Waits for a state of the writer's thread; the harness's timeout bounds it.
+template <class F> void waitUntil(F done) {
+  while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+// Every row in the folder's files, in name order.
+std::vector<std::int32_t> idsIn(const std::string& dir) {
+  std::vector<std::int32_t> ids;
+  for (const auto& name : filesIn(dir)) {
+    const Opened o = openCapture(dir + "/" + name);
+    EXPECT_EQ(o.error, "") << name;
+    ids.insert(ids.end(), o.ids.begin(), o.ids.end());
+  }
+  return ids;
+}
+
+std::vector<std::int32_t> range(std::int32_t first, std::int32_t last) {
+  std::vector<std::int32_t> v;
+  for (std::int32_t i = first; i <= last; ++i) v.push_back(i);
+  return v;
+}
+
+// What a retrying writer tells, as it tells it.
+struct Events {
+  std::mutex m;
+  std::vector<RecordingEvent> seen;
+  void attach(RecordingOptions& o) {
+    o.onEvent = [this](const RecordingEvent& e) {
+      const std::lock_guard lock(m);
+      seen.push_back(e);
+    };
+  }
+  std::vector<RecordingEvent> all() {
+    const std::lock_guard lock(m);
+    return seen;
+  }
+};
 
 // Feeds rows 1 to 3 and expects the first file to become a complete capture of them (the writer
 // works on its own thread); gives the file's path.
@@ -312,4 +351,215 @@ TEST(Recording, FullDiskStopsWithOneMessageAndKeepsWhatWasWritten) {
   ASSERT_GE(ids.size(), std::size_t(synced));
   ASSERT_GT(synced, 0);
   for (std::size_t k = 0; k < ids.size(); ++k) ASSERT_EQ(ids[k], std::int32_t(k + 1));
+}
+
+// The limit covers every recording file in the folder, whichever run wrote it, oldest first by
+// name; other files are never touched, and a file the hook keeps keeps every newer one.
+TEST(Recording, SizeLimitCountsEveryRunsFilesInTheFolder) {
+  const std::uint64_t full = 94 + 121 * 10, part = 94 + 121 * 5;
+  const struct {
+    const char* name;
+    std::uint64_t limit;
+    bool hookKeepsEarlierRun;
+    std::vector<std::string> left;
+  } cases[] = {
+      {"the oldest go first",
+       4 * full,
+       false,
+       {"motlin-20241213T094905Z-000004.mtq", "motlin-20241214T094905Z-000001.mtq",
+        "motlin-20241214T094905Z-000002.mtq", "motlin-20241214T094905Z-000003.mtq"}},
+      {"the hook keeps them",
+       4 * full,
+       true,
+       {"motlin-20241213T094905Z-000001.mtq", "motlin-20241213T094905Z-000002.mtq",
+        "motlin-20241213T094905Z-000003.mtq", "motlin-20241213T094905Z-000004.mtq",
+        "motlin-20241214T094905Z-000001.mtq", "motlin-20241214T094905Z-000002.mtq",
+        "motlin-20241214T094905Z-000003.mtq"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string unrelated[] = {"notes.txt", "motlin-20241214T094905Z-1.mtq"};
+    for (const std::string& name : unrelated) spit(dir.path + "/" + name, std::string(5000, 'u'));
+    // An earlier run, a day before, without a limit: three full files and one of five rows.
+    {
+      CaptureFixture f;
+      RecordingOptions o = options(dir.path, 10);
+      o.startTime = kStart - 86400;
+      o.sizeLimit = 0;
+      RecordingWriter rec(f.packets, o);
+      f.ctx.recorder = &rec;
+      for (int i = 1; i <= 35; ++i) f.feed(frame(0xE102, payload(i)));
+    }
+    CaptureFixture f;
+    RecordingOptions o = options(dir.path, 10);
+    o.sizeLimit = c.limit;
+    if (c.hookKeepsEarlierRun)
+      o.mayRemove = [](const RecordingFileName& n) { return n.runStart != "20241213T094905"; };
+    RecordingWriter rec(f.packets, o);
+    f.ctx.recorder = &rec;
+    for (int i = 1; i <= 25; ++i) {
+      f.feed(frame(0xE102, payload(i)));
+      if (i % 5 == 0) rec.sync();
+    }
+    rec.close();
+    std::vector<std::string> left;
+    std::uint64_t total = 0;
+    for (const RecordingFileName& n : ListRecordingFolder(dir.path)) {
+      left.push_back(n.name);
+      total += std::filesystem::file_size(dir.path + "/" + n.name);
+    }
+    EXPECT_EQ(left, c.left);
+    if (c.hookKeepsEarlierRun) {
+      EXPECT_EQ(total, 5 * full + 2 * part);
+    } else {
+      EXPECT_EQ(total, 2 * full + 2 * part);
+      EXPECT_LE(total, c.limit);
+    }
+    for (const std::string& name : unrelated)
+      EXPECT_EQ(slurp(dir.path + "/" + name), std::string(5000, 'u')) << name;
+    std::vector<std::string> listed;
+    for (const std::string& n : c.left) listed.push_back(dir.path + "/" + n);
+    EXPECT_EQ(rec.files(), listed);
+  }
+}
+
+// A folder removed, or replaced by another, while a file is open: the next flush notices, and the
+// rows go on in a new file in the folder as it is now, none lost; while nothing comes, no file is
+// named as being written.
+TEST(Recording, AFolderTakenAwayGetsANewFileAndLosesNoRow) {
+  const struct {
+    const char* name;
+    bool replace; // moved away and a new one made; else removed
+    bool calm;    // nothing comes until the writer has noticed
+  } cases[] = {{"removed, then rows", false, false},
+               {"removed while calm", false, true},
+               {"replaced, then rows", true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string folder = dir.file("rec");
+    CaptureFixture f;
+    RecordingOptions o = options(folder, 1000);
+    o.flushInterval = std::chrono::milliseconds(10);
+    RecordingWriter rec(f.packets, o);
+    f.ctx.recorder = &rec;
+    for (int i = 1; i <= 3; ++i) f.feed(frame(0xE102, payload(i)));
+    rec.sync();
+    const std::string first = rec.openFile();
+    ASSERT_EQ(first, folder + "/motlin-20241214T094905Z-000001.mtq");
+    if (c.replace) {
+      std::filesystem::rename(folder, dir.file("old"));
+      std::filesystem::create_directory(folder);
+    } else {
+      std::filesystem::remove_all(folder);
+    }
+    if (c.calm) waitUntil([&] { return rec.openFile().empty(); });
+    for (int i = 4; i <= 8; ++i) f.feed(frame(0xE102, payload(i)));
+    rec.sync();
+    EXPECT_EQ(rec.openFile(), folder + "/motlin-20241214T094905Z-000002.mtq");
+    rec.close();
+    EXPECT_FALSE(rec.failed()) << rec.takeError();
+    EXPECT_EQ(idsIn(folder), range(4, 8));
+    if (c.replace) {
+      const std::vector<std::int32_t> old = idsIn(dir.file("old"));
+      ASSERT_GE(old.size(), 3u);
+      EXPECT_EQ(std::vector<std::int32_t>(old.begin(), old.begin() + 3), range(1, 3));
+    }
+  }
+}
+
+// A retrying writer on a disk that fills up: it says so once, keeps the rows (up to its backlog,
+// counting the rest) and, once there is room, writes them first in a new file.
+TEST(Recording, FullDiskKeepsTheRowsAndWritesThemOnceThereIsRoom) {
+  const struct {
+    const char* name;
+    std::size_t backlog;
+  } cases[] = {{"all kept", std::size_t{64} << 20}, {"beyond the backlog counted", 4096}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SmallDisk disk(256 * 1024);
+    if (!disk.ok()) GTEST_SKIP() << "no rights to mount a small file system here";
+    spit(disk.file("filler"), std::string(128 * 1024, 'f'));
+    CaptureFixture f;
+    RecordingOptions o = options(disk.dir.path, 1000);
+    o.sizeLimit = 0;
+    o.flushInterval = std::chrono::milliseconds(10);
+    o.retryInterval = std::chrono::milliseconds(10);
+    o.backlogBytes = c.backlog;
+    Events events;
+    events.attach(o);
+    RecordingWriter rec(f.packets, o);
+    f.ctx.recorder = &rec;
+    std::int32_t fed = 0;
+    while (rec.writeError().empty()) {
+      f.feed(frame(0xE102, payload(++fed)));
+      if (fed % 50 == 0) rec.sync();
+    }
+    const std::string reason = rec.writeError();
+    EXPECT_TRUE(reason.rfind("Stream write error\n", 0) == 0 ||
+                reason.rfind("Unable to create file", 0) == 0)
+        << reason;
+    EXPECT_NE(reason.find("No space left on device"), std::string::npos) << reason;
+    for (int k = 0; k < 300; ++k) f.feed(frame(0xE102, payload(++fed)));
+    rec.sync();
+    EXPECT_FALSE(rec.failed());
+    std::filesystem::remove(disk.file("filler"));
+    waitUntil([&] { return rec.writeError().empty(); });
+    for (int k = 0; k < 10; ++k) f.feed(frame(0xE102, payload(++fed)));
+    rec.close();
+    std::filesystem::remove(disk.file("filler"));
+
+    const std::vector<RecordingEvent> seen = events.all();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].kind, RecordingEvent::Kind::CannotWrite);
+    EXPECT_EQ(seen[0].text, reason);
+    EXPECT_EQ(seen[1].kind, RecordingEvent::Kind::Resumed);
+    EXPECT_EQ(seen[1].text.rfind(disk.dir.path + "/motlin-20241214T094905Z-", 0), 0u)
+        << seen[1].text;
+    const std::vector<std::int32_t> ids = idsIn(disk.dir.path);
+    ASSERT_FALSE(ids.empty());
+    EXPECT_EQ(ids.back(), fed);
+    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "a row written twice";
+    EXPECT_EQ(ids.size() + rec.notRecorded(), std::size_t(fed));
+    if (c.backlog > 1000000) {
+      EXPECT_EQ(rec.notRecorded(), 0u);
+      EXPECT_GE(seen[1].frames, 300u);
+    } else {
+      EXPECT_GT(rec.notRecorded(), 0u);
+      EXPECT_LE(seen[1].frames * 121, c.backlog + 1000 * 121);
+    }
+  }
+}
+
+// A retrying writer whose folder cannot take files from the start says why at once, keeps what
+// comes and writes it once the folder can.
+TEST(Recording, AReadOnlyFolderIsRetriedUntilItCanBeWritten) {
+  SmallDisk disk(256 * 1024);
+  if (!disk.ok()) GTEST_SKIP() << "no rights to mount a small file system here";
+  ASSERT_TRUE(disk.makeReadOnly());
+  CaptureFixture f;
+  RecordingOptions o = options(disk.dir.path, 1000);
+  o.retryInterval = std::chrono::milliseconds(10);
+  Events events;
+  events.attach(o);
+  RecordingWriter rec(f.packets, o);
+  f.ctx.recorder = &rec;
+  waitUntil([&] { return !rec.writeError().empty(); });
+  EXPECT_EQ(rec.writeError(), "Unable to create file \"" + disk.dir.path +
+                                  "/motlin-20241214T094905Z-000001.mtq\": Read-only file system");
+  EXPECT_EQ(rec.openFile(), "");
+  for (int i = 1; i <= 5; ++i) f.feed(frame(0xE102, payload(i)));
+  rec.sync();
+  ASSERT_TRUE(disk.makeWritable());
+  waitUntil([&] { return rec.writeError().empty(); });
+  EXPECT_EQ(rec.openFile(), disk.dir.path + "/motlin-20241214T094905Z-000001.mtq");
+  rec.close();
+  EXPECT_EQ(idsIn(disk.dir.path), range(1, 5));
+  const std::vector<RecordingEvent> seen = events.all();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].kind, RecordingEvent::Kind::Resumed);
+  EXPECT_EQ(seen[1].frames, 5u);
+  EXPECT_EQ(rec.notRecorded(), 0u);
 }

@@ -68,6 +68,7 @@ struct FeedRig {
   NodeSummary nodes;
   ClockSummary clock;
   LineCounters counters;
+  std::uint64_t framesNotRecorded = 0;
   MqttFeed::Clock::time_point t0 = MqttFeed::Clock::now();
 
   explicit FeedRig(std::size_t maxNodes = NodeSummary::kUnbounded, std::int64_t intervalS = 10)
@@ -85,7 +86,7 @@ struct FeedRig {
     return c;
   }
   void update(std::int64_t nowS, std::chrono::seconds steady) {
-    feed.update(nodes, clock, "in step", counters, nowS * 1000, t0 + steady);
+    feed.update(nodes, clock, "in step", counters, framesNotRecorded, nowS * 1000, t0 + steady);
   }
 };
 
@@ -99,6 +100,7 @@ TEST(MqttFeed, NodesTheirAvailabilityAndTheirPace) {
   rig.nodes.post(ReportRow(kB, 1).row());
   rig.nodes.post(SummaryRow{}); // a row of no node
   rig.counters.framesReceived = 3;
+  rig.framesNotRecorded = 4;
   rig.update(kSecond + 2, 0s);
   ASSERT_TRUE(rig.sub.waitLatest(kTopicA, nodeJson(rig.nodes, kA)));
   ASSERT_TRUE(rig.sub.waitLatest(kTopicB, nodeJson(rig.nodes, kB)));
@@ -107,7 +109,7 @@ TEST(MqttFeed, NodesTheirAvailabilityAndTheirPace) {
   ASSERT_TRUE(rig.sub.waitLatest(
       "motlin/gw/line", "{\"bytes_received\":0,\"frames_received\":3,\"bad_check_frames\":0,"
                         "\"bytes_skipped\":0,\"reports_answered\":0,\"reports_stale\":0,"
-                        "\"frames_sent\":0,\"reconnects\":0}"));
+                        "\"frames_sent\":0,\"reconnects\":0,\"frames_not_recorded\":4}"));
   for (const char* s : {"temperature", "voltage", "luminance"})
     EXPECT_TRUE(
         rig.sub.waitLatest("ha/sensor/motlin_00124B00000000A1/" + std::string(s) + "/config",

@@ -126,19 +126,32 @@ TEST(ServiceProtocol, LinesTheServiceWritesReadBack) {
   s.counters.reconnects = 1;
   s.clockState = "in step";
   s.offsetNs = -120;
+  s.framesNotRecorded = 3;
+  s.recording = "/var/lib/motlin/gw";
+  s.recordingError = "Stream write error: /var/lib/motlin/gw/x.mtq: No space left on device";
   s.clients = 2;
   const std::string status = StatusLine(s);
   EXPECT_EQ(status,
             "{\"class\":\"STATUS\",\"device\":\"/dev/ttyUSB0\",\"connected\":true,\"baud\":921600,"
             "\"counters\":{\"bytes_received\":0,\"frames_received\":7,\"bad_check_frames\":0,"
             "\"bytes_skipped\":0,\"reports_answered\":0,\"reports_stale\":0,\"frames_sent\":0,"
-            "\"reconnects\":1},\"clock\":{\"state\":\"in step\",\"offset_ns\":-120,"
-            "\"tick_ns\":null},\"recording\":null,\"clients\":2}\n");
+            "\"reconnects\":1,\"frames_not_recorded\":3},\"clock\":{\"state\":\"in step\","
+            "\"offset_ns\":-120,\"tick_ns\":null},\"recording\":\"/var/lib/motlin/gw\","
+            "\"recording_error\":\"Stream write error: /var/lib/motlin/gw/x.mtq: No space left on "
+            "device\",\"clients\":2}\n");
   const ServiceMessage back = ParseServiceMessage(status);
   ASSERT_EQ(back.kind, ServiceMessage::Kind::Status);
   EXPECT_EQ(back.status.counters, s.counters);
+  EXPECT_EQ(back.status.framesNotRecorded, 3u);
   EXPECT_EQ(back.status.offsetNs, s.offsetNs);
   EXPECT_FALSE(back.status.tickNs);
+  EXPECT_EQ(back.status.recording, s.recording);
+  EXPECT_EQ(back.status.recordingError, s.recordingError);
+  // Without a recording both are null.
+  s.recording.reset();
+  s.recordingError.reset();
+  EXPECT_NE(StatusLine(s).find(",\"recording\":null,\"recording_error\":null,\"clients\":2}"),
+            std::string::npos);
   // A device path that is not UTF-8 still makes one line of JSON.
   s.device = "/dev/tty\xff";
   EXPECT_FALSE(nlohmann::json::parse(StatusLine(s), nullptr, false).is_discarded());

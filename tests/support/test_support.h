@@ -130,6 +130,9 @@ struct SmallDisk {
   bool makeReadOnly() {
     return ::mount(nullptr, dir.path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
   }
+  bool makeWritable() {
+    return ::mount(nullptr, dir.path.c_str(), nullptr, MS_REMOUNT, nullptr) == 0;
+  }
   [[nodiscard]] std::string file(const char* name) const { return dir.file(name); }
 };
 
