@@ -18,8 +18,8 @@ using Clock = std::chrono::steady_clock;
 } // namespace
 
 Service::Service(ServiceOptions options, std::string release)
-    : o_(std::move(options)),
-      clients_(o_, std::move(release), listeners_, device_, store_, [this] { return status(); }),
+    : o_(std::move(options)), clients_(o_, std::move(release), listeners_, device_, store_,
+                                       summaries_, [this] { return status(); }),
       sink_([this](const std::uint8_t* f, LocalTimeNs ns) { storeFrame(f, ns); }) {
   summaries_.attach(store_.packetTable());
 }

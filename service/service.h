@@ -53,6 +53,7 @@ public:
   // The packet table: more summaries chain themselves to its after-post hook.
   [[nodiscard]] TVellBufDataset& packetTable() { return store_.packetTable(); }
   [[nodiscard]] const LocalClock& localClock() const { return clock_; }
+  [[nodiscard]] const ServiceSummaries& summaries() const { return summaries_; }
 
 private:
   void takeFrames();
@@ -70,7 +71,7 @@ private:
   SystemLocalClock clock_;
   DeviceSession device_{o_, clock_};
   FrameStore store_{clock_.now()};
-  ServiceSummaries summaries_;
+  ServiceSummaries summaries_{o_.mqtt.enabled ? o_.mqtt.intervalS : kDefaultClockIntervalS};
   Listeners listeners_;
   Clients clients_;
   SystemdNotifier systemd_;

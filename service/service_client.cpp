@@ -2,6 +2,7 @@
 
 #include "service/protocol.h"
 #include "store/errors.h"
+#include "survey/summary_message.h"
 
 #include <nlohmann/json.hpp>
 
@@ -101,6 +102,11 @@ std::string ReadTokenFile(const std::string& path) {
 ServiceMessage ParseServiceMessage(const std::string& line) {
   ServiceMessage m;
   m.line = line;
+  // The service writes the class first; a SUMMARY is left whole for its own reader.
+  if (line.rfind(R"({"class":"SUMMARY")", 0) == 0) {
+    m.kind = ServiceMessage::Kind::Summary;
+    return m;
+  }
   const Json j = Json::parse(line, nullptr, false);
   if (!j.is_object()) return m;
   const auto cls = j.find("class");
@@ -144,6 +150,13 @@ ServiceMessage ParseServiceMessage(const std::string& line) {
     if (const auto r = j.find("recording_error"); r != j.end() && r->is_string())
       s.recordingError = r->get<std::string>();
     s.clients = count(j, "clients");
+    if (const auto k = j.find("summary"); k != j.end() && k->is_object()) {
+      if (const auto st = k->find("state"); st != k->end() && st->is_string())
+        s.summaryReading = st->get_ref<const std::string&>() == "reading";
+      s.summaryFiles = count(*k, "files");
+      s.summaryOf = count(*k, "of");
+      s.summaryFrames = count(*k, "frames");
+    }
     m.kind = ServiceMessage::Kind::Status;
   } else if (c == "ERROR") {
     if (const auto t = j.find("message"); t != j.end() && t->is_string()) m.message = *t;
@@ -202,12 +215,17 @@ void ServiceClient::sendLine(const std::string& line) {
   writeAll(line + "\n");
 }
 
-void ServiceClient::watch(int history, bool frames) {
+void ServiceClient::watch(int history, bool frames, bool summary) {
   Json j;
   j["cmd"] = "watch";
   j["frames"] = frames;
   j["history"] = history;
+  if (summary) j["summary"] = true;
   sendLine(j.dump());
+}
+
+void ServiceClient::summary() {
+  sendLine(R"({"cmd":"summary"})");
 }
 
 void ServiceClient::status() {
@@ -230,6 +248,7 @@ bool ServiceClient::takeLine(std::string& line) {
   if (inOff_ == in_.size()) {
     in_.clear();
     inOff_ = 0;
+    lineStart_ = 0;
   }
   return true;
 }
@@ -244,9 +263,20 @@ bool ServiceClient::readAvailable(std::vector<ServiceMessage>& out) {
     if (n > 0) {
       if (inOff_ > 0) {
         in_.erase(0, inOff_);
+        lineStart_ -= inOff_;
         inOff_ = 0;
       }
+      const std::size_t at = in_.size();
       in_.append(buf, static_cast<std::size_t>(n));
+      if (const void* nl = ::memrchr(buf, '\n', static_cast<std::size_t>(n)))
+        lineStart_ = at + static_cast<std::size_t>(static_cast<const char*>(nl) - buf) + 1;
+      // The longest line a service sends is a SUMMARY at its caps; a longer one is no service's.
+      if (in_.size() - lineStart_ > kMaxSummaryMessageBytes) {
+        refused_ = "a line longer than a service sends";
+        closed_ = true;
+        in_.resize(lineStart_);
+        break;
+      }
       continue;
     }
     if (n < 0 && errno == EINTR) continue;

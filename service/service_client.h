@@ -32,10 +32,16 @@ struct ServiceStatus {
   std::optional<std::string> recording;
   std::optional<std::string> recordingError; // while the recording cannot write
   std::uint64_t clients = 0;
+  // Its summaries: still reading the recording at start, files read of those to read, and the
+  // frames they held.
+  bool summaryReading = false;
+  std::uint64_t summaryFiles = 0, summaryOf = 0, summaryFrames = 0;
 };
 
 struct ServiceMessage {
-  enum class Kind { Frame, Status, Error, Version, Other };
+  // Summary: the line alone, read with ReadSummaryMessage (survey/summary_message.h) by those
+  // that want it; it may be hundreds of megabytes, so nothing here parses it.
+  enum class Kind { Frame, Status, Summary, Error, Version, Other };
   Kind kind = Kind::Other;
   ServiceFrame frame;   // Frame
   ServiceStatus status; // Status
@@ -64,8 +70,11 @@ public:
   [[nodiscard]] int proto() const { return proto_; }
   [[nodiscard]] int fd() const { return fd_; }
 
-  void watch(int history = 0, bool frames = true);
+  // `summary` asks for the SUMMARY line first (proto 2 and later).
+  void watch(int history = 0, bool frames = true, bool summary = false);
   void status();
+  // One SUMMARY line (proto 2 and later).
+  void summary();
   void send(std::span<const std::uint8_t> frame);
   void setClock();
   // Any request line as it is (tests of the service's answers to bad ones).
@@ -77,6 +86,9 @@ public:
   // The next message, waiting at most `timeoutMs`; none on timeout or when closed.
   [[nodiscard]] std::optional<ServiceMessage> next(int timeoutMs);
   [[nodiscard]] bool closed() const { return closed_; }
+  // Why the client closed the connection itself (a line past the longest a service sends); empty
+  // when the service closed it.
+  [[nodiscard]] const std::string& refused() const { return refused_; }
 
 private:
   void writeAll(const std::string& bytes);
@@ -86,10 +98,12 @@ private:
   bool closed_ = false;
   std::string in_;
   std::size_t inOff_ = 0;
+  std::size_t lineStart_ = 0; // where the unfinished line at the end of in_ begins
   std::vector<ServiceMessage> ready_;
   std::size_t readyOff_ = 0;
   std::string release_;
   int proto_ = 0;
+  std::string refused_;
 };
 
 } // namespace motlin

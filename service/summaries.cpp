@@ -1,22 +1,33 @@
 #include "service/summaries.h"
 
 #include "service/service_log.h"
+#include "survey/summary_message.h"
 
 namespace motlin {
 
-// Its clock summary gives only the state word: a few entries and intervals do.
-ServiceSummaries::ServiceSummaries() : clockSummary_(60, 64, 16, 1024, 4) {}
+ServiceSummaries::ServiceSummaries(std::int64_t intervalS)
+    : nodes_(std::make_unique<NodeSummary>(kSummaryNodeCap)),
+      clock_(std::make_unique<ClockSummary>(intervalS)) {}
 
 void ServiceSummaries::attach(TVellBufDataset& packetTable) {
+  nodeFields_ = std::make_unique<SummaryFieldRefs>(packetTable);
   clockFields_ = std::make_unique<ClockRowFields>(packetTable);
-  packetTable.afterPost = [this](TVellBufDataset&) { clockSummary_.post(*clockFields_); };
+  packetTable.afterPost = [this](TVellBufDataset&) {
+    nodes_->post(nodeFields_->row());
+    clock_->post(*clockFields_);
+  };
+}
+
+std::string ServiceSummaries::message(std::uint64_t history) const {
+  std::string line = WriteSummaryMessage(*nodes_, *clock_, history);
+  line += '\n';
+  return line;
 }
 
 std::string ServiceSummaries::clockState(const std::optional<ClockDisciplineState>& d) const {
   if (!d) return "no reference";
-  return ClockStateWord(d->PrevDTSS != 0 ? DisciplineState::HasReference
-                                         : DisciplineState::NoReference,
-                        clockSummary_);
+  return ClockStateWord(
+      d->PrevDTSS != 0 ? DisciplineState::HasReference : DisciplineState::NoReference, *clock_);
 }
 
 void ServiceSummaries::noteClockState(const std::string& word, bool connected) {

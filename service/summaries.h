@@ -1,11 +1,14 @@
 #pragma once
-// What the service derives across everything it stored: for now the clock summary, of which it
-// reports only the state word.
+// What the service derives across everything it stored: one node summary and one clock summary,
+// with the window's caps, whatever else runs. Clients that join are handed them as a SUMMARY
+// line, the MQTT bridge publishes from them, and STATUS takes its clock state word from them.
 
 #include "capture/module_state.h"
 #include "store/vell_buf_dataset.h"
 #include "survey/clock_summary.h"
+#include "survey/node_summary.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,12 +17,21 @@ namespace motlin {
 
 class ServiceSummaries {
 public:
-  ServiceSummaries();
+  // `intervalS` groups the clock summary's reports.
+  explicit ServiceSummaries(std::int64_t intervalS);
   ServiceSummaries(const ServiceSummaries&) = delete;
   ServiceSummaries& operator=(const ServiceSummaries&) = delete;
 
   // Chains the summaries to the table's after-post hook.
   void attach(TVellBufDataset& packetTable);
+
+  [[nodiscard]] const NodeSummary& nodes() const { return *nodes_; }
+  [[nodiscard]] const ClockSummary& clock() const { return *clock_; }
+  [[nodiscard]] std::int64_t intervalS() const { return clock_->intervalS(); }
+
+  // The SUMMARY line of both, with its line feed; `history` FRAME lines that follow it are
+  // already covered.
+  [[nodiscard]] std::string message(std::uint64_t history) const;
 
   // The discipline's state word, as STATUS gives it; no discipline while the device is away.
   [[nodiscard]] std::string clockState(const std::optional<ClockDisciplineState>& d) const;
@@ -27,8 +39,10 @@ public:
   void noteClockState(const std::string& word, bool connected);
 
 private:
+  std::unique_ptr<NodeSummary> nodes_;
+  std::unique_ptr<ClockSummary> clock_;
+  std::unique_ptr<SummaryFieldRefs> nodeFields_;
   std::unique_ptr<ClockRowFields> clockFields_;
-  ClockSummary clockSummary_;
   std::string lastClockState_;
 };
 

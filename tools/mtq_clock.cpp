@@ -8,6 +8,7 @@
 #include "survey/clock_summary.h"
 #include "survey/json_text.h"
 #include "tools/mtqtool.h"
+#include "tools/service_summary.h"
 #include "tools/tool_io.h"
 
 #include <cmath>
@@ -20,13 +21,17 @@ namespace motlin {
 
 namespace {
 
-constexpr char kUsage[] = "usage: mtqtool clock [--json] [--interval S] FILE.mtq...\n"
-                          "S is a whole number of seconds from 1 to 86400 (default 60).\n";
+constexpr char kUsage[] =
+    "usage: mtqtool clock [--json] [--interval S] FILE.mtq...\n"
+    "       mtqtool clock [--json] unix:SOCKET | tcp:HOST:PORT --token-file FILE\n"
+    "S is a whole number of seconds from 1 to 86400 (default 60).\n";
 
 constexpr char kHelp[] =
     "How well the clocks were in step: the gateway's time reports (command word E104, Length at\n"
     "least 14) and the adjustments the nodes report in their 76-byte sensor reports. Several\n"
-    "files are read as one capture, in the order given.\n"
+    "files are read as one capture, in the order given. A service gives its summary of its\n"
+    "whole recording and every frame since, on its own interval; its reports are those it keeps\n"
+    "(the newest 10000).\n"
     "\n"
     "  --json          one JSON object instead of the text lines\n"
     "  --interval S    group the reports by S seconds of the computer's clock on a grid fixed\n"
@@ -52,6 +57,8 @@ constexpr char kHelp[] =
 struct ClockOptions {
   bool json = false;
   std::int64_t intervalS = kDefaultClockIntervalS;
+  bool intervalGiven = false;
+  std::string tokenFile;
   std::vector<std::string> files;
 };
 
@@ -83,6 +90,10 @@ std::optional<ClockOptions> parseArgs(const ToolArgs& args) {
       const auto s = parseInterval(args[++i]);
       if (!s) return std::nullopt;
       o.intervalS = *s;
+      o.intervalGiven = true;
+    } else if (a == "--token-file") {
+      if (i + 1 >= args.size() || !o.tokenFile.empty()) return std::nullopt;
+      o.tokenFile = args[++i];
     } else if (a.size() > 1 && a[0] == '-') {
       return std::nullopt;
     } else {
@@ -90,7 +101,16 @@ std::optional<ClockOptions> parseArgs(const ToolArgs& args) {
     }
   }
   o.files.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  // The token may follow a service's address.
+  if (o.files.size() == 3 && o.files[1] == "--token-file" && o.tokenFile.empty()) {
+    o.tokenFile = o.files[2];
+    o.files.resize(1);
+  }
   if (o.files.empty()) return std::nullopt;
+  const bool service = IsServiceAddress(o.files[0]);
+  if (service && (o.files.size() != 1 || (o.files[0].rfind("tcp:", 0) == 0) == o.tokenFile.empty()))
+    return std::nullopt;
+  if (!service && !o.tokenFile.empty()) return std::nullopt;
   return o;
 }
 
@@ -173,6 +193,24 @@ void ClockReportWriter::addRows(const TVellBufDataset& bdsPackets) {
   }
 }
 
+void ClockReportWriter::writeSummary(const ClockSummary& summary) {
+  if (json_) {
+    buf_ = "{\"reports\": [";
+    bool first = true;
+    for (const ReportPoint& p : summary.reportHistory()) {
+      buf_ += first ? "\n" : ",\n";
+      first = false;
+      appendReport(buf_, p.report);
+    }
+    buf_ += "],\n";
+    AppendClockSummaryJson(buf_, summary);
+    out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+    buf_.clear();
+  } else {
+    writeText(out_, summary);
+  }
+}
+
 void ClockReportWriter::finish() {
   if (json_) {
     buf_ += "],\n";
@@ -193,6 +231,18 @@ int RunClock(const ToolArgs& args, std::ostream& out, std::ostream& err) {
   if (!opts) {
     err << kUsage;
     return 2;
+  }
+  if (IsServiceAddress(opts->files[0])) {
+    const std::optional<ServiceSummary> got =
+        FetchServiceSummary(opts->files[0], opts->tokenFile, "mtqtool clock", err);
+    if (!got) return 1;
+    const std::int64_t s = got->message.clock.intervalS();
+    if (opts->intervalGiven && opts->intervalS != s) {
+      err << "mtqtool clock: the service groups by " << s << " s\n";
+      return 2;
+    }
+    ClockReportWriter(opts->json, s, out).writeSummary(got->message.clock);
+    return FinishOutput(out, err, "mtqtool clock", 0);
   }
   ClockReportWriter writer(opts->json, opts->intervalS, out);
   int status = 0;

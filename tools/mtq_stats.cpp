@@ -4,6 +4,7 @@
 #include "survey/node_summary.h"
 #include "survey/stats_report.h"
 #include "tools/mtqtool.h"
+#include "tools/service_summary.h"
 #include "tools/tool_io.h"
 
 #include <ostream>
@@ -14,8 +15,10 @@ namespace {
 
 constexpr const char kUsage[] =
     "usage: mtqtool stats [--json] FILE.mtq...\n"
+    "       mtqtool stats [--json] unix:SOCKET | tcp:HOST:PORT --token-file FILE\n"
     "Every node of the capture: packets, sensor reports, heartbeats, PTP messages, last "
-    "readings\nand neighbours. Several files are one capture, read in the order given.\n"
+    "readings\nand neighbours. Several files are one capture, read in the order given; a service\n"
+    "gives its summary of its whole recording and every frame since.\n"
     "  --json   one JSON object: packets, first_time, last_time,\n"
     "           commands [{command, name, packets}],\n"
     "           nodes [{device, short, packets, sensor_reports, heartbeats, ptp_messages,\n"
@@ -53,21 +56,36 @@ int SummarizeCaptureFiles(const std::vector<std::string>& paths, NodeSummary& su
 int RunStats(const ToolArgs& args, std::ostream& out, std::ostream& err) {
   bool json = false;
   std::vector<std::string> files;
+  std::string tokenFile;
   if (args.size() == 1 && args[0] == "--help") {
     out << kUsage;
     return FinishOutput(out, err, "mtqtool stats", 0);
   }
-  for (const std::string& a : args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
     if (files.empty() && a == "--json" && !json)
       json = true;
+    else if (a == "--token-file" && i + 1 < args.size() && tokenFile.empty())
+      tokenFile = args[++i];
     else if (files.empty() && a.size() > 1 && a[0] == '-')
       return usage(err);
     else
       files.push_back(a);
   }
   if (files.empty()) return usage(err);
-  NodeSummary summary;
-  const int status = SummarizeCaptureFiles(files, summary, err);
+  // A service is asked alone; only TCP takes a token.
+  const bool service = IsServiceAddress(files[0]);
+  if (service && (files.size() != 1 || (files[0].rfind("tcp:", 0) == 0) == tokenFile.empty()))
+    return usage(err);
+  if (!service && !tokenFile.empty()) return usage(err);
+  std::optional<ServiceSummary> fromService;
+  if (service) {
+    fromService = FetchServiceSummary(files[0], tokenFile, "mtqtool stats", err);
+    if (!fromService) return 1;
+  }
+  NodeSummary tool;
+  const int status = service ? 0 : SummarizeCaptureFiles(files, tool, err);
+  const NodeSummary& summary = service ? fromService->message.nodes : tool;
   std::string text;
   if (json)
     AppendStatsJson(text, summary);

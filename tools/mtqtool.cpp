@@ -31,9 +31,13 @@ constexpr Subcommand kSubcommands[] = {
      motlin::RunFind},
     {"csv", "csv packets|sensors DEVICE|ptp DEVICE FILE.mtq...   a table of a capture as CSV",
      motlin::RunCsv},
-    {"stats", "stats [--json] FILE.mtq...         every node: packets, readings, neighbours",
+    {"stats",
+     "stats [--json] FILE.mtq...         every node: packets, readings, neighbours\n"
+     "  mtqtool stats [--json] unix:SOCKET   ... of a service's recording and every frame since",
      motlin::RunStats},
-    {"clock", "clock [--json] [--interval S] FILE.mtq...   how well the clocks were in step",
+    {"clock",
+     "clock [--json] [--interval S] FILE.mtq...   how well the clocks were in step\n"
+     "  mtqtool clock [--json] unix:SOCKET   ... of a service's recording and every frame since",
      motlin::RunClock},
 };
 

@@ -110,7 +110,7 @@ TEST(MotlindAccess, TcpClientsNeedTheTokenAndMayOnlyWatch) {
   EXPECT_EQ(said, 1u) << log;
   // The right token: VERSION, frames, but no sending or setting the clock.
   ServiceClient c(tcp, kToken);
-  EXPECT_EQ(c.proto(), 1);
+  EXPECT_EQ(c.proto(), 2);
   ASSERT_TRUE(watchNow(c));
   pty.send(frame(0xE102, "abc"));
   const auto frames = collectFrames(c, 1);

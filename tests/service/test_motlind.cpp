@@ -136,7 +136,7 @@ TEST(Motlind, HistoryJoinsLiveFramesAndTheRecordingHoldsThemAll) {
   ASSERT_TRUE(d.ready()) << d.log();
   ServiceClient early(d.address());
   EXPECT_EQ(early.release(), MOTLIN_RELEASE_VERSION);
-  EXPECT_EQ(early.proto(), 1);
+  EXPECT_EQ(early.proto(), 2);
   ASSERT_TRUE(watchNow(early));
   // Frames keep coming while a second client joins with the history: none missed, none twice
   // at the seam.

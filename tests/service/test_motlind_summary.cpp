@@ -1,0 +1,234 @@
+// The service's summaries of its whole recording: `mtqtool stats|clock` over its socket print what
+// they print over the recording's files, and a client that joins with "summary" is handed them
+// with an exact seam to the frames that follow.
+
+#include "capture/capture_session.h"
+#include "capture/process_packet.h"
+#include "mosquitto_rig.h"
+#include "service_harness.h"
+#include "store/recording_folder.h"
+#include "survey/clock_json.h"
+#include "survey/stats_report.h"
+#include "survey/summary_message.h"
+#include "tools/mtqtool.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <sstream>
+
+using namespace motlin;
+using namespace motlin::test;
+
+namespace {
+
+using ToolFn = int (*)(const ToolArgs&, std::ostream&, std::ostream&);
+
+struct Printed {
+  int status;
+  std::string out, err;
+};
+
+Printed run(ToolFn tool, ToolArgs args) {
+  std::ostringstream out, err;
+  const int status = tool(args, out, err);
+  return {status, out.str(), err.str()};
+}
+
+ToolArgs with(ToolArgs head, const std::vector<std::string>& files) {
+  head.insert(head.end(), files.begin(), files.end());
+  return head;
+}
+
+std::string frameOf(std::uint16_t command, int i) {
+  return frame(command, std::to_string(i) + std::string(20, static_cast<char>(i)));
+}
+
+// What a client makes of a SUMMARY and the FRAME lines after it: the FRAME lines the message
+// already covers are skipped, every later one is stored and posted as the window posts it.
+struct ClientSummaries {
+  SummaryMessage m;
+  CaptureSession s{0};
+  SummaryFieldRefs nodeFields{s.bdsPackets};
+  ClockRowFields clockFields{s.bdsPackets};
+  std::uint64_t skip = 0;
+
+  explicit ClientSummaries(const std::string& line)
+      : m(ReadSummaryMessage(line)), skip(m.history) {}
+  void frame(const ServiceFrame& f) {
+    if (skip > 0) {
+      --skip;
+      return;
+    }
+    s.state.intPacketId = f.id; // the rows keep the service's Ids
+    StoreFrame(f.bytes.data(), millisFromNs(f.ns), s.bdsPackets, false);
+    m.nodes.post(nodeFields.row());
+    m.clock.post(clockFields);
+  }
+  [[nodiscard]] std::string stats() const {
+    std::string out;
+    AppendStatsJson(out, m.nodes);
+    return out;
+  }
+};
+
+std::string statsOf(const std::string& folder) {
+  const Printed p = run(RunStats, with({"--json"}, RecordingFolderPaths(folder)));
+  EXPECT_EQ(p.status, 0) << p.err;
+  return p.out;
+}
+
+} // namespace
+
+// The simulator's nodes through the service: stats and clock over its socket, as JSON and as
+// text, equal the tools over its recording, on the service's interval: 60 s, or --mqtt-interval.
+TEST(MotlindSummary, StatsAndClockOverTheSocketEqualTheToolsOverTheRecording) {
+  struct Case {
+    const char* name;
+    bool mqtt;
+    std::int64_t intervalS;
+  };
+  const Case cases[] = {{"plain", false, 60}, {"mqtt", true, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::unique_ptr<MosquittoBroker> broker;
+    const std::string rec = dir.file("rec");
+    std::vector<std::string> extra{"--record", rec, "--record-limit", "0"};
+    if (c.mqtt) {
+      broker = std::make_unique<MosquittoBroker>();
+      extra.insert(extra.end(),
+                   {"--mqtt", broker->url(), "--mqtt-interval", std::to_string(c.intervalS)});
+    }
+    Sim sim(dir, {"--nodes", "12", "--duration", "4", "--rate", "5"});
+    Daemon d(dir, sim.link, extra);
+    ASSERT_TRUE(d.ready()) << d.log();
+    // Once the simulator has gone the service stores nothing more.
+    ASSERT_TRUE(waitFor([&] { return !sim.child->running(); }, 60));
+    ASSERT_TRUE(waitFor([&] { return d.log().find("device lost") != std::string::npos; }))
+        << d.log();
+    const std::string interval = std::to_string(c.intervalS);
+    const Printed stats = run(RunStats, {"--json", d.address()});
+    const Printed table = run(RunStats, {d.address()});
+    const Printed clock = run(RunClock, {"--json", d.address()});
+    const Printed clockText = run(RunClock, {"--interval", interval, d.address()});
+    const Printed other = run(RunClock, {"--interval", "7", d.address()});
+    for (const Printed* p : {&stats, &table, &clock, &clockText}) EXPECT_EQ(p->status, 0) << p->err;
+    EXPECT_EQ(other.status, 2);
+    EXPECT_EQ(other.err, "mtqtool clock: the service groups by " + interval + " s\n");
+    ASSERT_EQ(d.child->stop(), 0) << d.log();
+
+    const std::vector<std::string> files = RecordingFolderPaths(rec);
+    ASSERT_FALSE(files.empty());
+    EXPECT_EQ(stats.out, statsOf(rec));
+    EXPECT_EQ(table.out, run(RunStats, files).out);
+    EXPECT_EQ(clock.out, run(RunClock, with({"--json", "--interval", interval}, files)).out);
+    EXPECT_EQ(clockText.out, run(RunClock, with({"--interval", interval}, files)).out);
+    EXPECT_NE(stats.out.find("\"sensor_reports\""), std::string::npos);
+  }
+}
+
+// A client that joins late with "summary": the SUMMARY covers every frame stored before it,
+// names how many of the FRAME lines that follow it already holds, and with the frames after
+// those the client's summaries equal the tools over the recording, every frame counted once:
+// joined with or without history, more history than stored, right after a new file.
+TEST(MotlindSummary, AJoinWithSummaryCountsEveryFrameOnce) {
+  struct Case {
+    const char* name;
+    int history;
+    bool newFileFirst; // SIGHUP just before the join
+    bool frames;
+  };
+  const Case cases[] = {
+      {"no history", 0, false, true},
+      {"some history", 25, false, true},
+      {"history past what is stored", 10000, false, true},
+      {"at a file change", 25, true, true},
+      {"summary and status only", 0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Pty pty;
+    const std::string rec = dir.file("rec");
+    Daemon d(dir, pty.path, {"--record", rec, "--record-limit", "0"});
+    ASSERT_TRUE(d.ready()) << d.log();
+    ServiceClient probe(d.address());
+    ASSERT_TRUE(watchNow(probe));
+    constexpr int kBefore = 300, kAfter = 200;
+    std::string bytes;
+    for (int i = 0; i < kBefore; ++i) bytes += frameOf(i % 3 == 0 ? 0xE102 : 0x4687, i);
+    pty.send(bytes);
+    ASSERT_EQ(collectFrames(probe, kBefore).size(), std::size_t{kBefore});
+    if (c.newFileFirst) {
+      ::kill(d.child->pid(), SIGHUP);
+      ASSERT_TRUE(waitFor([&] { return d.log().find("new recording file") != std::string::npos; }));
+    }
+
+    ServiceClient late(d.address());
+    ASSERT_EQ(late.proto(), 2);
+    late.watch(c.history, c.frames, true);
+    std::optional<ServiceMessage> first = late.next(10000);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->kind, ServiceMessage::Kind::Summary) << first->line.substr(0, 200);
+    ClientSummaries mine(first->line);
+    const std::uint64_t history = c.frames ? std::min(c.history, kBefore) : 0;
+    EXPECT_EQ(mine.m.history, history);
+    EXPECT_EQ(mine.m.nodes.packets(), std::uint64_t{kBefore});
+    EXPECT_EQ(mine.m.intervalS, 60);
+    // The covered history, then STATUS, then live frames.
+    std::vector<ServiceFrame> covered = collectFrames(late, history);
+    ASSERT_EQ(covered.size(), history);
+    if (history > 0) {
+      EXPECT_EQ(covered.back().id, kBefore);
+    }
+    for (const ServiceFrame& f : covered) mine.frame(f);
+    const std::optional<ServiceMessage> status = late.next(10000);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->kind, ServiceMessage::Kind::Status);
+    // Until the reading at start is done nobody has more than the service itself.
+    EXPECT_FALSE(status->status.summaryReading);
+
+    bytes.clear();
+    for (int i = kBefore; i < kBefore + kAfter; ++i) bytes += frameOf(0x4687, i);
+    pty.send(bytes);
+    ASSERT_EQ(collectFrames(probe, kAfter).size(), std::size_t{kAfter});
+    if (c.frames) {
+      const std::vector<ServiceFrame> live = collectFrames(late, kAfter);
+      ASSERT_EQ(live.size(), std::size_t{kAfter});
+      EXPECT_EQ(live.front().id, kBefore + 1);
+      for (const ServiceFrame& f : live) mine.frame(f);
+      EXPECT_EQ(mine.m.nodes.packets(), std::uint64_t{kBefore + kAfter});
+    }
+    ASSERT_EQ(d.child->stop(), 0) << d.log();
+    if (c.frames) {
+      EXPECT_EQ(mine.stats(), statsOf(rec));
+    }
+  }
+}
+
+// {"cmd":"summary"} answers one SUMMARY and nothing else.
+TEST(MotlindSummary, TheSummaryRequestAnswersOneLine) {
+  TempDir dir;
+  Pty pty;
+  Daemon d(dir, pty.path);
+  ASSERT_TRUE(d.ready()) << d.log();
+  ServiceClient probe(d.address());
+  ASSERT_TRUE(watchNow(probe));
+  pty.send(frameOf(0xE102, 1) + frameOf(0x4687, 2));
+  ASSERT_EQ(collectFrames(probe, 2).size(), 2u);
+  ServiceClient c(d.address());
+  c.summary();
+  c.status();
+  const std::optional<ServiceMessage> m = c.next(10000);
+  ASSERT_TRUE(m);
+  ASSERT_EQ(m->kind, ServiceMessage::Kind::Summary);
+  const SummaryMessage got = ReadSummaryMessage(m->line);
+  EXPECT_EQ(got.history, 0u);
+  EXPECT_EQ(got.nodes.packets(), 2u);
+  // The next line is the answer to the status request: no FRAME came in between.
+  const std::optional<ServiceMessage> next = c.next(10000);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->kind, ServiceMessage::Kind::Status);
+}
