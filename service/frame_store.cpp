@@ -3,11 +3,14 @@
 #include "capture/packet_table.h"
 #include "capture/process_packet.h"
 #include "service/service_log.h"
+#include "store/capture_file.h"
+#include "store/recording_folder.h"
 
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -72,6 +75,30 @@ int FrameStore::openRecording(const ServiceOptions& o, std::chrono::milliseconds
   };
   recorder_ = std::make_unique<RecordingWriter>(bdsPackets_, ro);
   return 0;
+}
+
+void FrameStore::continueIds(const std::string& folder) {
+  std::vector<RecordingFileName> files;
+  try {
+    files = ListRecordingFolder(folder);
+  } catch (const std::exception&) {
+    return; // no folder yet: nothing to go on from; openRecording says what else is wrong
+  }
+  if (files.empty()) return;
+  const std::string& name = files.back().name;
+  std::uint32_t next = 0;
+  try {
+    next = StoredNextPacketId(folder + "/" + name);
+  } catch (const std::exception& e) {
+    ServiceLog(4, std::string("Packet Ids start at 1: ") + e.what());
+    return;
+  }
+  if (next == 0 || next > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
+    ServiceLog(5, "Packet Ids start at 1 after " + name);
+    return;
+  }
+  state_.intPacketId = static_cast<std::int32_t>(next);
+  ServiceLog(6, "Packet Ids go on from " + std::to_string(next) + " after " + name);
 }
 
 std::int32_t FrameStore::store(const std::uint8_t* frame, LocalTimeNs ns) {

@@ -32,6 +32,10 @@ public:
   [[nodiscard]] int openRecording(const ServiceOptions& o, std::chrono::milliseconds retry,
                                   std::size_t backlogBytes);
 
+  // Ids go on from the recording in `folder`: the next packet number its newest file stores.
+  // Before the first frame.
+  void continueIds(const std::string& folder);
+
   // Posts the frame to the table and the recording; its packet Id.
   std::int32_t store(const std::uint8_t* frame, LocalTimeNs ns);
   // The frame's FRAME line, kept among the newest.

@@ -43,6 +43,8 @@ int Service::start() {
   std::signal(SIGPIPE, SIG_IGN);
   if (!o_.tokenFile.empty() && listeners_.readToken(o_.tokenFile) != 0) return 1;
   if (listeners_.openUnix(o_.socketPath) != 0) return 1;
+  // One folder is one Id sequence: the first frame's Id is read before the device can bring one.
+  if (!o_.recordFolder.empty()) store_.continueIds(o_.recordFolder);
   if (device_.openAtStart() != 0) return 1;
   if (!o_.listenHost.empty() && listeners_.openTcp(o_.listenHost, o_.listenPort) != 0) return 1;
   if (store_.openRecording(o_, timeouts_.recordRetry, recordBacklog_) != 0) return 1;

@@ -36,6 +36,11 @@ void SaveCaptureFile(const std::string& path, TVellBufDataset& bdsPackets,
 // counter to 1), reads the next packet number and loads the rows with the table's views suspended;
 // the rows end up in Id order whatever their order in the file. `intPacketId` gets NextPacketId
 // once the number has been read, also when loading the rows fails.
+// The next packet number stored in the header of the capture at `path`, reading nothing past
+// the header. Raises "Unable to open file ..." or FormatError "Invalid file header" (a file
+// too short for a header among them).
+[[nodiscard]] std::uint32_t StoredNextPacketId(const std::string& path);
+
 void OpenCaptureFile(const std::string& path, TVellBufDataset& bdsPackets,
                      std::int32_t& intPacketId, const std::function<void()>& startNew);
 void ReadCapture(Stream& in, TVellBufDataset& bdsPackets, std::int32_t& intPacketId,

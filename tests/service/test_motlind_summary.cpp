@@ -6,6 +6,7 @@
 #include "capture/process_packet.h"
 #include "mosquitto_rig.h"
 #include "service_harness.h"
+#include "store/capture_file.h"
 #include "store/recording_folder.h"
 #include "survey/clock_json.h"
 #include "survey/stats_report.h"
@@ -16,6 +17,8 @@
 
 #include <csignal>
 #include <memory>
+#include <numeric>
+#include <optional>
 #include <sstream>
 
 using namespace motlin;
@@ -231,4 +234,63 @@ TEST(MotlindSummary, TheSummaryRequestAnswersOneLine) {
   const std::optional<ServiceMessage> next = c.next(10000);
   ASSERT_TRUE(next);
   EXPECT_EQ(next->kind, ServiceMessage::Kind::Status);
+}
+
+// Ids go on across restarts: the first frame after one takes the next packet number the newest
+// recording file stores, so one folder is one Id sequence; a number no Id may take, or a newest
+// file without a header, starts at 1 again.
+TEST(MotlindSummary, IdsGoOnFromTheNewestRecordingFile) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint32_t> newestSays; // none: the service's own file is the newest
+    bool header = true;
+    std::int32_t firstId;
+  };
+  constexpr int kFirstRun = 120;
+  const Case cases[] = {
+      {"its own recording", std::nullopt, true, kFirstRun + 1},
+      {"a later file says 5000", 5000u, true, 5000},
+      {"0", 0u, true, 1},
+      {"past 2147483647", 2147483648u, true, 1},
+      {"the largest Id", 2147483647u, true, 2147483647},
+      {"no header", 77u, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Pty pty;
+    const std::string rec = dir.file("rec");
+    const auto runOnce = [&](int from, int n) -> std::int32_t {
+      Daemon d(dir, pty.path, {"--record", rec, "--record-limit", "0"});
+      EXPECT_TRUE(d.ready()) << d.log();
+      ServiceClient probe(d.address());
+      EXPECT_TRUE(watchNow(probe));
+      std::string bytes;
+      for (int i = from; i < from + n; ++i) bytes += frameOf(0x4687, i);
+      pty.send(bytes);
+      const std::vector<ServiceFrame> got = collectFrames(probe, static_cast<std::size_t>(n));
+      EXPECT_EQ(got.size(), static_cast<std::size_t>(n));
+      // After 2147483647 the Ids start again at 1.
+      if (got.size() > 1) {
+        const std::int32_t second = got[0].id == 2147483647 ? 1 : got[0].id + 1;
+        EXPECT_TRUE(consecutive({got.begin() + 1, got.end()}, second));
+      }
+      EXPECT_EQ(d.child->stop(), 0) << d.log();
+      return got.empty() ? 0 : got.front().id;
+    };
+    EXPECT_EQ(runOnce(0, kFirstRun), 1);
+    if (c.newestSays) {
+      std::string header = CaptureHeader(0);
+      for (int i = 0; i < 4; ++i)
+        header[kCaptureNextIdOffset + static_cast<std::size_t>(i)] =
+            static_cast<char>(*c.newestSays >> (8 * i));
+      spit(rec + "/motlin-29991231T000000Z-000001.mtq", c.header ? header : header.substr(0, 10));
+    }
+    EXPECT_EQ(runOnce(kFirstRun, 40), c.firstId);
+    if (!c.newestSays) {
+      std::vector<std::int64_t> want(kFirstRun + 40);
+      std::iota(want.begin(), want.end(), 1);
+      EXPECT_EQ(RecordedIds(rec), want);
+    }
+  }
 }
