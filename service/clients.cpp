@@ -210,6 +210,17 @@ void Clients::sendSummary(Client& c, std::uint64_t history) {
   c.putUncounted(summaries_.message(history));
 }
 
+void Clients::summaryComplete() {
+  reading_ = false;
+  // Covers every frame stored so far, those the client had with the first one among them: it
+  // replaces the client's summaries, and the next FRAME is the first it does not cover.
+  for (auto& c : clients_)
+    if (!c->dead && c->awaitsSummary) {
+      c->awaitsSummary = false;
+      sendSummary(*c, 0);
+    }
+}
+
 void Clients::handleWatch(Client& c, const Request& r) {
   if (c.watching) {
     enqueue(c, ErrorLine("already watching"));
@@ -224,7 +235,10 @@ void Clients::handleWatch(Client& c, const Request& r) {
       r.frames && r.history > 0
           ? std::min<std::size_t>(static_cast<std::size_t>(r.history), store_.history().size())
           : 0;
-  if (r.summary) sendSummary(c, history);
+  if (r.summary) {
+    sendSummary(c, history);
+    c.awaitsSummary = reading_;
+  }
   if (history > 0) sendHistory(c, history);
   if (!c.dead) sendStatus(c);
 }

@@ -41,6 +41,7 @@ struct Client {
   bool authorised = false;
   bool watching = false;
   bool frames = false;
+  bool awaitsSummary = false; // joined with "summary" while the folder was still read
   bool dead = false;
   bool closing = false; // only its last words still go out
   Clock::time_point closingSince;
@@ -88,6 +89,10 @@ public:
   // Sends what waits, for every client still open.
   void flushAll();
   void eraseDead();
+  // While the folder is read at start, a client that joins with "summary" gets a second SUMMARY
+  // once it is done: summaryComplete() sends it, and ends the reading's time.
+  void setReading(bool reading) { reading_ = reading; }
+  void summaryComplete();
   // Closes every descriptor without a word, as the service goes away.
   void closeAll();
 
@@ -123,6 +128,7 @@ private:
   StatusSource status_;
   std::vector<std::unique_ptr<Client>> clients_;
   std::uint64_t nextClientNumber_ = 1;
+  bool reading_ = false;
 };
 
 } // namespace motlin

@@ -6,6 +6,7 @@
 #include "capture/local_clock.h"
 #include "service/clients.h"
 #include "service/device_session.h"
+#include "service/folder_reading.h"
 #include "service/frame_store.h"
 #include "service/listeners.h"
 #include "service/options.h"
@@ -62,6 +63,10 @@ private:
   void readSignals(int& endedBy);
   void everySecond();
   void notifySystemd();
+  // The state file, at a file change and at the end, once the folder has been read.
+  void saveState();
+  // The reading at start is done: its summaries, with the frames since, become the service's.
+  void finishReading();
 
   ServiceOptions o_;
   ServiceTimeouts timeouts_;
@@ -69,6 +74,8 @@ private:
   std::size_t recordBacklog_ = std::size_t{64} << 20;
 
   SystemLocalClock clock_;
+  // Before the frame store: the recording's size limit asks it until the recording is closed.
+  FolderReading reading_;
   DeviceSession device_{o_, clock_};
   FrameStore store_{clock_.now()};
   ServiceSummaries summaries_{o_.mqtt.enabled ? o_.mqtt.intervalS : kDefaultClockIntervalS};

@@ -1,7 +1,15 @@
 #include "service/summaries.h"
 
+#include "capture/capture_session.h"
+#include "capture/process_packet.h"
+#include "service/folder_reading.h"
 #include "service/service_log.h"
+#include "store/safe_file.h"
 #include "survey/summary_message.h"
+
+#include <nlohmann/json.hpp>
+
+#include <exception>
 
 namespace motlin {
 
@@ -22,6 +30,54 @@ std::string ServiceSummaries::message(std::uint64_t history) const {
   std::string line = WriteSummaryMessage(*nodes_, *clock_, history);
   line += '\n';
   return line;
+}
+
+void ServiceSummaries::keepForReplay(std::int32_t id, std::int64_t ns, const std::uint8_t* frame) {
+  kept_.push_back({id, ns, keptBytes_.size()});
+  keptBytes_.append(reinterpret_cast<const char*>(frame), std::size_t{frame[1]} + 5);
+}
+
+void ServiceSummaries::replace(std::unique_ptr<NodeSummary> nodes,
+                               std::unique_ptr<ClockSummary> clock) {
+  // The kept frames become rows exactly as the packet table made them, Ids included.
+  CaptureSession s(0);
+  const SummaryFieldRefs nodeFields(s.bdsPackets);
+  const ClockRowFields clockFields(s.bdsPackets);
+  for (const Kept& k : kept_) {
+    s.state.intPacketId = k.id;
+    const auto* f = reinterpret_cast<const std::uint8_t*>(keptBytes_.data() + k.at);
+    try {
+      const std::size_t pos = StoreFrame(f, millisFromNs(k.ns), s.bdsPackets, false);
+      const ActiveRowScope row(s.bdsPackets, pos);
+      nodes->post(nodeFields.row());
+      clock->post(clockFields);
+    } catch (const std::exception&) {
+      // The service's own table could not store it either (it logged why).
+    }
+    if (s.bdsPackets.recordCount() >= 4096) s.bdsPackets.ClearData();
+  }
+  kept_.clear();
+  kept_.shrink_to_fit();
+  keptBytes_.clear();
+  keptBytes_.shrink_to_fit();
+  nodes_ = std::move(nodes);
+  clock_ = std::move(clock);
+}
+
+bool ServiceSummaries::writeState(const std::string& folder, const std::string& coveredFile) const {
+  const std::string path = folder + "/" + kSummaryStateName;
+  try {
+    const std::string keys = "\"file\":" + nlohmann::json(coveredFile).dump();
+    std::string text = WriteSummaryMessage(*nodes_, *clock_, 0, keys);
+    text += '\n';
+    SafeFileWriter file(path);
+    file.stream().writeBuffer(text);
+    file.commit();
+    return true;
+  } catch (const std::exception& e) {
+    ServiceLog(4, "summary: state not written: " + std::string(e.what()));
+    return false;
+  }
 }
 
 std::string ServiceSummaries::clockState(const std::optional<ClockDisciplineState>& d) const {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace motlin {
 
@@ -33,6 +34,15 @@ public:
   // already covered.
   [[nodiscard]] std::string message(std::uint64_t history) const;
 
+  // Keeps a frame stored while the folder is read at start, for replace().
+  void keepForReplay(std::int32_t id, std::int64_t ns, const std::uint8_t* frame);
+  // The summaries of the folder take the place of these, once the frames kept meanwhile are
+  // posted to them, after the files' rows and in the order they were stored.
+  void replace(std::unique_ptr<NodeSummary> nodes, std::unique_ptr<ClockSummary> clock);
+  // The state file (the SUMMARY object naming `coveredFile`, the newest recording file it
+  // covers whole), written through a temporary file renamed over it. False after logging why.
+  bool writeState(const std::string& folder, const std::string& coveredFile) const;
+
   // The discipline's state word, as STATUS gives it; no discipline while the device is away.
   [[nodiscard]] std::string clockState(const std::optional<ClockDisciplineState>& d) const;
   // Logs the state word when it changed since the last call.
@@ -44,6 +54,13 @@ private:
   std::unique_ptr<SummaryFieldRefs> nodeFields_;
   std::unique_ptr<ClockRowFields> clockFields_;
   std::string lastClockState_;
+  struct Kept {
+    std::int32_t id;
+    std::int64_t ns;
+    std::size_t at; // in keptBytes_
+  };
+  std::vector<Kept> kept_;
+  std::string keptBytes_;
 };
 
 } // namespace motlin

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <memory>
 #include <numeric>
 #include <optional>
@@ -59,6 +60,11 @@ struct ClientSummaries {
 
   explicit ClientSummaries(const std::string& line)
       : m(ReadSummaryMessage(line)), skip(m.history) {}
+  // A later SUMMARY takes the place of what the client had.
+  void replace(const std::string& line) {
+    m = ReadSummaryMessage(line);
+    skip = m.history;
+  }
   void frame(const ServiceFrame& f) {
     if (skip > 0) {
       --skip;
@@ -293,4 +299,145 @@ TEST(MotlindSummary, IdsGoOnFromTheNewestRecordingFile) {
       EXPECT_EQ(RecordedIds(rec), want);
     }
   }
+}
+
+namespace {
+
+std::optional<ServiceStatus> statusOf(const Daemon& d) {
+  ServiceClient c(d.address());
+  c.status();
+  return nextStatus(c);
+}
+
+void sendNumbered(const Pty& pty, ServiceClient& probe, int from, int n) {
+  std::string bytes;
+  for (int i = from; i < from + n; ++i) bytes += frameOf(i % 4 == 0 ? 0xE102 : 0x4687, i);
+  pty.send(bytes);
+  ASSERT_EQ(collectFrames(probe, static_cast<std::size_t>(n)).size(), static_cast<std::size_t>(n));
+}
+
+std::vector<std::string> copyFiles(const std::string& from, const std::string& to) {
+  std::filesystem::create_directories(to);
+  for (const std::string& f : RecordingFolderPaths(from))
+    std::filesystem::copy_file(f, to + "/" + std::filesystem::path(f).filename().string());
+  return RecordingFolderPaths(to);
+}
+
+} // namespace
+
+// A restart on the same folder: the service answers at once, reads the files the state does not
+// cover on a thread (stepped here by SIGUSR2), says so in STATUS, and once done its summaries and
+// a late client's equal the tools over the whole recording; a file removed later stays counted.
+TEST(MotlindSummary, ARestartReadsTheFolderAndKeepsTheWholePicture) {
+  TempDir dir;
+  const std::string rec = dir.file("rec");
+  constexpr int kFiles = 3;
+  std::int32_t lastId = 0;
+  {
+    Sim sim(dir, {"--nodes", "12", "--rate", "5"});
+    Daemon d(dir, sim.link, {"--record", rec, "--record-limit", "0"});
+    ASSERT_TRUE(d.ready()) << d.log();
+    ServiceClient probe(d.address());
+    ASSERT_TRUE(watchNow(probe));
+    for (int f = 1; f <= kFiles; ++f) {
+      const std::vector<ServiceFrame> got = collectFrames(probe, 300);
+      ASSERT_EQ(got.size(), 300u);
+      if (f < kFiles) {
+        ::kill(d.child->pid(), SIGHUP);
+        ASSERT_TRUE(waitFor([&] { return RecordingFolderPaths(rec).size() == std::size_t(f + 1); }))
+            << d.log();
+      }
+    }
+    ASSERT_EQ(d.child->stop(), 0) << d.log();
+    sim.child->stop();
+    lastId = static_cast<std::int32_t>(RecordedIds(rec).back());
+  }
+  ASSERT_EQ(RecordingFolderPaths(rec).size(), std::size_t{kFiles});
+  // Without its state the service reads every file again.
+  std::string firstLog;
+  for (const auto& e : std::filesystem::directory_iterator(dir.file("")))
+    if (e.path().extension() == ".err") firstLog += slurp(e.path().string());
+  ASSERT_TRUE(std::filesystem::remove(rec + "/motlin-summary.json")) << firstLog;
+
+  Pty pty;
+  {
+    Daemon d(dir, pty.path, {"--record", rec, "--record-limit", "0"});
+    ASSERT_TRUE(d.ready()) << d.log();
+    ServiceClient probe(d.address());
+    ASSERT_TRUE(watchNow(probe));
+    std::optional<ServiceStatus> s = statusOf(d);
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(s->summaryReading);
+    EXPECT_EQ(s->summaryOf, std::uint64_t{kFiles});
+    // Frames are served while the folder waits; they go on from the recording's last Id.
+    sendNumbered(pty, probe, 0, 50);
+    const std::vector<std::string> before = RecordingFolderPaths(rec);
+    // A client that joins now gets the frames since the start, then the whole picture.
+    ServiceClient late(d.address());
+    late.watch(0, true, true);
+    std::optional<ServiceMessage> first = late.next(10000);
+    ASSERT_TRUE(first && first->kind == ServiceMessage::Kind::Summary);
+    ClientSummaries mine(first->line);
+    EXPECT_EQ(mine.m.nodes.packets(), 50u);
+    EXPECT_EQ(mine.m.nodes.firstRow().id, lastId + 1);
+
+    std::uint64_t frames = 0;
+    for (int step = 1; step <= kFiles; ++step) {
+      SCOPED_TRACE(step);
+      const Printed stats = run(RunStats, {"--json", d.address()});
+      EXPECT_EQ(stats.status, 0);
+      EXPECT_EQ(stats.err, "mtqtool stats: the service is still reading its recording (" +
+                               std::to_string(step - 1) + " of " + std::to_string(kFiles) +
+                               " files)\n");
+      EXPECT_NE(stats.out.find("\"packets\": 50,"), std::string::npos) << stats.out.substr(0, 80);
+      ::kill(d.child->pid(), SIGUSR2);
+      ASSERT_TRUE(waitFor([&] {
+        s = statusOf(d);
+        return s && (s->summaryFiles == std::uint64_t(step) || !s->summaryReading);
+      })) << d.log();
+      EXPECT_EQ(s->summaryFiles, std::uint64_t(step));
+      frames = s->summaryFrames;
+    }
+    ASSERT_TRUE(waitFor([&] {
+      s = statusOf(d);
+      return s && !s->summaryReading;
+    }));
+    EXPECT_EQ(s->summaryFrames, frames);
+    // The files held every frame before this run's (whose rows reach the disk a moment later).
+    EXPECT_TRUE(waitFor([&] { return RecordedIds(rec).size() == frames + 50; }));
+    // The second SUMMARY replaces the client's: the frames since the start are in it.
+    std::optional<ServiceMessage> second;
+    while ((second = late.next(10000)) && second->kind != ServiceMessage::Kind::Summary) {
+      if (second->kind == ServiceMessage::Kind::Frame) mine.frame(second->frame);
+    }
+    ASSERT_TRUE(second);
+    mine.replace(second->line);
+    EXPECT_EQ(mine.m.history, 0u);
+    sendNumbered(pty, probe, 50, 70);
+    for (const ServiceFrame& f : collectFrames(late, 70)) mine.frame(f);
+    const Printed stats = run(RunStats, {"--json", d.address()});
+    EXPECT_EQ(stats.err, "");
+    ASSERT_EQ(d.child->stop(), 0) << d.log();
+    EXPECT_EQ(stats.out, statsOf(rec));
+    EXPECT_EQ(mine.stats(), statsOf(rec));
+    EXPECT_NE(d.log().find("summary: no state"), std::string::npos) << d.log();
+  }
+
+  // The state of the clean stop covers everything: a restart reads nothing, and the oldest file,
+  // removed meanwhile, stays counted.
+  const std::vector<std::string> all = copyFiles(rec, dir.file("all"));
+  std::filesystem::remove(RecordingFolderPaths(rec).front());
+  Daemon d(dir, pty.path, {"--record", rec, "--record-limit", "0"});
+  ASSERT_TRUE(d.ready()) << d.log();
+  ASSERT_TRUE(waitFor([&] {
+    const std::optional<ServiceStatus> s = statusOf(d);
+    return s && !s->summaryReading;
+  }));
+  const std::optional<ServiceStatus> s = statusOf(d);
+  EXPECT_EQ(s->summaryOf, 0u);
+  const Printed stats = run(RunStats, {"--json", d.address()});
+  const Printed clock = run(RunClock, {"--json", d.address()});
+  EXPECT_EQ(stats.out, run(RunStats, with({"--json"}, all)).out);
+  // The reports over the socket are those the service keeps: here all of them.
+  EXPECT_EQ(clock.out, run(RunClock, with({"--json"}, all)).out);
 }
