@@ -8,19 +8,7 @@
 
 namespace motlin {
 
-namespace {
-
-// Clock summary entries the bridge keeps: it reads only the intervals, never the chart history.
-constexpr std::size_t kBridgeHistory = 16;
-// ... and of the intervals only the latest, the ones not yet sent: at one a second a week's would
-// take two megabytes, and the feed walks them all at every report.
-constexpr std::size_t kBridgeIntervals = 16;
-
-} // namespace
-
-MqttBridge::MqttBridge(Service& service, const ServiceOptions& o)
-    : service_(service), nodes_(kWindowNodeCap),
-      clock_(o.mqtt.intervalS, kWindowNodeCap, kBridgeHistory, kBridgeHistory, kBridgeIntervals) {
+MqttBridge::MqttBridge(Service& service, const ServiceOptions& o) : service_(service) {
   MqttConnection c;
   c.broker = o.mqtt.broker;
   c.clientId = "motlind-" + o.mqtt.id;
@@ -39,14 +27,6 @@ MqttBridge::MqttBridge(Service& service, const ServiceOptions& o)
   publisher_ = std::make_unique<MqttPublisher>(std::move(c), &ServiceLog);
   feed_ = std::make_unique<MqttFeed>(*publisher_, std::move(topics), o.mqtt.intervalS);
 
-  TVellBufDataset& table = service_.packetTable();
-  ChainNodeSummary(table, nodes_);
-  clockFields_ = std::make_unique<ClockRowFields>(table);
-  auto before = std::move(table.afterPost);
-  table.afterPost = [this, before = std::move(before)](TVellBufDataset& t) {
-    if (before) before(t);
-    clock_.post(*clockFields_);
-  };
   service_.addEverySecond([this] { update(); });
 }
 
@@ -67,8 +47,10 @@ void MqttBridge::stop() {
 
 void MqttBridge::update() {
   const StatusReport s = service_.status();
-  feed_->update(nodes_, clock_, s.clockState, s.counters, s.framesNotRecorded,
-                service_.localClock().now(), MqttFeed::Clock::now());
+  const ServiceSummaries& summaries = service_.summaries();
+  feed_->update(s.summaryReading ? noNodes_ : summaries.nodes(), summaries.clock(), s.clockState,
+                s.counters, s.framesNotRecorded, service_.localClock().now(),
+                MqttFeed::Clock::now());
 }
 
 } // namespace motlin
