@@ -441,3 +441,33 @@ TEST(MotlindSummary, ARestartReadsTheFolderAndKeepsTheWholePicture) {
   // The reports over the socket are those the service keeps: here all of them.
   EXPECT_EQ(clock.out, run(RunClock, with({"--json"}, all)).out);
 }
+
+// The node's time reports are answered while the folder is still being read: the reading waits
+// here for a step that only comes once the service has answered three.
+TEST(MotlindSummary, TimeReportsAreAnsweredWhileTheFolderIsRead) {
+  TempDir dir;
+  const std::string rec = dir.file("rec");
+  {
+    Pty pty;
+    Daemon d(dir, pty.path, {"--record", rec});
+    ASSERT_TRUE(d.ready()) << d.log();
+    ServiceClient probe(d.address());
+    ASSERT_TRUE(watchNow(probe));
+    sendNumbered(pty, probe, 0, 20);
+    ASSERT_EQ(d.child->stop(), 0) << d.log();
+  }
+  ASSERT_TRUE(std::filesystem::remove(rec + "/motlin-summary.json"));
+  Sim sim(dir);
+  Daemon d(dir, sim.link, {"--record", rec});
+  ASSERT_TRUE(d.ready()) << d.log();
+  ServiceClient c(d.address());
+  c.watch(0, false);
+  std::optional<ServiceStatus> s;
+  ASSERT_TRUE(
+      waitFor([&] { return (s = nextStatus(c, 2)) && s->counters.reportsAnswered >= 3; }, 60));
+  EXPECT_TRUE(s->summaryReading);
+  EXPECT_EQ(s->summaryFiles, 0u);
+  ::kill(d.child->pid(), SIGUSR2);
+  ASSERT_TRUE(waitFor([&] { return (s = nextStatus(c, 2)) && !s->summaryReading; }));
+  EXPECT_EQ(s->summaryFrames, 20u);
+}
