@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
+#include <future>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -128,21 +129,32 @@ void FolderReading::loadState(std::size_t& first) {
   }
 }
 
-void FolderReading::readFile(CaptureSession& s, const std::string& path) {
-  s.bdsPackets.ClearData(); // a file refused at its header must not count the last one again
+void FolderReading::readFile(CaptureSession& forNodes, CaptureSession& forClock,
+                             const std::string& path) {
+  // Each summary from a table of its own, the two at once: the clock's posting costs as much
+  // again as the nodes', and reading the file twice costs less than either.
+  auto clockPart = std::async(std::launch::async, [&] {
+    forClock.bdsPackets.ClearData();
+    try {
+      forClock.open(path);
+    } catch (const std::exception&) {
+      // Told once, by the nodes' side; the rows read before the fault still count.
+    }
+    const ClockRowFields fields(forClock.bdsPackets);
+    for (forClock.bdsPackets.First(); !forClock.bdsPackets.eof(); forClock.bdsPackets.Next())
+      result_.clock->post(fields);
+  });
+  forNodes.bdsPackets.ClearData(); // a file refused at its header must not count the last one
   try {
-    s.open(path);
+    forNodes.open(path);
   } catch (const std::exception& e) {
-    // The rows read before the fault still count.
     ServiceLog(4, std::string("summary: ") + e.what());
   }
-  const SummaryFieldRefs nodeFields(s.bdsPackets);
-  const ClockRowFields clockFields(s.bdsPackets);
-  for (s.bdsPackets.First(); !s.bdsPackets.eof(); s.bdsPackets.Next()) {
-    result_.nodes->post(nodeFields.row());
-    result_.clock->post(clockFields);
-  }
-  frames_ += s.bdsPackets.recordCount();
+  const SummaryFieldRefs fields(forNodes.bdsPackets);
+  for (forNodes.bdsPackets.First(); !forNodes.bdsPackets.eof(); forNodes.bdsPackets.Next())
+    result_.nodes->post(fields.row());
+  clockPart.get();
+  frames_ += forNodes.bdsPackets.recordCount();
 }
 
 void FolderReading::run() {
@@ -154,10 +166,11 @@ void FolderReading::run() {
   }
   filesToRead_ = files_.size() - first;
   next_ = first;
-  CaptureSession s(0); // one table for every file: its memory is not given back and taken again
+  // One table each for every file: their memory is not given back and taken again.
+  CaptureSession forNodes(0), forClock(0);
   for (std::size_t i = first; i < files_.size(); ++i) {
     if (!waitForStep()) return;
-    readFile(s, folder_ + "/" + files_[i].name);
+    readFile(forNodes, forClock, folder_ + "/" + files_[i].name);
     next_ = i + 1;
     ++filesRead_;
   }

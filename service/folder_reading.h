@@ -62,7 +62,7 @@ private:
   void run();
   [[nodiscard]] bool waitForStep();
   void loadState(std::size_t& first);
-  void readFile(CaptureSession& s, const std::string& path);
+  void readFile(CaptureSession& forNodes, CaptureSession& forClock, const std::string& path);
 
   std::string folder_;
   std::vector<RecordingFileName> files_;
