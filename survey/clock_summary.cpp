@@ -89,6 +89,21 @@ ClockSummary::ClockSummary(std::int64_t intervalS, std::size_t nodeCap, std::siz
     : intervalS_(intervalS), nodeCap_(nodeCap), perNode_(historyPerNode), total_(historyTotal),
       intervalCap_(intervalCap), gateway_(std::min(historyPerNode, historyTotal)) {}
 
+ClockSummary::ClockSummary(const ClockSummary& o)
+    : intervalS_(o.intervalS_), nodeCap_(o.nodeCap_), perNode_(o.perNode_), total_(o.total_),
+      intervalCap_(o.intervalCap_), all_(o.all_), intervals_(o.intervals_), currentK_(o.currentK_),
+      lastReport_(o.lastReport_), recentBits_(o.recentBits_), recentCount_(o.recentCount_),
+      recentInStep_(o.recentInStep_), gateway_(o.gateway_), slots_(o.slots_),
+      freeSlots_(o.freeSlots_), index_(o.index_), lru_(o.lru_), oldest_(o.oldest_),
+      historySize_(o.historySize_), seq_(o.seq_), heard_(o.heard_), revision_(o.revision_) {
+  for (auto it = lru_.begin(); it != lru_.end(); ++it) slots_[*it].lru = it;
+}
+
+ClockSummary& ClockSummary::operator=(const ClockSummary& other) {
+  if (this != &other) *this = ClockSummary(other);
+  return *this;
+}
+
 void ReportRing::push_back(const ReportPoint& p) {
   if (capacity_ == 0) return;
   if (buffer_.empty()) buffer_.resize(capacity_);

@@ -213,6 +213,12 @@ public:
                         std::size_t historyPerNode = kHistoryPerNode,
                         std::size_t historyTotal = kHistoryTotal,
                         std::size_t intervalCap = kWindowIntervals);
+  // A copy's nodes point into its own recency list, not the original's.
+  ClockSummary(const ClockSummary& other);
+  ClockSummary& operator=(const ClockSummary& other);
+  ClockSummary(ClockSummary&&) noexcept = default;
+  ClockSummary& operator=(ClockSummary&&) noexcept = default;
+  ~ClockSummary() = default;
 
   // Takes the packet table's current row; cheap for rows that are neither a time report nor a
   // long sensor report. Returns the time report when the row was one.

@@ -193,7 +193,9 @@ TEST(SummaryMessage, ARestoredSummaryGoesOnAsTheOriginal) {
       EXPECT_EQ(m.intervalS, c.caps.intervalS);
       EXPECT_TRUE(m.extra.empty());
       EXPECT_EQ(WriteSummaryMessage(m.nodes, m.clock, k), line);
-      Summaries restored(std::move(m.nodes), std::move(m.clock));
+      // A client may take the summaries over or copy them: either goes on alike.
+      Summaries restored =
+          k % 2 ? Summaries(std::move(m.nodes), std::move(m.clock)) : Summaries(m.nodes, m.clock);
       postRows(p.packets, k, n, restored);
       EXPECT_EQ(outputsOf(restored), expected);
       EXPECT_EQ(WriteSummaryMessage(restored.nodes, restored.clock, 0), expectedLine);
