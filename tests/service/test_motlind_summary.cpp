@@ -471,3 +471,34 @@ TEST(MotlindSummary, TimeReportsAreAnsweredWhileTheFolderIsRead) {
   ASSERT_TRUE(waitFor([&] { return (s = nextStatus(c, 2)) && !s->summaryReading; }));
   EXPECT_EQ(s->summaryFrames, 20u);
 }
+
+// A run that was killed: its state names the last file it completed, and the file it was writing,
+// cut off, counts after a restart up to its last complete row.
+TEST(MotlindSummary, AfterAKillTheFileBeingWrittenIsReadAgain) {
+  TempDir dir;
+  const std::string rec = dir.file("rec");
+  Pty pty;
+  {
+    Daemon d(dir, pty.path, {"--record", rec});
+    ASSERT_TRUE(d.ready()) << d.log();
+    ServiceClient probe(d.address());
+    ASSERT_TRUE(watchNow(probe));
+    sendNumbered(pty, probe, 0, 100);
+    ::kill(d.child->pid(), SIGHUP);
+    ASSERT_TRUE(waitFor([&] { return d.log().find("new recording file") != std::string::npos; }));
+    sendNumbered(pty, probe, 100, 60);
+    ASSERT_TRUE(waitFor([&] { return RecordedIds(rec).size() == 160u; }));
+    d.child->kill(SIGKILL);
+  }
+  ASSERT_EQ(RecordingFolderPaths(rec).size(), 2u);
+  Daemon d(dir, pty.path, {"--record", rec});
+  ASSERT_TRUE(d.ready()) << d.log();
+  std::optional<ServiceStatus> s;
+  ASSERT_TRUE(waitFor([&] { return (s = statusOf(d)) && s->summaryOf == 1u; })) << d.log();
+  ::kill(d.child->pid(), SIGUSR2);
+  ASSERT_TRUE(waitFor([&] { return (s = statusOf(d)) && !s->summaryReading; })) << d.log();
+  EXPECT_EQ(s->summaryFrames, 60u);
+  const Printed stats = run(RunStats, {"--json", d.address()});
+  EXPECT_EQ(stats.out, statsOf(rec));
+  EXPECT_NE(d.log().find("summary: state read"), std::string::npos) << d.log();
+}
