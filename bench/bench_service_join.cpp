@@ -6,12 +6,8 @@
 //
 //   bench_service_join [SECONDS_OF_STATE]   (default 3600)
 
-#include "capture/capture_session.h"
-#include "capture/process_packet.h"
-#include "node_sim.h"
 #include "service_harness.h"
-#include "sim_captures.h"
-#include "survey/summary_message.h"
+#include "sim_state.h"
 
 #include <chrono>
 #include <cstdio>
@@ -26,47 +22,6 @@ namespace {
 constexpr int kNodes = 200;
 constexpr int kRate = 100;
 
-// The summaries of `seconds` of the simulator's traffic, as the service's state file.
-std::string stateOf(std::int64_t seconds, std::uint64_t& frames) {
-  nodesim::SimConfig config;
-  config.nodes = kNodes;
-  config.rate = kRate;
-  bench::FixedClock clock;
-  const std::int64_t t0 = clock.t * 1'000'000;
-  nodesim::NodeSim sim(config, t0);
-  std::vector<nodesim::OutFrame> out;
-  sim.start(t0, out);
-  CaptureSession s(clock.now());
-  ReceiveContext ctx{s.state, s.discipline, clock, nullptr};
-  NodeSummary nodes(kSummaryNodeCap);
-  ClockSummary clocks(kDefaultClockIntervalS);
-  // The rows as the service posts them: through the receive path, each posted to both.
-  const SummaryFieldRefs nodeFields(s.bdsPackets);
-  const ClockRowFields clockFields(s.bdsPackets);
-  s.bdsPackets.afterPost = [&](TVellBufDataset&) {
-    nodes.post(nodeFields.row());
-    clocks.post(clockFields);
-    ++frames;
-  };
-  std::size_t next = 0;
-  while (clock.t * 1'000'000 < t0 + seconds * 1'000'000'000) {
-    if (next == out.size()) {
-      out.clear();
-      next = 0;
-      const std::int64_t due = sim.nextDue();
-      sim.emitNext(due, out);
-      clock.t = due / 1'000'000;
-      continue;
-    }
-    const std::vector<std::uint8_t>& f = out[next++].bytes;
-    s.state.strRxBuf.append(f.begin(), f.end());
-    ProcessPacket(s.state.strRxBuf, s.bdsPackets, false, ctx);
-    if (s.bdsPackets.recordCount() >= 4096) s.bdsPackets.ClearData();
-  }
-  return WriteSummaryMessage(nodes, clocks, 0, R"("file":"motlin-20000101T000000Z-000001.mtq")") +
-         "\n";
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -76,7 +31,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(rec);
   std::uint64_t frames = 0;
   const auto made = std::chrono::steady_clock::now();
-  const std::string state = stateOf(seconds, frames);
+  const std::string state = SimSummaryState(seconds, kNodes, kRate, frames);
   spit(rec + "/motlin-summary.json", state);
   std::printf("service join: state of %lld s, %llu frames, %zu bytes (made in %.1f s)\n",
               static_cast<long long>(seconds), static_cast<unsigned long long>(frames),

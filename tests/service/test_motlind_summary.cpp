@@ -5,7 +5,9 @@
 #include "capture/capture_session.h"
 #include "capture/process_packet.h"
 #include "mosquitto_rig.h"
+#include "service/clients.h"
 #include "service_harness.h"
+#include "sim_state.h"
 #include "store/capture_file.h"
 #include "store/recording_folder.h"
 #include "survey/clock_json.h"
@@ -501,4 +503,41 @@ TEST(MotlindSummary, AfterAKillTheFileBeingWrittenIsReadAgain) {
   const Printed stats = run(RunStats, {"--json", d.address()});
   EXPECT_EQ(stats.out, statsOf(rec));
   EXPECT_NE(d.log().find("summary: state read"), std::string::npos) << d.log();
+}
+
+// A SUMMARY larger than a client's 8 MiB is not held against it: frames that come while it is
+// still on its way leave the client open, and all of them follow it.
+TEST(MotlindSummary, ALargeSummaryIsNotHeldAgainstTheQueue) {
+  TempDir dir;
+  const std::string rec = dir.file("rec");
+  std::filesystem::create_directories(rec);
+  std::uint64_t stateFrames = 0;
+  const std::string state = SimSummaryState(40, 200, 100, stateFrames);
+  ASSERT_GT(state.size(), kClientQueueBytes);
+  spit(rec + "/motlin-summary.json", state);
+  Pty pty;
+  Daemon d(dir, pty.path, {"--record", rec});
+  ASSERT_TRUE(d.ready()) << d.log();
+  ASSERT_TRUE(waitFor([&] {
+    const std::optional<ServiceStatus> s = statusOf(d);
+    return s && !s->summaryReading;
+  }));
+  ServiceClient probe(d.address());
+  ASSERT_TRUE(watchNow(probe));
+  ServiceClient late(d.address());
+  late.watch(0, true, true);
+  // The late client reads nothing until every frame is stored.
+  sendNumbered(pty, probe, 0, 3000);
+  std::size_t frames = 0;
+  bool summary = false;
+  for (std::optional<ServiceMessage> m; frames < 3000 && (m = late.next(10000));) {
+    ASSERT_NE(m->kind, ServiceMessage::Kind::Error) << m->message;
+    if (m->kind == ServiceMessage::Kind::Summary) {
+      summary = true;
+      EXPECT_EQ(ReadSummaryMessage(m->line).nodes.packets(), stateFrames);
+    }
+    if (m->kind == ServiceMessage::Kind::Frame) ++frames;
+  }
+  EXPECT_TRUE(summary);
+  EXPECT_EQ(frames, 3000u);
 }
