@@ -13,7 +13,7 @@ PACKAGES=(
   libqt6svg6 fonts-liberation xvfb xauth
   clang-14 libclang-rt-14-dev
   libsystemd-dev nlohmann-json3-dev socat jq
-  libmosquitto-dev mosquitto mosquitto-clients openssl
+  libmosquitto-dev mosquitto mosquitto-clients openssl python3-jinja2
 )
 
 # Only the package command needs these.

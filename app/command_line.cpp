@@ -1,5 +1,9 @@
 #include "app/command_line.h"
 
+#include "capture/local_clock.h"
+#include "store/recording_folder.h"
+#include "survey/time_arg.h"
+
 #include <array>
 #include <charconv>
 
@@ -12,10 +16,14 @@ constexpr std::array<int, 13> kBaudRates{300,   600,   1200,   2400,   4800,   9
 
 constexpr const char* kUsage =
     "Usage: motlin [--port PATH [--baud RATE]] [--token-file FILE] [--record FOLDER]\n"
-    "              [--no-settings] [FILE.mtq...]\n"
+    "              [--no-settings] [FILE.mtq... | [--since TIME] [--until TIME] FOLDER]\n"
     "Monitor for a ZigBee sensor network gateway on a serial port or through its service.\n"
     "\n"
     "  FILE.mtq...      open these captures at start, several as one in the order given\n"
+    "  FOLDER           open the recording in FOLDER at start, as File > Open Recording\n"
+    "  --since TIME     ... only its packets from TIME on, --until TIME those before it\n"
+    "  --until TIME     (YYYY-MM-DD [HH:MM[:SS[.mmm]]], HH:MM[:SS] today, or -N with s, m,\n"
+    "                   h or d for that long ago, on the packets' clock)\n"
     "  --port PATH      connect to the gateway on device PATH at start, as Connect would\n"
     "                   (PATH need not be in /dev; it stays in the port list while it exists)\n"
     "                   PATH may be a gateway service: unix:SOCKET, or tcp:HOST:PORT with\n"
@@ -79,10 +87,15 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     const bool isBaud = a == "--baud" || a.rfind("--baud=", 0) == 0;
     const bool isRecord = a == "--record" || a.rfind("--record=", 0) == 0;
     const bool isToken = a == "--token-file" || a.rfind("--token-file=", 0) == 0;
-    if (!isPort && !isBaud && !isRecord && !isToken) return fail("unknown argument " + a);
+    const bool isSince = a == "--since" || a.rfind("--since=", 0) == 0;
+    const bool isUntil = a == "--until" || a.rfind("--until=", 0) == 0;
+    if (!isPort && !isBaud && !isRecord && !isToken && !isSince && !isUntil)
+      return fail("unknown argument " + a);
     const std::string name = isPort     ? "--port"
                              : isBaud   ? "--baud"
                              : isRecord ? "--record"
+                             : isSince  ? "--since"
+                             : isUntil  ? "--until"
                                         : "--token-file";
     if (a.size() > name.size()) {
       value = a.substr(name.size() + 1);
@@ -101,6 +114,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       c.tokenFile = value;
       continue;
     }
+    if (isSince || isUntil) {
+      if (!ParseToolTime(value, SystemLocalClock().now()))
+        return fail("bad time \"" + value + "\"");
+      (isSince ? c.since : c.until) = value;
+      continue;
+    }
     if (isRecord) {
       if (value.empty()) return fail("--record needs a folder");
       c.record = value;
@@ -116,6 +135,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     baudGiven = true;
   }
   if (baudGiven && c.port.empty()) return fail("--baud needs --port");
+  if (c.files.size() == 1 && IsFolder(c.files.front())) {
+    c.recording = std::move(c.files.front());
+    c.files.clear();
+  }
+  if ((!c.since.empty() || !c.until.empty()) && c.recording.empty())
+    return fail("--since and --until need one recording FOLDER");
   const bool tcp = c.port.rfind("tcp:", 0) == 0;
   if (tcp && c.tokenFile.empty()) return fail("--port tcp:HOST:PORT needs --token-file");
   if (!tcp && !c.tokenFile.empty()) return fail("--token-file needs --port tcp:HOST:PORT");

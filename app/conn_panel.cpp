@@ -4,6 +4,8 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -142,6 +144,21 @@ ConnPanel::ConnPanel(QAction* enumerate, QAction* open, QAction* close, QWidget*
 void ConnPanel::listPorts(const QString& folder,
                           std::vector<std::pair<std::string, std::string>>& ports,
                           const std::string& chosenPath, const std::string& extraPath) {
+  folder_ = folder;
+  ports_ = &ports;
+  chosenPath_ = chosenPath;
+  extraPath_ = extraPath;
+  // A device may appear after the window has listed the folder (a gateway plugged in, a
+  // simulator's link made a moment after the window started).
+  if (!folderWatch_) {
+    folderWatch_ = new QFileSystemWatcher(this);
+    connect(folderWatch_, &QFileSystemWatcher::directoryChanged, this, [this] { folderChanged(); });
+  }
+  if (!folderWatch_->directories().contains(folder) && QFileInfo(folder).isDir()) {
+    if (!folderWatch_->directories().isEmpty())
+      folderWatch_->removePaths(folderWatch_->directories());
+    folderWatch_->addPath(folder);
+  }
   const QSignalBlocker quiet(cmbSerialSelect);
   cmbSerialSelect->setCurrentIndex(-1);
   cmbSerialSelect->clear();
@@ -190,6 +207,17 @@ void ConnPanel::listPorts(const QString& folder,
     if (extraPath == chosenPath) chosen = cmbSerialSelect->count() - 1;
   }
   cmbSerialSelect->setCurrentIndex(chosen); // the first item added would be chosen otherwise
+}
+
+void ConnPanel::folderChanged() {
+  if (!ports_) return;
+  const int current = cmbSerialSelect->currentIndex();
+  const std::string chosen = current >= 0 && static_cast<std::size_t>(current) < ports_->size()
+                                 ? (*ports_)[static_cast<std::size_t>(current)].second
+                                 : chosenPath_;
+  // A port chosen but gone stays the one to choose when it comes back.
+  listPorts(folder_, *ports_, chosen, extraPath_);
+  emit portsRelisted();
 }
 
 } // namespace motlin

@@ -10,6 +10,7 @@
 
 class QAction;
 class QComboBox;
+class QFileSystemWatcher;
 class QPushButton;
 class QToolButton;
 
@@ -32,6 +33,19 @@ public:
   // as long as it exists.
   void listPorts(const QString& folder, std::vector<std::pair<std::string, std::string>>& ports,
                  const std::string& chosenPath, const std::string& extraPath = {});
+
+signals:
+  // Once listed, the list follows the folder: a device that appears or goes is listed again,
+  // the port chosen kept (or the one asked for at the last listing, once it appears).
+  void portsRelisted();
+
+private:
+  void folderChanged();
+
+  QFileSystemWatcher* folderWatch_ = nullptr;
+  QString folder_;
+  std::vector<std::pair<std::string, std::string>>* ports_ = nullptr;
+  std::string chosenPath_, extraPath_;
 };
 
 // The sockets of running services, /run/motlin/*/*.sock then $XDG_RUNTIME_DIR/motlin/*.sock, as

@@ -1,10 +1,10 @@
 #include "app/file_commands.h"
 
+#include "app/capture_loader.h"
 #include "app/main_window.h"
 #include "app/path_text.h"
 #include "app/port_watcher.h"
 #include "app/recording_control.h"
-#include "capture/capture_session.h"
 #include "capture/packet_table.h"
 #include "measure/csv_export.h"
 #include "measure/measure_tables.h"
@@ -53,7 +53,10 @@ QString CsvFilter() {
 }
 
 void FileCommands::newCapture() {
+  w_.Loader->abandon();
   if (w_.Serial->isOpen() || w_.Watcher->watching()) w_.actConnCloseExecute();
+  w_.setWindowTitle(QStringLiteral("Motlin")); // no recording is open any more
+  w_.pgPackets->lblGridCoverage->setLine(QString());
   // Ids restart: a running recording goes on in a new file.
   w_.Recording->roll();
   w_.unsavedPackets_ = false;
@@ -113,10 +116,13 @@ void FileCommands::open() {
   // user last was.
   const QString once = std::exchange(w_.openFolderOnce_, QString());
   def.folder = once.isEmpty() ? w_.folders.open : once;
-  const QString path = askFile(def);
-  if (path.isEmpty()) return;
-  w_.folders.open = QFileInfo(path).absolutePath();
-  w_.actFileOpenAccept(path);
+  const QStringList paths = w_.OpenFilesDialog(def);
+  if (paths.isEmpty()) return;
+  w_.folders.open = QFileInfo(paths.back()).absolutePath();
+  if (paths.size() == 1)
+    w_.actFileOpenAccept(paths.front());
+  else
+    openSeveral(paths);
 }
 
 void FileCommands::openSeveral(const QStringList& paths) {
@@ -129,62 +135,12 @@ void FileCommands::openSeveral(const std::vector<std::string>& paths) {
   if (paths.empty()) return;
   openAccept(paths.front());
   if (paths.size() == 1) return;
-  // The rest follow the first as one capture. Ids are kept while they go on rising from file to
-  // file (the files of one recording); a file whose Ids would go back is numbered on from the
-  // last packet, so the rows stay in the order given. Save asks for a name: no one file holds
-  // them.
-  w_.state.CurrentFileName.clear();
-  TVellBufDataset& packets = w_.bdsPackets;
-  TVellField& id = packets.fieldByName("Id");
-  const bool idReadOnly = id.readOnly();
-  CaptureSession next(w_.clock().now());
-  for (std::size_t k = 1; k < paths.size(); ++k) {
-    std::exception_ptr failure;
-    try {
-      next.open(paths[k]);
-    } catch (...) {
-      failure = std::current_exception(); // the rows read before the fault still come
-    }
-    TVellBufDataset& rows = next.bdsPackets;
-    if (!rows.isEmpty()) {
-      std::int64_t last = 0;
-      if (!packets.isEmpty()) {
-        ActiveRowScope end(packets, packets.recordCount() - 1);
-        last = id.asInt64();
-      }
-      rows.First();
-      const std::int64_t first = rows.fieldByName("Id").asInt64();
-      const std::int64_t shift = first <= last ? last + 1 - first : 0;
-      ControlsDisabler suspended(packets);
-      try {
-        for (rows.First(); !rows.eof(); rows.Next()) {
-          while (packets.recordCount() >= kPacketTableCapacity) {
-            packets.First();
-            packets.Delete();
-          }
-          packets.Append(); // numbers the row, which then takes the file's Id
-          id.setReadOnly(false);
-          id.setInt64(rows.field(0).asInt64() + shift);
-          id.setReadOnly(idReadOnly);
-          for (int f = 1; f <= 5; ++f) {
-            if (f == 5)
-              packets.field(f).setBytes(rows.field(f).asBytes());
-            else
-              packets.field(f).setInt64(rows.field(f).asInt64());
-          }
-          packets.Post();
-        }
-      } catch (...) {
-        id.setReadOnly(idReadOnly);
-        if (packets.state() != DatasetState::Browse) packets.Cancel();
-        throw;
-      }
-      packets.Last();
-      w_.state.intPacketId =
-          std::max<std::int32_t>(w_.state.intPacketId, static_cast<std::int32_t>(id.asInt64() + 1));
-    }
-    if (failure) std::rethrow_exception(failure);
-  }
+  // The rest follow the first as one capture, read a file at a time while the window goes on.
+  CaptureLoader::Job job;
+  job.files = paths;
+  job.alreadyRead = 1;
+  job.append = true;
+  w_.Loader->start(std::move(job));
 }
 
 void FileCommands::openAccept(const QString& path) {
@@ -238,6 +194,9 @@ void FileCommands::saveAsBefore(FileDialogSpec& dialog) {
 
 void FileCommands::saveAs() {
   FileDialogSpec def = mtqDialog(FileDialogSpec::Mode::Save, "Save MTQ file", kMtqSaveFilter);
+  // Where the other pages cover more than the table, the title says what the file will hold.
+  const QString keeps = w_.pgPackets->lblGridCoverage->keeps();
+  if (!keeps.isEmpty()) def.title += QStringLiteral(": ") + keeps;
   def.folder = w_.folders.save;
   w_.actFileSaveAsBeforeExecute(def);
   const QString path = askFile(def);

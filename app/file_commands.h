@@ -37,7 +37,8 @@ public:
   void exportClockHistory();
   void exportNodes();
 
-  // Several capture files as one, in the order given (`motlin FILE.mtq...`).
+  // Several capture files as one, in the order given (Open with several chosen, `motlin
+  // FILE.mtq...`): the first as Open reads it, the rest by the window's capture loader.
   void openSeveral(const QStringList& paths);
   void openSeveral(const std::vector<std::string>& paths); // bytes
 

@@ -49,7 +49,9 @@ QStringList QtNameFilters(const QString& filter) {
   return out;
 }
 
-QString ShowFileDialog(QWidget* parent, const FileDialogSpec& def) {
+namespace {
+
+QStringList showDialog(QWidget* parent, const FileDialogSpec& def, bool several) {
   QFileDialog dialog(parent, def.title);
   // Qt's own dialog, so that the provider below is the only one that looks at the files.
   dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontUseCustomDirectoryIcons);
@@ -61,7 +63,7 @@ QString ShowFileDialog(QWidget* parent, const FileDialogSpec& def) {
   if (!def.defaultSuffix.isEmpty()) dialog.setDefaultSuffix(def.defaultSuffix);
   if (def.mode == FileDialogSpec::Mode::Open) {
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setFileMode(several ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
   } else {
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
@@ -70,8 +72,18 @@ QString ShowFileDialog(QWidget* parent, const FileDialogSpec& def) {
   if (!def.folder.isEmpty()) dialog.setDirectory(def.folder);
   if (!def.proposed.isEmpty()) dialog.selectFile(def.proposed);
   if (dialog.exec() != QDialog::Accepted) return {};
-  const QStringList chosen = dialog.selectedFiles();
+  return dialog.selectedFiles();
+}
+
+} // namespace
+
+QString ShowFileDialog(QWidget* parent, const FileDialogSpec& def) {
+  const QStringList chosen = showDialog(parent, def, false);
   return chosen.isEmpty() ? QString() : chosen.first();
+}
+
+QStringList ShowOpenFilesDialog(QWidget* parent, const FileDialogSpec& def) {
+  return showDialog(parent, def, true);
 }
 
 } // namespace motlin

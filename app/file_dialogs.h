@@ -24,10 +24,13 @@ struct FileDialogSpec {
 // The last folder each kind of file dialog was answered in.
 struct FileFolders {
   QString open, save, exportCsv;
+  QString recording; // Open Recording's folder
 };
 
 // Shows the dialog; returns the chosen path, empty when cancelled.
 using FileDialogFn = std::function<QString(const FileDialogSpec&)>;
+// An open dialog that takes several files: the chosen paths in the order chosen, none for cancel.
+using FilesDialogFn = std::function<QStringList(const FileDialogSpec&)>;
 
 // The filter as Qt's name filters: "Description (pattern pattern)", one per choice. "*.*" becomes
 // "*", which also matches names without a dot.
@@ -36,5 +39,6 @@ using FileDialogFn = std::function<QString(const FileDialogSpec&)>;
 // QFileDialog: resizable, detailed list; the open dialog takes existing files only, the save
 // dialog asks before replacing a file.
 [[nodiscard]] QString ShowFileDialog(QWidget* parent, const FileDialogSpec& def);
+[[nodiscard]] QStringList ShowOpenFilesDialog(QWidget* parent, const FileDialogSpec& def);
 
 } // namespace motlin

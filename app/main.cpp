@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
   // Once the window is on the screen, so that a box it raises opens over it.
   QTimer::singleShot(0, &frmMain, [&frmMain, &cmd] {
     frmMain.OpenAtStart(cmd.files);
+    if (!cmd.recording.empty()) frmMain.OpenRecordingAtStart(cmd.recording, cmd.since, cmd.until);
     if (!cmd.port.empty()) frmMain.ConnectAtStart(cmd.port, cmd.baudRate);
   });
   const int status = app.exec();

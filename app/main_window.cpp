@@ -1,50 +1,34 @@
 #include "app/main_window.h"
 
-#include "app/app_title.h"
+#include "app/capture_loader.h"
 #include "app/error_report.h"
 #include "app/grid_follow.h"
-#include "app/path_text.h"
 #include "app/port_watcher.h"
 #include "app/recording_control.h"
 #include "app/settings.h"
-#include "capture/command_frames.h"
 #include "capture/packet_table.h"
-#include "capture/process_packet.h"
 #include "measure/measure_tables.h"
-#include "store/errors.h"
 #include "store/recovery_capture.h"
 #include "store/safe_file.h"
 
 #include <QAction>
-#include <QApplication>
-#include <QCheckBox>
-#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
-#include <QSpinBox>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <deque>
-#include <exception>
-#include <limits>
 
 namespace motlin {
 
@@ -57,8 +41,9 @@ TfrmMain::TfrmMain(const LocalClock& clock, QString deviceFolder, QWidget* paren
     : QMainWindow(parent), clock_(clock), deviceFolder_(std::move(deviceFolder)) {
   setObjectName(QStringLiteral("frmMain"));
   setWindowTitle(QStringLiteral("Motlin"));
-  resize(579, 657);
   setMinimumSize(344, 450);
+  if (const QScreen* s = screen())
+    resize(FirstWindowSize(s->availableGeometry().size(), minimumSize()));
 
   MessageBox = [this](const QString& caption, const QString& text) {
     QMessageBox::critical(this, caption, text, QMessageBox::Ok);
@@ -103,32 +88,21 @@ TfrmMain::TfrmMain(const LocalClock& clock, QString deviceFolder, QWidget* paren
   btnCloseSerial = pnlConnSetup->btnCloseSerial;
   connect(cmbSerialSelect, &QComboBox::currentIndexChanged, this,
           Guarded([this] { cmbSerialSelectChange(); }));
+  connect(pnlConnSetup, &ConnPanel::portsRelisted, this,
+          Guarded([this] { cmbSerialSelectChange(); }));
   layout->addWidget(pnlConnSetup);
 
   PageControl1 = new QTabWidget(central);
   PageControl1->setObjectName(QStringLiteral("PageControl1"));
   layout->addWidget(PageControl1, 1);
+  pageContext_.reset(new PageContext{
+      bdsPackets, bdsSensors, bdsPTPTiming, lstSensorsDevice, lstPTPTimingDevice, views, nodes,
+      clocks, clock_, files_, [this] { return sourceState(); }, [this] { return lineCounters(); },
+      [this](std::int64_t seconds) { setClockIntervalS(seconds); },
+      [this](const PageRequest& r) { routeRequest(r); }});
   buildPages();
   // Every node heard, for the Network page.
   ChainNodeSummary(bdsPackets, nodes);
-  addLazyTab(Page::Network, QStringLiteral("tsNetwork"), QStringLiteral("Network"));
-  tsNetwork = lazyTabs_[std::size_t(Page::Network)];
-  actViewNetwork = new QAction(QStringLiteral("Net&work"), this);
-  actViewNetwork->setObjectName(QStringLiteral("actViewNetwork"));
-  actViewNetwork->setStatusTip(
-      QStringLiteral("Every node heard, who hears whom, the line's health"));
-  connect(actViewNetwork, &QAction::triggered, this,
-          [this] { PageControl1->setCurrentWidget(tsNetwork); });
-  addPageViewAction(actViewNetwork);
-
-  addLazyTab(Page::Sync, QStringLiteral("tsSync"), QStringLiteral("Synchronisation"));
-  tsSync = lazyTabs_[std::size_t(Page::Sync)];
-  actViewSync = new QAction(QStringLiteral("S&ynchronisation"), ActionList1);
-  actViewSync->setObjectName(QStringLiteral("actViewSync"));
-  actViewSync->setToolTip(QStringLiteral("How well the clocks are in step"));
-  connect(actViewSync, &QAction::triggered, this,
-          [this] { PageControl1->setCurrentWidget(tsSync); });
-  addPageViewAction(actViewSync);
   // Every posted row reaches the clock summary after the measurement tables and the node summary
   // have seen it.
   bdsPackets.afterPost = [chained = bdsPackets.afterPost, this](TVellBufDataset& t) {
@@ -139,6 +113,10 @@ TfrmMain::TfrmMain(const LocalClock& clock, QString deviceFolder, QWidget* paren
   };
 
   FileDialog = [this](const FileDialogSpec& def) { return ShowFileDialog(this, def); };
+  OpenFilesDialog = [this](const FileDialogSpec& def) { return ShowOpenFilesDialog(this, def); };
+  AskRecordingRange = [this](const auto& proposed) {
+    return RecordingRangeDialog::Ask(proposed, this);
+  };
   FileIsWritable = [](const QString& path) {
     return !IsWriteProtected(QFile::encodeName(path).toStdString());
   };
@@ -156,6 +134,7 @@ TfrmMain::TfrmMain(const LocalClock& clock, QString deviceFolder, QWidget* paren
   StatusFields1 = new StatusFields(StatusBar1);
   StatusRecording = StatusFields1->label(StatusFields::Field::Recording);
   setStatusBar(StatusBar1);
+  Loader = new CaptureLoader(*this);
   // The clock field follows the discipline a few times a second, not at every report; the timer
   // only runs after an arrival, so an idle window is not woken by it.
   clockStatusTimer_ = new QTimer(this);
@@ -163,22 +142,24 @@ TfrmMain::TfrmMain(const LocalClock& clock, QString deviceFolder, QWidget* paren
   clockStatusTimer_->setInterval(250);
   connect(clockStatusTimer_, &QTimer::timeout, this, [this] { updateClockStatus(); });
 
-  AskSaveCaptured = [this] { return AskSaveCapturedPackets(this); };
+  AskSaveCaptured = [this] {
+    return AskSaveCapturedPackets(this, pgPackets->lblGridCoverage->keeps());
+  };
   AskRecordFolder = [this](const RecordChoice& proposed) {
     return RecordDialog::Ask(proposed, this);
   };
   Recording = new RecordingControl(bdsPackets, StatusRecording, this);
   connect(Recording, &RecordingControl::activeChanged, actFileRecord, &QAction::setChecked);
   connect(Recording, &RecordingControl::failed, this,
-          [this](const QString& message) { recordingFailed(message); });
+          [this](const QString& message) { session_.recordingFailed(message); });
   Watcher = new PortWatcher(QStringLiteral("/dev/serial/by-id"), this);
   connect(Watcher, &PortWatcher::returned, this,
-          [this](const QString& path) { RunGuarded([&] { deviceReturned(path); }); });
+          [this](const QString& path) { RunGuarded([&] { connection_.deviceReturned(path); }); });
 
   RunGuarded([this] { FormCreate(); });
 
   // Cancel on the error report ends the program; what is in no file is kept first.
-  BeforeKillProgram() = [this] { keepEverythingBeforeEnd(); };
+  BeforeKillProgram() = [this] { session_.keepEverythingBeforeEnd(); };
   // What can wait for the window to be on the screen (reading folders, listing devices) runs
   // after its first paint.
   centralWidget()->installEventFilter(this);
@@ -195,7 +176,8 @@ void TfrmMain::afterFirstPaint() {
         StatusFields::Field::Notice,
         QStringLiteral("Recovered captures are waiting in %1 (File > Open)").arg(openFolderOnce_));
   }
-  if (isActiveWindow()) FormActivate();
+  // Listed once the window is on the screen, whether or not the window manager has activated it.
+  FormActivate();
 }
 
 TfrmMain::~TfrmMain() {
@@ -205,9 +187,8 @@ TfrmMain::~TfrmMain() {
   FormDestroy();
   // The grid models and charts observe the tables, which are members and go before the child
   // objects.
-  pgPackets->detach();
-  if (sensorsPage_) sensorsPage_->detach();
-  if (ptpPage_) ptpPage_->detach();
+  for (PageEntry& e : pages_)
+    if (e.page) e.page->detach();
 }
 
 void TfrmMain::buildPages() {
@@ -238,10 +219,18 @@ void TfrmMain::buildPages() {
     pgPackets->focusFilter();
   });
 
-  addLazyTab(Page::Sensors, QStringLiteral("tsSensors"), QStringLiteral("Sensors"));
-  addLazyTab(Page::PTPTiming, QStringLiteral("tsPTP"), QStringLiteral("PTP Timings"));
-  tsSensors = lazyTabs_[std::size_t(Page::Sensors)];
-  tsPTP = lazyTabs_[std::size_t(Page::PTPTiming)];
+  // The list of pages, in the order of their tabs (and of Page for those built late).
+  pages_.push_back({PacketsPageSpec(), nullptr, pgPackets});
+  for (PageSpec spec :
+       {MeasurePageSpec(MeasurePage::Kind::Sensors), MeasurePageSpec(MeasurePage::Kind::PTPTiming),
+        NetworkPageSpec(), SyncPageSpec()})
+    addLazyTab(std::move(spec));
+  tsSensors = pages_[std::size_t(Page::Sensors) + 1].holder;
+  tsPTP = pages_[std::size_t(Page::PTPTiming) + 1].holder;
+  tsNetwork = pages_[std::size_t(Page::Network) + 1].holder;
+  tsSync = pages_[std::size_t(Page::Sync) + 1].holder;
+  actViewNetwork = ActionList1->findChild<QAction*>(QStringLiteral("actViewNetwork"));
+  actViewSync = ActionList1->findChild<QAction*>(QStringLiteral("actViewSync"));
   PageControl1->setCurrentIndex(0);
 
   connect(new GridFollow(dbgPackets, cbRollPacketList), &GridFollow::resumed, this,
@@ -249,87 +238,66 @@ void TfrmMain::buildPages() {
   AttachMeasureViews(bdsPackets, views);
 }
 
-void TfrmMain::addLazyTab(Page p, const QString& name, const QString& caption) {
+void TfrmMain::addLazyTab(PageSpec spec) {
+  const std::size_t index = pages_.size();
   auto* tab = new LazyPage(
-      name, [this, p] { buildPage(p); }, PageControl1);
-  lazyTabs_[std::size_t(p)] = tab;
-  PageControl1->addTab(tab, caption);
+      QString::fromLatin1(spec.tabName), [this, index] { buildPage(Page(index - 1)); },
+      PageControl1);
+  PageControl1->addTab(tab, spec.caption);
+  if (spec.viewAction) {
+    auto* show = new QAction(spec.viewCaption, ActionList1);
+    show->setObjectName(QString::fromLatin1(spec.viewAction));
+    show->setToolTip(spec.viewTip);
+    show->setStatusTip(spec.viewTip);
+    connect(show, &QAction::triggered, this, [this, tab] { PageControl1->setCurrentWidget(tab); });
+    addPageViewAction(show);
+  }
+  pages_.push_back({std::move(spec), tab, nullptr});
 }
 
 bool TfrmMain::pageBuilt(Page p) const {
-  switch (p) {
-  case Page::Sensors:
-    return sensorsPage_ != nullptr;
-  case Page::PTPTiming:
-    return ptpPage_ != nullptr;
-  case Page::Network:
-    return networkPage_ != nullptr;
-  case Page::Sync:
-    return syncPage_ != nullptr;
-  }
-  return false;
+  return pages_[std::size_t(p) + 1].page != nullptr;
 }
 
 void TfrmMain::buildPage(Page p) {
-  if (pageBuilt(p)) return;
-  switch (p) {
-  case Page::Sensors:
-  case Page::PTPTiming:
-    buildMeasurePage(p);
-    break;
-  case Page::Network:
-    buildNetworkPage();
-    break;
-  case Page::Sync:
-    buildSyncPage();
-    break;
-  }
+  PageEntry& e = pages_[std::size_t(p) + 1];
+  if (e.page) return;
+  e.page = e.spec.make(*pageContext_, e.holder);
   // As the file had them, over the page's own defaults.
-  ApplyPageSettings(*this, p);
-  lazyTabs_[std::size_t(p)]->setPage(p == Page::Sensors     ? static_cast<QWidget*>(sensorsPage_)
-                                     : p == Page::PTPTiming ? static_cast<QWidget*>(ptpPage_)
-                                     : p == Page::Network   ? static_cast<QWidget*>(networkPage_)
-                                                            : static_cast<QWidget*>(syncPage_));
+  e.page->restoreSettings(pageSettings);
+  e.holder->setPage(e.page->widget());
 }
 
-void TfrmMain::buildMeasurePage(Page p) {
-  const bool sensors = p == Page::Sensors;
-  auto* page = new MeasurePage(sensors ? MeasurePage::Kind::Sensors : MeasurePage::Kind::PTPTiming,
-                               sensors ? bdsSensors : bdsPTPTiming, lazyTabs_[std::size_t(p)]);
-  (sensors ? sensorsPage_ : ptpPage_) = page;
-  bool& roll = sensors ? views.cbRollSensorList : views.cbRollPtpList;
-  page->roll->setChecked(roll);
-  page->grid->installEventFilter(this);
-  connect(new GridFollow(page->grid, page->roll), &GridFollow::resumed, this,
-          Guarded([this, sensors] { sensors ? cbRollSensorListClick() : cbRollPtpListClick(); }));
-  page->mirror(sensors ? lstSensorsDevice : lstPTPTimingDevice);
-  // Only the user's choice rebuilds; the lists' own changes move the drop-downs silently.
-  connect(page->chooser, &QComboBox::activated, this, Guarded([this, sensors] {
-            sensors ? cmbSensorsDeviceChange() : cmbPTPTimingDeviceChange();
-          }));
-  connect(page->roll, &QCheckBox::toggled, this, [&roll](bool on) { roll = on; });
-  connect(page->exportButton, &QPushButton::clicked, this,
-          Guarded([this, sensors] { sensors ? btnSensorExportClick() : btnPTPExportClick(); }));
+void TfrmMain::routeRequest(const PageRequest& request) {
+  for (std::size_t i = 0; i < pages_.size(); ++i) {
+    PageEntry& e = pages_[i];
+    if (!e.spec.wouldTake || !e.spec.wouldTake(*pageContext_, request)) continue;
+    if (!e.page) buildPage(Page(i - 1));
+    if (!e.page->take(request)) continue;
+    PageControl1->setCurrentWidget(e.holder ? static_cast<QWidget*>(e.holder) : e.page->widget());
+    return;
+  }
 }
 
-void TfrmMain::buildSyncPage() {
-  syncPage_ = new SyncPage(clocks, lazyTabs_[std::size_t(Page::Sync)]);
-  syncPage_->setClock(&clock_);
-  syncPage_->setDisciplineState(Serial->disciplineState());
-  connect(syncPage_->exportButton, &QPushButton::clicked, this,
-          Guarded([this] { btnSyncExportClick(); }));
-  connect(syncPage_->speInterval, &QSpinBox::valueChanged, this,
-          [this](int seconds) { RunGuarded([&] { setClockIntervalS(seconds); }); });
+void TfrmMain::tellPages(void (WindowPage::*what)()) {
+  for (PageEntry& e : pages_)
+    if (e.page) (e.page->*what)();
+}
+
+SourceState TfrmMain::sourceState() const {
+  return {Serial->isOpen(), showingOpenedCapture_, lineClosedAt_, Serial->disciplineState()};
 }
 
 void TfrmMain::setClockIntervalS(std::int64_t seconds) {
   clocks.setIntervalS(std::clamp<std::int64_t>(seconds, 1, kMaxClockIntervalS));
-  clocks.rebuild(bdsPackets);
+  // After a recording the rows that the Synchronisation page covers are in its files.
+  if (!Loader->regroupClocks()) clocks.rebuild(bdsPackets);
   clocksChanged();
+  tellPages(&WindowPage::sourceChanged);
 }
 
 void TfrmMain::clocksChanged() {
-  if (syncPage_) syncPage_->summaryChanged();
+  tellPages(&WindowPage::rowsArrived);
 }
 
 // --- Window life ---
@@ -391,15 +359,6 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* e) {
     const auto* k = static_cast<QKeyEvent*>(e);
     if (!k->isAutoRepeat() || k->key() == Qt::Key_Up || k->key() == Qt::Key_Down)
       RunGuarded([this, key = k->key()] { dbgPacketsKeyUp(key); });
-  } else if (e->type() == QEvent::KeyRelease && ((sensorsPage_ && watched == sensorsPage_->grid) ||
-                                                 (ptpPage_ && watched == ptpPage_->grid))) {
-    const auto* k = static_cast<QKeyEvent*>(e);
-    if (!k->isAutoRepeat()) {
-      if (sensorsPage_ && watched == sensorsPage_->grid)
-        RunGuarded([this, key = k->key()] { dbgSensorsKeyUp(key); });
-      else
-        RunGuarded([this, key = k->key()] { dbgPTPTimingKeyUp(key); });
-    }
   } else if (watched == mkeDumpAddress && e->type() == QEvent::FocusOut) {
     RunGuarded([this] { mkeDumpAddressExit(); });
   }
@@ -408,186 +367,14 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* e) {
 
 // --- Packet grid ---
 
-void TfrmMain::ShowCurrentPacket() {
-  pgPackets->showCurrentPacket();
-}
-
-void TfrmMain::dbgPacketsCellClick() {
-  ShowCurrentPacket();
-}
-
-void TfrmMain::dbgPacketsKeyUp(int key) {
-  switch (key) {
-  case Qt::Key_Up:
-  case Qt::Key_Down:
-    ShowCurrentPacket();
-    break;
-  case Qt::Key_Home:
-    if (!bdsPackets.isEmpty()) bdsPackets.First();
-    ShowCurrentPacket();
-    break;
-  case Qt::Key_End:
-    if (!bdsPackets.isEmpty()) bdsPackets.Last();
-    ShowCurrentPacket();
-    break;
-  default:
-    break;
-  }
-}
-
-void TfrmMain::dbgPacketsContextPopup(const QPoint& pos) {
-  // The row under the pointer becomes current (the grid may not have moved there yet) and the
-  // text log shows it, so the menu's Copy Line and the log speak of the highlighted row.
-  const QModelIndex index = dbgPackets->indexAt(pos);
-  if (!index.isValid()) return;
-  dbgPackets->setCurrentIndex(index);
-  ShowCurrentPacket();
-}
-
-void TfrmMain::cbRollPacketListClick() {
-  dbgPacketsKeyUp(Qt::Key_End);
-}
-
-void TfrmMain::actPacketsCopyLineExecute() {
-  if (!bdsPackets.active() || bdsPackets.isEmpty()) return;
-  if (bdsPackets.fieldByName("Id").isNull()) return;
-  QGuiApplication::clipboard()->setText(pgPackets->copyLines());
-}
-
 void TfrmMain::actViewConnPanelExecute() {
   pnlConnSetup->setVisible(actViewConnPanel->isChecked());
 }
 
-// --- Serial connection ---
-
-void TfrmMain::actEnumerateSerialExecute() {
-  pnlConnSetup->listPorts(deviceFolder_, state.stlSerialList, Serial->settings.devicePath,
-                          portFromCommandLine_);
-  cmbSerialSelectChange();
-}
-
-void TfrmMain::cmbSerialSelectChange() {
-  actConnOpen->setEnabled(!Serial->isOpen() && cmbSerialSelect->currentIndex() >= 0);
-}
-
-void TfrmMain::actConnOpenExecute() {
-  stopWatching();
-  if (Serial->isOpen()) {
-    actConnCloseExecute();
-    if (Serial->isOpen()) return;
-  }
-  int chosen = cmbSerialSelect->currentIndex();
-  if (chosen >= 0 && static_cast<std::size_t>(chosen) < state.stlSerialList.size())
-    Serial->settings.devicePath = state.stlSerialList[static_cast<std::size_t>(chosen)].second;
-  actEnumerateSerialExecute();
-  chosen = cmbSerialSelect->currentIndex();
-  if (chosen < 0 || static_cast<std::size_t>(chosen) >= state.stlSerialList.size() ||
-      state.stlSerialList[static_cast<std::size_t>(chosen)].second != Serial->settings.devicePath)
-    return;
-
-  ApplySelectorTexts(Serial->settings, cmbBaudRate->currentText().toStdString(),
-                     cmbDataBits->currentText().toStdString(),
-                     cmbParity->currentText().toStdString(),
-                     cmbStopBits->currentText().toStdString());
-  // The box keeps its one sentence and adds why on a second line, with the fix where there is
-  // one (a user outside the dialout group, a port another program holds).
-  const QString openFailed = QStringLiteral("The selected serial port could not be open.");
-  // A user's Connect starts a new set of counters; an automatic reconnection adds to it.
-  Serial->resetCounters();
-  lineClosedAt_.reset();
-  try {
-    Serial->open();
-  } catch (const SerialOpenError& e) {
-    MessageBox(
-        QStringLiteral("Open serial port"),
-        openFailed + QLatin1Char('\n') +
-            PathText(Serial->settings.devicePath + ": " + OpenFailureReason(e.errorNumber())));
-  } catch (const std::exception& e) {
-    // A service says why it cannot be reached or refuses (its own words).
-    MessageBox(QStringLiteral("Open serial port"),
-               Serial->kind() == FrameSource::Kind::Service
-                   ? openFailed + QLatin1Char('\n') + QString::fromStdString(e.what())
-                   : openFailed);
-  }
-  if (!Serial->isOpen()) return;
-  showingOpenedCapture_ = false;
-  showConnected();
-}
-
-void TfrmMain::showConnected() {
-  const QString path = PathText(Serial->settings.devicePath);
-  Watcher->connected(QFile::decodeName(Serial->settings.devicePath.c_str()));
-  SetApplicationTitle(QStringLiteral("MOTL - ") + path);
-  setWindowTitle(QStringLiteral("Motlin - ") + path);
-  if (Serial->kind() == FrameSource::Kind::Service)
-    StatusPanel->setText(QStringLiteral("Connected: %1 - %2")
-                             .arg(ServiceDisplayName(Serial->settings.devicePath), path));
-  else
-    StatusPanel->setText(QStringLiteral("Connected: %1 - %2 %3%4%5")
-                             .arg(path, cmbBaudRate->currentText(), cmbDataBits->currentText(),
-                                  cmbParity->currentText().left(1), cmbStopBits->currentText()));
-  actConnOpen->setEnabled(false);
-  setConnectedActions(true);
-  updateClockStatus();
-}
-
-void TfrmMain::choosePort(const std::string& path) {
-  portFromCommandLine_ = path;
-  Serial->settings.devicePath = path;
-  actEnumerateSerialExecute();
-}
-
-void TfrmMain::ConnectAtStart(const std::string& path, int baudRate) {
-  if (baudRate > 0) cmbBaudRate->setCurrentText(QString::number(baudRate));
-  choosePort(path);
-  if (cmbSerialSelect->currentIndex() < 0) {
-    const QString shown = PathText(path);
-    // A gateway not plugged in yet is waited for as one that went away is.
-    if (actConnReconnect->isChecked()) {
-      Watcher->watch(QFile::decodeName(path.c_str()));
-      StatusPanel->setText(QStringLiteral("Waiting for %1 to appear").arg(shown));
-      actConnClose->setEnabled(true); // the user's Disconnect ends the watch
-      return;
-    }
-    struct stat st {};
-    const int reason = ::stat(path.c_str(), &st) == 0 ? ENODEV : errno;
-    MessageBox(QStringLiteral("Open serial port"),
-               QStringLiteral("The selected serial port could not be open.\n%1: %2")
-                   .arg(shown, QString::fromStdString(OpenFailureReason(reason))));
-    return;
-  }
-  RunGuarded([this] { actConnOpenExecute(); });
-}
-
-void TfrmMain::updateClockStatus() {
-  StatusFields1->setText(StatusFields::Field::Clock,
-                         Serial->isOpen() ? Serial->clockText() : QString());
-  StatusFields1->setText(StatusFields::Field::Dropped,
-                         DroppedStatusText(Serial->queue().dropped()));
-  if (syncPage_) syncPage_->setDisciplineState(Serial->disciplineState());
-}
+// --- Receive path ---
 
 LineCounters TfrmMain::lineCounters() const {
   return Serial->counters();
-}
-
-void TfrmMain::actConnCloseExecute() {
-  stopWatching();
-  setConnectedActions(false);
-  if (Serial->isOpen()) lineClosedAt_ = clock_.now();
-  Serial->close();
-  AppendWaitingFrames();
-  cmbSerialSelectChange();
-  StatusPanel->setText(QStringLiteral("No connection"));
-  updateClockStatus();
-  setWindowTitle(QStringLiteral("Motlin"));
-  SetApplicationTitle(QStringLiteral("MOTL"));
-}
-
-void TfrmMain::setConnectedActions(bool connected) {
-  for (QAction* a : {actConnClose, actFileClean, actSetCoord, actSetRouter, actSetEndDevice,
-                     actResetCC2480, actResetMSP430, actMakeSink, actSetClock, actMemoryDump})
-    a->setEnabled(connected);
 }
 
 void TfrmMain::SerialRxData() {
@@ -597,92 +384,15 @@ void TfrmMain::SerialRxData() {
   // A helping of about a second of the line at full speed: a window catching up after a stall
   // stays responsive, and the rest follows in the next pass of the event loop.
   constexpr std::size_t kFramesPerPass = 20000;
-  appendWaiting(kFramesPerPass);
+  session_.appendWaiting(kFramesPerPass);
   if (!clockStatusTimer_->isActive()) clockStatusTimer_->start();
   if (lost) {
-    deviceLost();
+    connection_.deviceLost();
     return;
   }
   if (Serial->queue().waitingFrames() > 0)
     QMetaObject::invokeMethod(
         this, [this] { SerialRxData(); }, Qt::QueuedConnection);
-}
-
-std::size_t TfrmMain::appendWaiting(std::size_t maxFrames) {
-  // A box shown while rows are stored runs the event loop; a nested pass would store newer
-  // frames before the older ones still in hand. SerialRxData looks again afterwards.
-  if (appending_) return 0;
-  // Ending on a signal without a working recording, nothing but the table holds the rows: take
-  // no more than it has room for, so that its cap never pushes out a row that is in no file.
-  if (endingWithoutQuestion_ && (!Recording->writer() || Recording->writer()->failed())) {
-    const std::size_t rows = std::min(bdsPackets.recordCount(), kPacketTableCapacity);
-    if (rows == kPacketTableCapacity && HasUnsavedPackets()) (void)KeepUnsavedPackets();
-    const std::size_t room =
-        HasUnsavedPackets() ? kPacketTableCapacity - rows : kPacketTableCapacity;
-    maxFrames = std::min(maxFrames, std::max<std::size_t>(room, 1));
-  }
-  std::deque<ReadFrames> reads = Serial->queue().take(maxFrames);
-  if (reads.empty()) return 0;
-  std::size_t frames = 0;
-  for (const ReadFrames& read : reads) frames += read.count;
-  // The Id counter never wraps: the capture starts again at 1 before it would.
-  RollOverIdsBefore(frames);
-  const bool keepPosition = !cbRollPacketList->isChecked();
-  RecordingWriter* recorder = Recording->writer();
-  std::exception_ptr failed;
-  std::size_t stored = 0;
-  appending_ = true; // nothing below throws: every error is caught per row
-  for (const ReadFrames& read : reads) {
-    // The row keeps the millisecond of the reading the port's thread took for the read.
-    const LocalTime stamp = millisFromNs(read.reading);
-    read.forEach([&](const std::uint8_t* frame) {
-      // One failing row does not cost the others; the first error is reported once.
-      try {
-        const std::size_t pos = StoreFrame(frame, stamp, bdsPackets, keepPosition);
-        if (recorder) recorder->add(bdsPackets, pos, state.intPacketId);
-        ++stored;
-      } catch (...) {
-        if (!failed) failed = std::current_exception();
-      }
-    });
-  }
-  appending_ = false;
-  if (stored > 0 && (!recorder || recorder->failed())) unsavedPackets_ = true;
-  if (failed && endingWithoutQuestion_) {
-    // Ending, nobody may answer a box (or a second error report inside the first).
-    try {
-      std::rethrow_exception(failed);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "motlin: %s\n", e.what());
-    } catch (...) {
-      std::fprintf(stderr, "motlin: Unknown error\n");
-    }
-  } else if (failed) {
-    RunGuarded([&] { std::rethrow_exception(failed); });
-  }
-  return stored;
-}
-
-void TfrmMain::AppendWaitingFrames() {
-  while (appendWaiting(std::numeric_limits<std::size_t>::max()) > 0) {
-  }
-}
-
-void TfrmMain::deviceLost() {
-  const QString path = PathText(Serial->settings.devicePath);
-  const QString watched = QFile::decodeName(Serial->settings.devicePath.c_str());
-  actConnCloseExecute();
-  actEnumerateSerialExecute(); // the vanished port leaves the list at once
-  if (actConnReconnect->isChecked()) {
-    // No box: nobody may be there to answer it, and the device may be back in a moment.
-    Watcher->watch(watched);
-    StatusPanel->setText(QStringLiteral("Waiting for %1 to return").arg(path));
-    actConnClose->setEnabled(true); // the user's Disconnect ends the watch
-    return;
-  }
-  MessageBox(QStringLiteral("Serial port"), QStringLiteral("The serial device %1 was disconnected. "
-                                                           "Everything received so far is kept.")
-                                                .arg(path));
 }
 
 } // namespace motlin

@@ -1,14 +1,16 @@
 #pragma once
-// TfrmMain: the program's one window. It owns the tables, the serial port component, the actions,
-// menus and tool bars (main_window_actions.cpp), the connection panel (ConnPanel), the pages
-// (PacketsPage, MeasurePage, NetworkPage, SyncPage) and the file commands (FileCommands), and
-// wires them; its widget members point into those classes.
+// TfrmMain: the program's one window. It owns the tables and summaries, the frame source, the
+// actions, menus and tool bars (main_window_actions.cpp), the connection panel (ConnPanel) and
+// the list of pages (each a WindowPage, window_page.h); the File and Connection commands and the
+// long session are done by FileCommands, ConnectionCommands and WindowSession. Its widget members
+// point into those classes.
 //
 // Only the Packets page is built with the window. The others are built when first shown (or when
 // code reads one of their OnDemand members, which builds that page then); the tables and
 // summaries they show exist from the start, so a page built late shows what it would have shown.
 
 #include "app/conn_panel.h"
+#include "app/connection_commands.h"
 #include "app/file_commands.h"
 #include "app/file_dialogs.h"
 #include "app/frame_source.h"
@@ -17,11 +19,13 @@
 #include "app/network_page.h"
 #include "app/packets_page.h"
 #include "app/record_dialog.h"
+#include "app/recording_range_dialog.h"
 #include "app/save_question.h"
 #include "app/status_fields.h"
 #include "app/sync_page.h"
 #include "app/table_model.h"
 #include "app/time_format.h"
+#include "app/window_session.h"
 #include "capture/line_counters.h"
 #include "capture/local_clock.h"
 #include "capture/module_state.h"
@@ -56,6 +60,7 @@ class QWidget;
 
 namespace motlin {
 
+class CaptureLoader;
 class PortWatcher;
 class RecordingControl;
 
@@ -93,9 +98,15 @@ public:
   void setClockIntervalS(std::int64_t seconds);
   // The clock summary took rows, or was emptied or rebuilt.
   void clocksChanged();
+  // A page asks for what another page does: the page that takes it does it and is shown.
+  void routeRequest(const PageRequest& request);
 
   // File dialogs (tests answer them): the chosen path, empty for cancel.
   FileDialogFn FileDialog;
+  // Open's dialog, which takes several files.
+  FilesDialogFn OpenFilesDialog;
+  // Open Recording's folder and range.
+  RecordingRangeFn AskRecordingRange;
   // Whether an existing file may be written; Save goes to Save As for one that may not.
   std::function<bool(const QString& path)> FileIsWritable;
   // The save dialog the two measurement pages share; each export button sets its title.
@@ -114,8 +125,9 @@ public:
       *actMakeSink, *actSetClock, *actConnOpen, *actConnClose, *actEnumerateSerial, *actFileNew,
       *actSeparator, *actViewConnPanel, *actPacketsCopyLine, *actMemoryDump, *actFileClean,
       *actFileOpen, *actFileSave, *actFileSaveAs, *actFileExport, *actFileExit;
-  QAction* actFileRecord = nullptr;    // check action: a recording runs
-  QAction* actConnReconnect = nullptr; // check action: watch for a lost device to return
+  QAction* actFileOpenRecording = nullptr; // a recording folder over a time range
+  QAction* actFileRecord = nullptr;        // check action: a recording runs
+  QAction* actConnReconnect = nullptr;     // check action: watch for a lost device to return
   // View: page switching from any control, the text log, Go to packet, the time format.
   QAction *actViewNextPage = nullptr, *actViewPrevPage = nullptr, *actViewTextLog = nullptr,
           *actGoToPacket = nullptr;
@@ -135,21 +147,29 @@ public:
   // The tabs' pages, from the start; each but Packets' holds its page once built.
   QWidget *tsPackets = nullptr, *tsSensors = nullptr, *tsPTP = nullptr, *tsNetwork = nullptr,
           *tsSync = nullptr;
-  // The pages built on first show: whether one exists yet, and building it now (settings the
-  // file held for it applied), as its tab's first show does.
+  // The pages built on first show, in the order of their tabs after Packets: whether one exists
+  // yet, and building it now (settings the file held for it applied), as its tab's first show does.
   enum class Page { Sensors, PTPTiming, Network, Sync };
   [[nodiscard]] bool pageBuilt(Page p) const;
   void buildPage(Page p);
-  // What the settings file held for pages not built yet, by key (settings.cpp applies it when the
-  // page is built, and writes it back unchanged while it is not).
+  // What the settings file held for pages not built yet, by key (each page takes its own as it is
+  // built; settings.cpp writes them back unchanged while it is not).
   QVariantHash pageSettings;
-  OnDemand<MeasurePage> pgSensors{[this] { return built(Page::Sensors, sensorsPage_); }};
-  OnDemand<MeasurePage> pgPTPTiming{[this] { return built(Page::PTPTiming, ptpPage_); }};
+  // The list of pages, Packets first, in the order of their tabs; `page` is null until built.
+  struct PageEntry {
+    PageSpec spec;
+    LazyPage* holder = nullptr; // none for a page built with the window
+    WindowPage* page = nullptr;
+  };
+  [[nodiscard]] const std::vector<PageEntry>& pages() const { return pages_; }
+  OnDemand<MeasurePage> pgSensors{[this] { return built<MeasurePage>(Page::Sensors); }};
+  OnDemand<MeasurePage> pgPTPTiming{[this] { return built<MeasurePage>(Page::PTPTiming); }};
   QStatusBar* StatusBar1 = nullptr;
   QLabel* StatusPanel = nullptr;
   StatusFields* StatusFields1 = nullptr; // beside StatusPanel
   QLabel* StatusRecording = nullptr;     // the third field: "Recording: <folder> (N packets)"
   RecordingControl* Recording = nullptr;
+  CaptureLoader* Loader = nullptr; // reads several files or a recording, with its progress line
   PortWatcher* Watcher = nullptr;
   // Packets page
   QWidget* pnlPacketListOptions = nullptr;
@@ -180,11 +200,11 @@ public:
   OnDemand<QTableView> dbgPTPTiming{[this] { return pgPTPTiming->grid; }};
   OnDemand<TableModel> dsPTPTiming{[this] { return pgPTPTiming->model; }};
   OnDemand<MeasureChart> dcsPTPTiming{[this] { return pgPTPTiming->chart(); }};
-  // Network page (main_window_network.cpp)
-  OnDemand<NetworkPage> pgNetwork{[this] { return built(Page::Network, networkPage_); }};
+  // Network page
+  OnDemand<NetworkPage> pgNetwork{[this] { return built<NetworkPage>(Page::Network); }};
   QAction* actViewNetwork = nullptr;
   // Synchronisation page
-  OnDemand<SyncPage> pgSync{[this] { return built(Page::Sync, syncPage_); }};
+  OnDemand<SyncPage> pgSync{[this] { return built<SyncPage>(Page::Sync); }};
   QAction* actViewSync = nullptr; // View entry: shows the page
   // Menus
   QMenu *miFile = nullptr, *miView = nullptr, *miConnection = nullptr, *miDevice = nullptr,
@@ -199,25 +219,27 @@ public:
   void FormClose();
   void FormDestroy();
 
-  void actEnumerateSerialExecute();
-  void cmbSerialSelectChange();
-  void actConnOpenExecute();
-  void actConnCloseExecute();
+  void actEnumerateSerialExecute() { connection_.actEnumerateSerialExecute(); }
+  void cmbSerialSelectChange() { connection_.cmbSerialSelectChange(); }
+  void actConnOpenExecute() { connection_.actConnOpenExecute(); }
+  void actConnCloseExecute() { connection_.actConnCloseExecute(); }
   // The port's thread has frames waiting (or the device went away): stores them as rows, a
   // bounded helping per call so that the window stays responsive while it catches up.
   void SerialRxData();
   // Stores every frame still waiting from the port's thread as rows, numbered as usual (so a
   // running recording gets them). Run after the thread has ended: on Disconnect and at exit.
-  void AppendWaitingFrames();
+  void AppendWaitingFrames() { session_.AppendWaitingFrames(); }
   // The line's counters since the user's last Connect: a consistent copy, cheap to take.
   [[nodiscard]] LineCounters lineCounters() const;
   // Start-up with `motlin --port PATH [--baud RATE]`: chooses that device (listed while it
   // exists, wherever it is) and that line speed (0: the selector's default), then connects as
   // Connect does. A device that is not there gets Connect's error box.
-  void ConnectAtStart(const std::string& path, int baudRate);
+  void ConnectAtStart(const std::string& path, int baudRate) {
+    connection_.ConnectAtStart(path, baudRate);
+  }
   // Shows the clock discipline's state while connected, nothing otherwise, and how many frames
   // were dropped because the window fell too far behind.
-  void updateClockStatus();
+  void updateClockStatus() { connection_.updateClockStatus(); }
 
   void actSetCoordExecute();
   void actSetRouterExecute();
@@ -229,49 +251,57 @@ public:
   void actResetMSP430Execute();
   void mkeDumpAddressExit();
 
-  void actFileNewExecute();
-  void actFileCleanExecute();
-  void actFileOpenExecute();
-  void actFileOpenAccept(const QString& path);
-  void actFileSaveExecute();
-  void actFileSaveAsBeforeExecute(FileDialogSpec& dialog);
-  void actFileSaveAsExecute();
-  void actFileSaveAsAccept(const QString& path);
-  void actFileExportExecute();
-  void actFileExportAccept(const QString& path);
-  void btnSensorExportClick();
-  void btnPTPExportClick();
-  void btnSyncExportClick();
+  void actFileNewExecute() { files_.newCapture(); }
+  void actFileCleanExecute() { files_.clean(); }
+  void actFileOpenExecute() { files_.open(); }
+  void actFileOpenAccept(const QString& path) {
+    files_.openAccept(path);
+    pgPackets->revealLoaded();
+  }
+  void actFileOpenRecordingExecute();
+  void actFileSaveExecute() { files_.save(); }
+  void actFileSaveAsBeforeExecute(FileDialogSpec& dialog) { files_.saveAsBefore(dialog); }
+  void actFileSaveAsExecute() { files_.saveAs(); }
+  void actFileSaveAsAccept(const QString& path) { files_.saveAsAccept(path); }
+  void actFileExportExecute() { files_.exportPackets(); }
+  void actFileExportAccept(const QString& path) { files_.exportPacketsAccept(path); }
+  // The measurement pages' handlers, done by the pages.
+  void btnSensorExportClick() { files_.exportSensors(); }
+  void btnPTPExportClick() { files_.exportPTPTiming(); }
+  void btnSyncExportClick() { files_.exportClockHistory(); }
+  void cmbSensorsDeviceChange() { pgSensors->deviceChange(); }
+  void cmbPTPTimingDeviceChange() { pgPTPTiming->deviceChange(); }
+  void dbgSensorsKeyUp(int key) { pgSensors->gridKeyUp(key); }
+  void dbgPTPTimingKeyUp(int key) { pgPTPTiming->gridKeyUp(key); }
 
-  void cmbSensorsDeviceChange();
-  void cmbPTPTimingDeviceChange();
-  void dbgSensorsKeyUp(int key);
-  void dbgPTPTimingKeyUp(int key);
-
-  // Long sessions (main_window_session.cpp).
-  void actFileRecordExecute();
-  void actConnReconnectExecute();
+  // Long sessions (WindowSession).
+  void actFileRecordExecute() { session_.actFileRecordExecute(); }
+  void actConnReconnectExecute() { connection_.actConnReconnectExecute(); }
   // `folder` as the system names it (bytes); a name from Qt goes through the second form.
-  void StartRecording(const std::string& folder, std::uint64_t sizeLimit);
-  void StartRecording(const QString& folder, std::uint64_t sizeLimit);
+  void StartRecording(const std::string& folder, std::uint64_t sizeLimit) {
+    session_.StartRecording(folder, sizeLimit);
+  }
+  void StartRecording(const QString& folder, std::uint64_t sizeLimit) {
+    session_.StartRecording(folder, sizeLimit);
+  }
   // Packets in the table that are neither in a saved capture nor sent to a recording.
-  [[nodiscard]] bool HasUnsavedPackets() const;
+  [[nodiscard]] bool HasUnsavedPackets() const { return session_.HasUnsavedPackets(); }
   // Asks "Save the captured packets?" when there are such packets; false: the user cancelled
   // (or the save did not happen), and the command that asked must not go on.
-  bool ConfirmDiscard();
+  bool ConfirmDiscard() { return session_.ConfirmDiscard(); }
   // A termination signal (or the session's end) ends the program at once, asking nothing: the port
   // is closed, a recording's last file left complete, and packets that are in no file go to a
   // recovery capture whose path is printed on standard error. Exit status 0.
-  [[noreturn]] void EndWithoutQuestion(int signal);
+  [[noreturn]] void EndWithoutQuestion(int signal) { session_.EndWithoutQuestion(signal); }
   // Writes the packets that are in no file to a recovery capture (WriteRecoveryCapture) and
   // returns its path; empty when nothing needed keeping or the write failed (the reason then goes
   // to standard error).
-  QString KeepUnsavedPackets();
+  QString KeepUnsavedPackets() { return session_.KeepUnsavedPackets(); }
   // Called before up to `frames` more live packets are numbered: when their Ids could pass
   // 2,147,483,647 the capture rolls over as a recording does at New (the rows are kept in the
   // recording or a recovery capture, the table starts again at Id 1, the status bar says so).
   // Returns true when it rolled over.
-  bool RollOverIdsBefore(std::size_t frames);
+  bool RollOverIdsBefore(std::size_t frames) { return session_.RollOverIdsBefore(frames); }
 
   void actViewConnPanelExecute();
   // main_window_view.cpp
@@ -284,15 +314,20 @@ public:
   // `motlin FILE.mtq...`: the files as one capture, in the order given.
   void OpenAtStart(const QStringList& paths);
   void OpenAtStart(const std::vector<std::string>& paths); // bytes, as the command line has them
-  void actPacketsCopyLineExecute();
-  void dbgPacketsCellClick();
-  void dbgPacketsKeyUp(int key);
-  void dbgPacketsContextPopup(const QPoint& pos);
-  void ShowCurrentPacket();
+  // `motlin [--since TIME] [--until TIME] FOLDER`: the recording over that range, as Open
+  // Recording reads it.
+  void OpenRecordingAtStart(const std::string& folder, const std::string& since,
+                            const std::string& until);
+  // The Packets page does these.
+  void actPacketsCopyLineExecute() { pgPackets->copyLine(); }
+  void dbgPacketsCellClick() { ShowCurrentPacket(); }
+  void dbgPacketsKeyUp(int key) { pgPackets->gridKeyUp(key); }
+  void dbgPacketsContextPopup(const QPoint& pos) { pgPackets->gridContextPopup(pos); }
+  void ShowCurrentPacket() { pgPackets->showCurrentPacket(); }
   // The user ticked a Roll output box again: its grid goes to the newest row, as End does.
-  void cbRollPacketListClick();
-  void cbRollSensorListClick();
-  void cbRollPtpListClick();
+  void cbRollPacketListClick() { dbgPacketsKeyUp(Qt::Key_End); }
+  void cbRollSensorListClick() { pgSensors->rollClick(); }
+  void cbRollPtpListClick() { pgPTPTiming->rollClick(); }
 
   [[nodiscard]] const std::string& recordFolder() const { return recordFolder_; }
   [[nodiscard]] std::uint64_t recordLimit() const { return recordLimit_; }
@@ -302,7 +337,7 @@ public:
     recordLimit_ = limit;
   }
   // Chooses the device at `path` without connecting: listed while it exists, wherever it is.
-  void choosePort(const std::string& path);
+  void choosePort(const std::string& path) { connection_.choosePort(path); }
 
 protected:
   bool event(QEvent* e) override;
@@ -310,7 +345,10 @@ protected:
   bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
+  friend class ConnectionCommands;
   friend class FileCommands;
+  friend class CaptureLoader;
+  friend class WindowSession;
   void buildViewActions();
   // A page's View entry, listed with the other pages above the page keys.
   void addPageViewAction(QAction* action);
@@ -321,30 +359,15 @@ private:
 
   void buildPages();
   // A tab whose page is built on its first show.
-  void addLazyTab(Page p, const QString& name, const QString& caption);
-  void buildMeasurePage(Page p);
-  void buildNetworkPage();
-  // A device double-clicked on the Network page: chosen on the Sensors page, which is shown.
-  void showDeviceSensors(const QString& device);
-  void buildSyncPage();
-  // The page behind `p` built now if it was not; `page` is the member that then points to it.
-  template <class T> T* built(Page p, T*& page) {
-    if (!page) buildPage(p);
-    return page;
+  void addLazyTab(PageSpec spec);
+  [[nodiscard]] SourceState sourceState() const;
+  // Tells every page built so far.
+  void tellPages(void (WindowPage::*what)());
+  template <class T> T* built(Page p) {
+    buildPage(p);
+    return dynamic_cast<T*>(pages_[std::size_t(p) + 1].page);
   }
-  void setConnectedActions(bool connected);
-  void deviceLost();
-  void deviceReturned(const QString& devicePath);
-  void showConnected();
-  void stopWatching();
-  void recordingFailed(const QString& message);
   void sendCommand(const std::vector<std::uint8_t>& command);
-  // Stores up to about `maxFrames` waiting frames; returns how many were stored.
-  std::size_t appendWaiting(std::size_t maxFrames);
-  // The program is about to end without a question (a signal, Cancel on the error report): the
-  // port is closed, the frames its thread still queues are stored and recorded, the recording's
-  // last file closed, and what is then in no file kept in a recovery capture.
-  void keepEverythingBeforeEnd();
   // Runs an action of the action list by its name, as the action does (only when enabled).
   void runAction(const char* name);
 
@@ -353,6 +376,8 @@ private:
   std::string portFromCommandLine_; // kept in the port list while it exists
   QTimer* clockStatusTimer_ = nullptr;
   FileCommands files_{*this};
+  ConnectionCommands connection_{*this};
+  WindowSession session_{*this};
   bool unsavedPackets_ = false;
   bool appending_ = false;             // appendWaiting() is storing rows
   bool endingWithoutQuestion_ = false; // the program is ending: keep every row in a file
@@ -362,11 +387,8 @@ private:
   std::optional<std::int64_t> lineClosedAt_; // local-clock ms of the last Disconnect
   bool showingOpenedCapture_ = false;        // the table holds a capture opened from a file
   bool firstPainted_ = false;                // afterFirstPaint() has run
-  // The pages built on first show; null until built.
-  MeasurePage *sensorsPage_ = nullptr, *ptpPage_ = nullptr;
-  NetworkPage* networkPage_ = nullptr;
-  SyncPage* syncPage_ = nullptr;
-  std::array<LazyPage*, 4> lazyTabs_{}; // by Page
+  std::vector<PageEntry> pages_;
+  std::unique_ptr<PageContext> pageContext_;
   std::unique_ptr<ClockRowFields> clockFields_;
   // The start-up work that can wait until the window is on the screen.
   void afterFirstPaint();

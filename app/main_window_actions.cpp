@@ -10,6 +10,8 @@
 #include <QMenuBar>
 #include <QToolBar>
 
+#include <initializer_list>
+
 // The icons live in the window's static library, whose resources are not registered by
 // themselves.
 static void initIconResources() {
@@ -25,133 +27,72 @@ const char* const kIconFiles[11] = {
     "set_clock",   "reload_ports", "conn_panel", "connect",      "disconnect",
 };
 
+// The actions in order into a menu or a tool bar; a null is a separator.
+template <class Into> void fill(Into* into, std::initializer_list<QAction*> actions) {
+  for (QAction* a : actions)
+    if (a)
+      into->addAction(a);
+    else
+      into->addSeparator();
+}
+
 } // namespace
 
 void TfrmMain::buildActions() {
   initIconResources();
   ActionList1 = new QObject(this);
   ActionList1->setObjectName(QStringLiteral("ActionList1"));
-  struct ActionDef {
-    QAction** slot;
-    const char* name;
-    const char* category;
-    const char* caption;
-    const char* hint;
-    QKeySequence shortcut;
-    int image;
-    bool enabled;
+  const auto make = [this](QAction*& slot, const char* name, const char* category,
+                           const char* caption, const char* hint, const QKeySequence& shortcut,
+                           int image, bool enabled) {
+    auto* a = new QAction(QString::fromUtf8(caption), ActionList1);
+    a->setObjectName(QString::fromLatin1(name));
+    a->setProperty("category", QString::fromLatin1(category));
+    a->setProperty("imageIndex", image);
+    a->setToolTip(QString::fromUtf8(hint));
+    a->setStatusTip(QString::fromUtf8(hint));
+    if (!shortcut.isEmpty()) a->setShortcut(shortcut);
+    if (image >= 0)
+      a->setIcon(QIcon(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(kIconFiles[image]))));
+    a->setEnabled(enabled);
+    slot = a;
   };
-  const ActionDef defs[] = {
-      {&actSetCoord,
-       "actSetCoord",
-       "Device",
-       "&Coordinator",
-       "Set device as Coordinator",
-       {},
-       0,
-       false},
-      {&actSetRouter, "actSetRouter", "Device", "&Router", "Set device as Router", {}, 1, false},
-      {&actSetEndDevice,
-       "actSetEndDevice",
-       "Device",
-       "&End Device",
-       "Set device as End Device",
-       {},
-       2,
-       false},
-      {&actResetCC2480, "actResetCC2480", "Device", "&CC2480", "Reset CC2480", {}, 3, false},
-      {&actResetMSP430, "actResetMSP430", "Device", "&MSP430", "Reset MSP430", {}, 4, false},
-      {&actMakeSink,
-       "actMakeSink",
-       "Device",
-       "&Make sink",
-       "Make device a data sink.",
-       {},
-       5,
-       false},
-      {&actSetClock,
-       "actSetClock",
-       "Device",
-       "Set &Clock",
-       "Set time on current device to current time from PC.",
-       {},
-       6,
-       false},
-      {&actConnOpen,
-       "actConnOpen",
-       "Connection",
-       "&Connect",
-       "Open connection with the configured values",
-       {},
-       9,
-       false},
-      {&actConnClose,
-       "actConnClose",
-       "Connection",
-       "&Disconnect",
-       "Close the connection if it is open",
-       {},
-       10,
-       false},
-      {&actEnumerateSerial,
-       "actEnumerateSerial",
-       "Connection",
-       "&Reload serial port list",
-       "Read serial ports from the system and refresh the list on the proram",
-       {},
-       7,
-       true},
-      {&actFileNew, "actFileNew", "File", "&New", "Discard current data to restart collecting",
-       QKeySequence(Qt::CTRL | Qt::Key_N), -1, true},
-      {&actSeparator, "actSeparator", "Menu - Generic", "-", "", {}, -1, false},
-      {&actViewConnPanel,
-       "actViewConnPanel",
-       "View",
-       "&Show Connection setup panel",
-       "Show Connection setup panel",
-       {},
-       8,
-       true},
-      {&actPacketsCopyLine, "actPacketsCopyLine", "Packets", "&Copy Line", "", {}, -1, true},
-      {&actMemoryDump, "actMemoryDump", "Device", "Dump", "Dump MSP430 memory.", {}, -1, false},
-      {&actFileClean, "actFileClean", "File", "C&lean", "Clean curent capture and resume",
-       QKeySequence(Qt::CTRL | Qt::Key_R), -1, false},
-      {&actFileOpen, "actFileOpen", "File", "&Open...", "Open a previously saved file",
-       QKeySequence(Qt::CTRL | Qt::Key_O), -1, true},
-      {&actFileSave, "actFileSave", "File", "&Save", "Save the file with the same name",
-       QKeySequence(Qt::CTRL | Qt::Key_S), -1, true},
-      {&actFileSaveAs,
-       "actFileSaveAs",
-       "File",
-       "Save &as...",
-       "Chose a new local and name of a file to save",
-       {},
-       -1,
-       true},
-      {&actFileExport,
-       "actFileExport",
-       "File",
-       "&Export...",
-       "Export current data to a csv file.",
-       {},
-       -1,
-       true},
-      {&actFileExit, "actFileExit", "File", "E&xit", "Exit the application",
-       QKeySequence(Qt::CTRL | Qt::Key_X), -1, true},
-  };
-  for (const ActionDef& s : defs) {
-    auto* a = new QAction(QString::fromUtf8(s.caption), ActionList1);
-    a->setObjectName(QString::fromLatin1(s.name));
-    a->setProperty("category", QString::fromLatin1(s.category));
-    a->setProperty("imageIndex", s.image);
-    a->setToolTip(QString::fromUtf8(s.hint));
-    a->setStatusTip(QString::fromUtf8(s.hint));
-    if (!s.shortcut.isEmpty()) a->setShortcut(s.shortcut);
-    if (s.image >= 0)
-      a->setIcon(QIcon(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(kIconFiles[s.image]))));
-    a->setEnabled(s.enabled);
-    *s.slot = a;
-  }
+  make(actSetCoord, "actSetCoord", "Device", "&Coordinator", "Set device as Coordinator", {}, 0,
+       false);
+  make(actSetRouter, "actSetRouter", "Device", "&Router", "Set device as Router", {}, 1, false);
+  make(actSetEndDevice, "actSetEndDevice", "Device", "&End Device", "Set device as End Device", {},
+       2, false);
+  make(actResetCC2480, "actResetCC2480", "Device", "&CC2480", "Reset CC2480", {}, 3, false);
+  make(actResetMSP430, "actResetMSP430", "Device", "&MSP430", "Reset MSP430", {}, 4, false);
+  make(actMakeSink, "actMakeSink", "Device", "&Make sink", "Make device a data sink.", {}, 5,
+       false);
+  make(actSetClock, "actSetClock", "Device", "Set &Clock",
+       "Set time on current device to current time from PC.", {}, 6, false);
+  make(actConnOpen, "actConnOpen", "Connection", "&Connect",
+       "Open connection with the configured values", {}, 9, false);
+  make(actConnClose, "actConnClose", "Connection", "&Disconnect",
+       "Close the connection if it is open", {}, 10, false);
+  make(actEnumerateSerial, "actEnumerateSerial", "Connection", "&Reload serial port list",
+       "Read serial ports from the system and refresh the list on the proram", {}, 7, true);
+  make(actFileNew, "actFileNew", "File", "&New", "Discard current data to restart collecting",
+       QKeySequence(Qt::CTRL | Qt::Key_N), -1, true);
+  make(actSeparator, "actSeparator", "Menu - Generic", "-", "", {}, -1, false);
+  make(actViewConnPanel, "actViewConnPanel", "View", "&Show Connection setup panel",
+       "Show Connection setup panel", {}, 8, true);
+  make(actPacketsCopyLine, "actPacketsCopyLine", "Packets", "&Copy Line", "", {}, -1, true);
+  make(actMemoryDump, "actMemoryDump", "Device", "Dump", "Dump MSP430 memory.", {}, -1, false);
+  make(actFileClean, "actFileClean", "File", "C&lean", "Clean curent capture and resume",
+       QKeySequence(Qt::CTRL | Qt::Key_R), -1, false);
+  make(actFileOpen, "actFileOpen", "File", "&Open...", "Open a previously saved file",
+       QKeySequence(Qt::CTRL | Qt::Key_O), -1, true);
+  make(actFileSave, "actFileSave", "File", "&Save", "Save the file with the same name",
+       QKeySequence(Qt::CTRL | Qt::Key_S), -1, true);
+  make(actFileSaveAs, "actFileSaveAs", "File", "Save &as...",
+       "Chose a new local and name of a file to save", {}, -1, true);
+  make(actFileExport, "actFileExport", "File", "&Export...", "Export current data to a csv file.",
+       {}, -1, true);
+  make(actFileExit, "actFileExit", "File", "E&xit", "Exit the application",
+       QKeySequence(Qt::CTRL | Qt::Key_X), -1, true);
   actSeparator->setSeparator(true);
   actViewConnPanel->setCheckable(true);
   actViewConnPanel->setChecked(true);
@@ -162,6 +103,12 @@ void TfrmMain::buildActions() {
   // keeps its usual meaning.
   actPacketsCopyLine->setShortcut(QKeySequence::Copy);
   actPacketsCopyLine->setShortcutContext(Qt::WidgetShortcut);
+
+  actFileOpenRecording = new QAction(QStringLiteral("Open Re&cording..."), ActionList1);
+  actFileOpenRecording->setObjectName(QStringLiteral("actFileOpenRecording"));
+  actFileOpenRecording->setProperty("category", QStringLiteral("File"));
+  actFileOpenRecording->setToolTip(QStringLiteral("Open a recording folder over a time range"));
+  actFileOpenRecording->setStatusTip(actFileOpenRecording->toolTip());
 
   // Long sessions: recording to disk, and reconnecting when the device comes back.
   actFileRecord = new QAction(QStringLiteral("&Record..."), ActionList1);
@@ -207,6 +154,9 @@ void TfrmMain::buildActions() {
   connect(actFileOpen, &QAction::triggered, this, Guarded([this] {
             if (ConfirmDiscard()) actFileOpenExecute();
           }));
+  connect(actFileOpenRecording, &QAction::triggered, this, Guarded([this] {
+            if (ConfirmDiscard()) actFileOpenRecordingExecute();
+          }));
   bind(actFileRecord, &TfrmMain::actFileRecordExecute);
   bind(actConnReconnect, &TfrmMain::actConnReconnectExecute);
   bind(actFileSave, &TfrmMain::actFileSaveExecute);
@@ -218,50 +168,30 @@ void TfrmMain::buildActions() {
 void TfrmMain::buildMenus() {
   QMenuBar* bar = menuBar();
   bar->setObjectName(QStringLiteral("MainMenu1"));
-  miFile = bar->addMenu(QStringLiteral("&File"));
-  miFile->setObjectName(QStringLiteral("miFile"));
-  miFile->addAction(actFileNew);
-  miFile->addSeparator();
-  miFile->addAction(actFileClean);
-  miFile->addSeparator();
-  miFile->addAction(actFileOpen);
-  miFile->addAction(actFileSave);
-  miFile->addAction(actFileSaveAs);
-  miFile->addSeparator();
-  miFile->addAction(actFileRecord);
-  miFile->addSeparator();
-  miFile->addAction(actFileExport);
-  miFile->addSeparator();
-  miFile->addAction(actFileExit);
+  const auto menu = [](auto* into, const QString& title, const char* name) {
+    QMenu* m = into->addMenu(title);
+    m->setObjectName(QString::fromLatin1(name));
+    return m;
+  };
+  miFile = menu(bar, QStringLiteral("&File"), "miFile");
+  fill(miFile,
+       {actFileNew, nullptr, actFileClean, nullptr, actFileOpen, actFileOpenRecording, actFileSave,
+        actFileSaveAs, nullptr, actFileRecord, nullptr, actFileExport, nullptr, actFileExit});
 
-  miView = bar->addMenu(QStringLiteral("&View"));
-  miView->setObjectName(QStringLiteral("miView"));
+  miView = menu(bar, QStringLiteral("&View"), "miView");
   miView->addAction(actViewConnPanel);
   buildViewActions();
 
-  miConnection = bar->addMenu(QStringLiteral("&Connection"));
-  miConnection->setObjectName(QStringLiteral("miConnection"));
-  miConnection->addAction(actEnumerateSerial);
-  miConnection->addSeparator();
-  miConnection->addAction(actConnOpen);
-  miConnection->addAction(actConnClose);
-  miConnection->addSeparator();
-  miConnection->addAction(actConnReconnect);
+  miConnection = menu(bar, QStringLiteral("&Connection"), "miConnection");
+  fill(miConnection,
+       {actEnumerateSerial, nullptr, actConnOpen, actConnClose, nullptr, actConnReconnect});
 
-  miDevice = bar->addMenu(QStringLiteral("&Device"));
-  miDevice->setObjectName(QStringLiteral("miDevice"));
-  miSetType = miDevice->addMenu(QStringLiteral("Set &type"));
-  miSetType->setObjectName(QStringLiteral("miSetType"));
-  miSetType->addAction(actSetCoord);
-  miSetType->addAction(actSetRouter);
-  miSetType->addAction(actSetEndDevice);
-  miReset = miDevice->addMenu(QStringLiteral("&Reset"));
-  miReset->setObjectName(QStringLiteral("miReset"));
-  miReset->addAction(actResetCC2480);
-  miReset->addAction(actResetMSP430);
-  miDevice->addSeparator();
-  miDevice->addAction(actMakeSink);
-  miDevice->addAction(actSetClock);
+  miDevice = menu(bar, QStringLiteral("&Device"), "miDevice");
+  miSetType = menu(miDevice, QStringLiteral("Set &type"), "miSetType");
+  fill(miSetType, {actSetCoord, actSetRouter, actSetEndDevice});
+  miReset = menu(miDevice, QStringLiteral("&Reset"), "miReset");
+  fill(miReset, {actResetCC2480, actResetMSP430});
+  fill(miDevice, {nullptr, actMakeSink, actSetClock});
 }
 
 void TfrmMain::buildToolBars(QWidget* central) {
@@ -281,22 +211,10 @@ void TfrmMain::buildToolBars(QWidget* central) {
     return bar;
   };
   tbrView = makeBar(QStringLiteral("tbrView"));
-  tbrView->addAction(actViewConnPanel);
-  tbrView->addSeparator();
-  tbrView->addAction(actConnOpen);
-  tbrView->addAction(actConnClose);
-  tbrView->addSeparator();
-  tbrView->addAction(actFileRecord);
+  fill(tbrView, {actViewConnPanel, nullptr, actConnOpen, actConnClose, nullptr, actFileRecord});
   tbrDevice = makeBar(QStringLiteral("tbrDevice"));
-  tbrDevice->addAction(actSetCoord);
-  tbrDevice->addAction(actSetRouter);
-  tbrDevice->addAction(actSetEndDevice);
-  tbrDevice->addSeparator();
-  tbrDevice->addAction(actResetCC2480);
-  tbrDevice->addAction(actResetMSP430);
-  tbrDevice->addSeparator();
-  tbrDevice->addAction(actMakeSink);
-  tbrDevice->addAction(actSetClock);
+  fill(tbrDevice, {actSetCoord, actSetRouter, actSetEndDevice, nullptr, actResetCC2480,
+                   actResetMSP430, nullptr, actMakeSink, actSetClock});
   row->addWidget(tbrView);
   row->addWidget(tbrDevice);
   row->addStretch(1);

@@ -3,6 +3,7 @@
 
 #include "app/error_report.h"
 #include "app/main_window.h"
+#include "app/open_recording.h"
 #include "app/path_text.h"
 
 #include <QAction>
@@ -146,10 +147,12 @@ void TfrmMain::OpenAtStart(const QStringList& paths) {
 void TfrmMain::OpenAtStart(const std::vector<std::string>& paths) {
   if (paths.empty()) return;
   RunGuarded([&] { files_.openSeveral(paths); });
-  // As after Open: the grid lays the rows out before it shows the last one.
-  dsPackets->flush();
-  dbgPackets->doItemsLayout();
-  dbgPackets->scrollTo(dbgPackets->currentIndex());
+  pgPackets->revealLoaded();
+}
+
+void TfrmMain::OpenRecordingAtStart(const std::string& folder, const std::string& since,
+                                    const std::string& until) {
+  RunGuarded([&] { OpenRecording(*this, folder, since, until); });
 }
 
 } // namespace motlin

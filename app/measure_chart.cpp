@@ -54,6 +54,19 @@ ChartView::ChartView(QWidget* parent) : QChartView(parent), menu_(new QMenu(this
   connect(reset, &QAction::triggered, this, [this] { resetZoom(); });
 }
 
+void ChartView::keepAxisTitlesWhole() {
+  connect(chart(), &QChart::plotAreaChanged, this, [this](const QRectF& plot) {
+    int longest = 0;
+    for (const QAbstractAxis* a : chart()->axes(Qt::Vertical))
+      if (a->isTitleVisible() && !a->titleText().isEmpty())
+        longest = std::max(longest, QFontMetrics(a->titleFont()).horizontalAdvance(a->titleText()));
+    const int margin = 8; // the title's own padding within the axis
+    const int needed = height() - static_cast<int>(plot.height()) + longest + margin;
+    // Only ever grows, so that a plot that changes with it cannot make it swing.
+    if (longest > 0 && needed > minimumHeight()) setMinimumHeight(needed);
+  });
+}
+
 void ChartView::setZoomed(bool z) {
   zoomed_ = z;
   emit zoomChanged(z);

@@ -34,6 +34,9 @@ public:
   explicit ChartView(QWidget* parent = nullptr);
   [[nodiscard]] bool zoomed() const { return zoomed_; }
   void resetZoom();
+  // Grows the view's least height whenever its chart's plot would be lower than the longest
+  // vertical axis title, which the chart would cut; call once the chart and its axes are set.
+  void keepAxisTitlesWhole();
   // Zooms around a point of the view by `factor` (above 1 zooms in), as the wheel does.
   void zoomAround(QPointF viewPos, double factor);
   [[nodiscard]] QMenu* contextMenu() const { return menu_; }

@@ -1,6 +1,7 @@
 #include "app/measure_page.h"
 
 #include "app/device_list_model.h"
+#include "app/page_body.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,7 +17,7 @@ MeasurePage::MeasurePage(Kind kind, TVellBufDataset& table, QWidget* parent)
     : QWidget(parent), kind_(kind), table_(table) {
   const bool sensors = kind == Kind::Sensors;
   setObjectName(sensors ? QStringLiteral("pgSensors") : QStringLiteral("pgPTPTiming"));
-  auto* layout = new QVBoxLayout(this);
+  auto* layout = new QVBoxLayout(ScrollingBody(this));
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
 
@@ -59,7 +60,7 @@ MeasurePage::MeasurePage(Kind kind, TVellBufDataset& table, QWidget* parent)
 
   if (sensors)
     model = new TableModel(table,
-                           {{"Id", QStringLiteral("Id"), 48, true},
+                           {{"Id", QStringLiteral("Id"), IdColumnWidth(), true},
                             {"DeviceHex", QStringLiteral("Device"), 140},
                             {"TempTime", QStringLiteral("Temp. Time (s)"), 130},
                             {"TempValue", QStringLiteral("Temp. Value (°C)"), 120},
@@ -70,13 +71,14 @@ MeasurePage::MeasurePage(Kind kind, TVellBufDataset& table, QWidget* parent)
                            this);
   else
     model = new TableModel(table,
-                           {{"Id", QStringLiteral("Id"), 48, true},
+                           {{"Id", QStringLiteral("Id"), IdColumnWidth(), true},
                             {"DeviceHex", QStringLiteral("Device"), 140},
                             {"PTPTime", QStringLiteral("PTP Time (s)"), 130},
                             {"DelayToMaster", QStringLiteral("Delay to Master (ns)"), 160},
                             {"LastAdjust", QStringLiteral("Last Adjust (ns)"), 130}},
                            this);
   new GridBinding(grid, model, GridFont());
+  ShowAtLeastRows(grid);
   // A page made after rows arrived starts on the table's current row, as one that saw them come.
   model->flush();
 }
@@ -111,6 +113,7 @@ void MeasurePage::buildChart() {
   const bool sensors = kind_ == Kind::Sensors;
   view_ = new ChartView;
   view_->setObjectName(sensors ? QStringLiteral("chtSensors") : QStringLiteral("chtPTPTiming"));
+  view_->setMinimumHeight(kMinChartHeight);
   splitter->insertWidget(0, view_);
   splitter->setSizes({300, 200});
   if (!pendingSplitter_.isEmpty()) {
@@ -119,6 +122,7 @@ void MeasurePage::buildChart() {
     pendingSplitter_.clear();
   }
   chart_ = sensors ? MakeSensorsChart(view_, table_) : MakePTPTimingChart(view_, table_);
+  view_->keepAxisTitlesWhole();
 }
 
 void MeasurePage::setSplitterState(const QByteArray& state) {

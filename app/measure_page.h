@@ -5,6 +5,7 @@
 
 #include "app/measure_chart.h"
 #include "app/table_model.h"
+#include "app/window_page.h"
 #include "measure/device_views.h"
 #include "store/vell_buf_dataset.h"
 
@@ -20,7 +21,7 @@ class QTableView;
 
 namespace motlin {
 
-class MeasurePage final : public QWidget {
+class MeasurePage final : public QWidget, public WindowPage {
   Q_OBJECT
 public:
   enum class Kind { Sensors, PTPTiming };
@@ -43,23 +44,43 @@ public:
   // Keeps the chooser showing `list`; the list's own changes do not emit the chooser's signals.
   void mirror(DeviceList& list);
   // Lets go of the table before it goes (the page may outlive it).
-  void detach();
+  void detach() override;
   // The splitter between chart and grid, kept between runs; a state given before the chart is
   // built is applied when it is.
   void setSplitterState(const QByteArray& state);
   [[nodiscard]] QByteArray splitterState() const;
 
+  // Joins the page to the window's tables, device list and Export (measure_page_wiring.cpp).
+  void wire(PageContext& context);
+  // The user chose a device: the page's table is filled with its readings.
+  void deviceChange();
+  // Home and End move the table to its first and last row (the chart follows).
+  void gridKeyUp(int key);
+  // Roll output ticked again: to the newest row, as End does.
+  void rollClick();
+
+  QWidget* widget() override { return this; }
+  void saveSettings(QVariantHash& to) const override;
+  void restoreSettings(QVariantHash& from) override;
+  bool take(const PageRequest& request) override;
+
 protected:
   void showEvent(QShowEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
   void buildChart();
+  [[nodiscard]] DeviceList& devices() const;
 
   Kind kind_;
   TVellBufDataset& table_;
+  PageContext* context_ = nullptr;
   ChartView* view_ = nullptr;
   QByteArray pendingSplitter_;
   std::unique_ptr<MeasureChart> chart_;
 };
+
+// The Sensors or the PTP Timings page in the window's list of pages.
+[[nodiscard]] PageSpec MeasurePageSpec(MeasurePage::Kind kind);
 
 } // namespace motlin

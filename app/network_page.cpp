@@ -1,5 +1,6 @@
 #include "app/network_page.h"
 
+#include "app/page_body.h"
 #include "survey/stats_report.h"
 
 #include <QAction>
@@ -25,7 +26,7 @@ namespace motlin {
 NetworkPage::NetworkPage(NodeSummary& summary, QWidget* parent)
     : QWidget(parent), summary_(summary) {
   setObjectName(QStringLiteral("pgNetwork"));
-  auto* layout = new QVBoxLayout(this);
+  auto* layout = new QVBoxLayout(ScrollingBody(this));
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(2);
 
@@ -48,6 +49,7 @@ NetworkPage::NetworkPage(NodeSummary& summary, QWidget* parent)
   vh->setSectionResizeMode(QHeaderView::Fixed);
   vh->setDefaultSectionSize(grid->fontMetrics().height() + 4);
   vh->hide();
+  ShowAtLeastRows(grid);
   QHeaderView* hh = grid->horizontalHeader();
   hh->setSectionResizeMode(QHeaderView::Interactive);
   // Widths from the titles and typical texts, once: a live grid never measures its cells.

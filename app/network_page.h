@@ -4,6 +4,7 @@
 
 #include "app/network_map.h"
 #include "app/network_model.h"
+#include "app/window_page.h"
 #include "capture/line_counters.h"
 #include "survey/node_summary.h"
 
@@ -24,7 +25,7 @@ class QToolButton;
 
 namespace motlin {
 
-class NetworkPage final : public QWidget {
+class NetworkPage final : public QWidget, public WindowPage {
   Q_OBJECT
 public:
   static constexpr int kRefreshMs = 250;
@@ -62,6 +63,12 @@ public:
   QMenu* ppmNodes = nullptr;
   QAction* actShowPackets = nullptr;
 
+  // Joins the page to the window's source, Export and the other pages (network_page_wiring.cpp).
+  void wire(PageContext& context);
+  QWidget* widget() override { return this; }
+  void saveSettings(QVariantHash& to) const override;
+  void restoreSettings(QVariantHash& from) override;
+
 signals:
   // A node's device was double-clicked (16 hex digits).
   void deviceActivated(const QString& device);
@@ -83,5 +90,7 @@ private:
   NodeSummary& summary_;
   QTimer* timer_ = nullptr;
 };
+
+[[nodiscard]] PageSpec NetworkPageSpec();
 
 } // namespace motlin

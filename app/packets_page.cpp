@@ -1,5 +1,6 @@
 #include "app/packets_page.h"
 
+#include "app/page_body.h"
 #include "decode/packet_match.h"
 #include "decode/show_packet.h"
 #include "store/errors.h"
@@ -35,7 +36,7 @@ PacketsPage::PacketsPage(TVellBufDataset& packets, QAction* dump, QAction* expor
                          QAction* copyLine, QWidget* parent)
     : QWidget(parent), packets_(packets), timeText_(packets) {
   setObjectName(QStringLiteral("tsPackets"));
-  auto* page = new QVBoxLayout(this);
+  auto* page = new QVBoxLayout(ScrollingBody(this));
   page->setContentsMargins(0, 0, 0, 0);
   page->setSpacing(0);
 
@@ -119,12 +120,14 @@ PacketsPage::PacketsPage(TVellBufDataset& packets, QAction* dump, QAction* expor
   lblPacketFilterCount->hide();
   filterBar->addWidget(lblPacketFilterCount);
   gridLayout->addWidget(pnlPacketFilter);
+  lblGridCoverage = new CoverageLine(gridPane);
+  gridLayout->addWidget(lblGridCoverage);
   dbgPackets = new GridView(gridPane);
   gridLayout->addWidget(dbgPackets, 1);
   dbgPackets->setObjectName(QStringLiteral("dbgPackets"));
   const QFont font = GridFont();
   dsPackets = new TableModel(packets,
-                             {{"Id", QStringLiteral("Id"), 48, true},
+                             {{"Id", QStringLiteral("Id"), IdColumnWidth(), true},
                               {"TimeStamp", QStringLiteral("TimeStamp"), 170},
                               {"Length", QStringLiteral("Length"), 48},
                               {"cmdHex", QStringLiteral("Cmd"), 40},
@@ -133,6 +136,7 @@ PacketsPage::PacketsPage(TVellBufDataset& packets, QAction* dump, QAction* expor
                              this);
   dsPackets->setObjectName(QStringLiteral("dsPackets"));
   bindPackets = new GridBinding(dbgPackets, dsPackets, font);
+  ShowAtLeastRows(dbgPackets);
   bindPackets->setCopyLine([](const TVellBufDataset& t, std::size_t) {
     QStringList parts;
     for (const char* name : {"Id", "Length", "cmdHex", "cmdName", "DataHex"})
@@ -141,6 +145,9 @@ PacketsPage::PacketsPage(TVellBufDataset& packets, QAction* dump, QAction* expor
   });
   dsPackets->setColumnText(
       1, [this](const TVellBufDataset& t, std::size_t pos) { return timeText_.text(t, pos); });
+  // The text log and its caption speak of the highlighted row when it moves by itself: rolling
+  // along with new rows, a row that dropped out handing its place on, a capture opened.
+  connect(dsPackets, &TableModel::currentRowChanged, this, [this](int row) { followCurrent(row); });
   connect(edtPacketFilter, &QLineEdit::textChanged, this,
           [this](const QString& text) { filterChanged(text); });
   countsTick_.setSingleShot(true);
@@ -342,6 +349,22 @@ void PacketsPage::showCurrentPacket() {
                    ? packets_.fieldByName("Id").asInt64()
                    : -1;
   showCaption();
+}
+
+void PacketsPage::followCurrent(int row) {
+  // The user's own moves decode as the grid's handlers say (Page Up and Page Down do not).
+  if (bindPackets && bindPackets->movingForUser()) return;
+  const bool some =
+      row >= 0 && packets_.active() && !packets_.isEmpty() && !packets_.fieldByName("Id").isNull();
+  if (!some) {
+    // The log keeps the table's current packet (a filter may hide it), but no row is named.
+    lblPacketCaption->clear();
+    return;
+  }
+  if (packets_.fieldByName("Id").asInt64() != captionId_)
+    showCurrentPacket();
+  else
+    showCaption(); // named again once it is highlighted again
 }
 
 void PacketsPage::showCaption() {

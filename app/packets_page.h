@@ -3,9 +3,11 @@
 // Export), the packet filter, the packet grid with its Copy Line menu, and the text log the
 // decoders write to.
 
+#include "app/coverage_line.h"
 #include "app/packet_log.h"
 #include "app/table_model.h"
 #include "app/time_format.h"
+#include "app/window_page.h"
 #include "store/vell_buf_dataset.h"
 
 #include <QTimer>
@@ -27,7 +29,7 @@ class QTableView;
 
 namespace motlin {
 
-class PacketsPage final : public QWidget {
+class PacketsPage final : public QWidget, public WindowPage {
   Q_OBJECT
 public:
   // The dump and export buttons follow `dump` and `exportCsv`; the grid's menu holds `copyLine`.
@@ -45,6 +47,8 @@ public:
   QWidget* pnlPacketFilter = nullptr;
   QLineEdit* edtPacketFilter = nullptr;
   QLabel* lblPacketFilterCount = nullptr; // "N of M packets" while a filter is set
+  // Above the grid, while the other pages cover more packets than it holds.
+  CoverageLine* lblGridCoverage = nullptr;
   QTableView* dbgPackets = nullptr;
   QMenu* ppmPacketsGrid = nullptr;
   // Above the text log: which packet it shows ("Packet 3930 · 16-12-26 13:52:18.098 · 50 bytes").
@@ -61,7 +65,19 @@ public:
   // The address typed, or an error for one that is not four hexadecimal digits.
   [[nodiscard]] std::uint16_t dumpAddress() const;
   // Lets go of the table before it goes (the page may outlive it).
-  void detach();
+  void detach() override;
+  // As a page of the window (packets_page_wiring.cpp): its splitter and columns, and Show packets.
+  QWidget* widget() override { return this; }
+  void saveSettings(QVariantHash& to) const override;
+  void restoreSettings(QVariantHash& from) override;
+  bool take(const PageRequest& request) override;
+  // The grid's handlers (packets_page_wiring.cpp): Up, Down, Home and End decode the row moved
+  // to; a right click first makes the row under the pointer current; Copy Line puts the
+  // selected rows on the clipboard; rows loaded at once are laid out before the current is shown.
+  void gridKeyUp(int key);
+  void gridContextPopup(const QPoint& pos);
+  void copyLine();
+  void revealLoaded();
   // Puts the keyboard in the filter field, its text selected.
   void focusFilter();
   // Puts the keyboard in the text log, where its lines can be selected and copied.
@@ -98,6 +114,8 @@ private:
   // Shows the grid's current row in the middle of the grid.
   void revealCurrent();
   void showCaption();
+  // The grid's highlighted row is now `row` (-1: none): decodes it unless the log shows it.
+  void followCurrent(int row);
 
   TVellBufDataset& packets_;
   PacketTimeText timeText_;
@@ -105,5 +123,8 @@ private:
   QTimer countsTick_;           // the count label changes a few times a second at most
   std::unique_ptr<PlainTextMemo> memo_;
 };
+
+// Built with the window (with its actions), never late: the list's entry has no `make`.
+[[nodiscard]] PageSpec PacketsPageSpec();
 
 } // namespace motlin

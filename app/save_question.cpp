@@ -6,9 +6,13 @@
 
 namespace motlin {
 
-SaveAnswer AskSaveCapturedPackets(QWidget* parent) {
+SaveAnswer AskSaveCapturedPackets(QWidget* parent, const QString& keeps) {
+  const QString text = keeps.isEmpty() ? QStringLiteral("Save the captured packets?")
+                                       : QStringLiteral("Save the captured packets?\n"
+                                                        "Save keeps %1.")
+                                             .arg(keeps);
   const auto answer = QMessageBox::question(
-      parent, ApplicationTitle(), QStringLiteral("Save the captured packets?"),
+      parent, ApplicationTitle(), text,
       QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
   switch (answer) {
   case QMessageBox::Save:

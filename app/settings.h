@@ -10,6 +10,7 @@
 
 #include "app/main_window.h"
 
+#include <QSize>
 #include <QString>
 
 namespace motlin {
@@ -32,12 +33,12 @@ private:
   QString path_;
 };
 
-// Gives a page built after restore() what the file held for it (the window calls it as it builds
-// the page).
-void ApplyPageSettings(TfrmMain& w, TfrmMain::Page page);
+// The first window's size: room for the widest page (1200 × 680), but never more than the
+// screen's free area holds, even where that is less than the window's minimum.
+[[nodiscard]] QSize FirstWindowSize(const QSize& available, const QSize& minimum);
 
-// The first window on a screen without settings: about two thirds of the screen's free area,
-// in its middle.
+// The first window on a screen without settings: FirstWindowSize() in the middle of the
+// screen's free area.
 void FitToScreen(TfrmMain& w);
 
 } // namespace motlin

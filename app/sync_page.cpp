@@ -1,5 +1,8 @@
 #include "app/sync_page.h"
 
+#include "app/clock_texts.h"
+#include "app/page_body.h"
+
 #include <QBrush>
 #include <QCategoryAxis>
 #include <QChart>
@@ -37,36 +40,6 @@ constexpr double kMinRangeUs = 1;     // a flat minute still leaves ±10 µs in 
 const QColor kSeriesColours[] = {QColor(0, 114, 178),   QColor(213, 94, 0),  QColor(0, 158, 115),
                                  QColor(204, 121, 167), QColor(230, 159, 0), QColor(86, 180, 233),
                                  QColor(0, 0, 0),       QColor(150, 75, 0),  QColor(120, 120, 120)};
-
-const QString kMicro = QString::fromUtf8("\xC2\xB5s");
-
-QString intText(Int128 v) {
-  std::string s;
-  AppendJsonInt(s, v);
-  return QString::fromStdString(s);
-}
-
-QString numberText(double v, int decimals = 0) {
-  if (std::isnan(v)) return QString();
-  return QString::number(v, 'f', decimals);
-}
-
-// Nanoseconds as µs with three decimals, exactly.
-QString usText(Int128 ns) {
-  const bool negative = ns < 0;
-  const Int128 a = negative ? -ns : ns;
-  return (negative ? QStringLiteral("-") : QString()) + intText(a / 1000) + QLatin1Char('.') +
-         QStringLiteral("%1").arg(static_cast<int>(a % 1000), 3, 10, QLatin1Char('0'));
-}
-
-QString deviceText(std::uint64_t device) {
-  return QStringLiteral("%1").arg(device, 16, 16, QLatin1Char('0')).toUpper();
-}
-
-QString addressText(std::int32_t a) {
-  return QStringLiteral("0x") +
-         QStringLiteral("%1").arg(static_cast<unsigned>(a), 4, 16, QLatin1Char('0')).toUpper();
-}
 
 // A stored time stamp in seconds, for the time axes.
 double secondsOf(std::int64_t stampMs) {
@@ -210,122 +183,17 @@ void clipTo(QValueAxis* axis, QList<QPointF>& pts, QList<QPointF>& markers) {
 
 } // namespace
 
-// --- ClockNodeModel ---
-
-int ClockNodeModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
-}
-
-int ClockNodeModel::columnCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : ColumnCount;
-}
-
-QVariant ClockNodeModel::headerData(int section, Qt::Orientation o, int role) const {
-  if (o != Qt::Horizontal || role != Qt::DisplayRole) return {};
-  static const char* const kTitles[] = {"Device",
-                                        "Address",
-                                        "Adjustments",
-                                        "RMS |adj.| (\xC2\xB5s)",
-                                        "Max |adj.| (\xC2\xB5s)",
-                                        "Delay mean (\xC2\xB5s)",
-                                        "Delay sd (\xC2\xB5s)",
-                                        "Tick mean (ns)",
-                                        "Master",
-                                        "Interval RMS (\xC2\xB5s)"};
-  return section >= 0 && section < ColumnCount ? QString::fromUtf8(kTitles[section]) : QVariant();
-}
-
-QVariant ClockNodeModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) return {};
-  const Row& r = rows_[static_cast<std::size_t>(index.row())];
-  if (role == Qt::BackgroundRole) return r.marked ? QBrush(QColor(255, 210, 200)) : QVariant();
-  if (role == Qt::TextAlignmentRole && index.column() != Device && index.column() != Address)
-    return QVariant(Qt::AlignRight | Qt::AlignVCenter);
-  if (role == SortRole) {
-    // NaN (nothing to average) sorts below every number.
-    const auto num = [](double v) { return std::isnan(v) ? -1e300 : v; };
-    switch (index.column()) {
-    case Device:
-      return QVariant::fromValue<qulonglong>(r.device);
-    case Address:
-      return r.gateway ? -1 : r.address; // the gateway first
-    case Adjustments:
-      return QVariant::fromValue<qulonglong>(r.adjustments);
-    case AdjustRms:
-      return num(r.adjustRms);
-    case AdjustMax:
-      return static_cast<double>(r.adjustMax);
-    case DelayMean:
-      return num(r.delayMean);
-    case DelaySd:
-      return num(r.delaySd);
-    case TickMean:
-      return num(r.tickMean);
-    case Master:
-      return r.master;
-    case IntervalRms:
-      return num(r.intervalRms);
-    default:
-      return {};
-    }
-  }
-  if (role != Qt::DisplayRole) return {};
-  switch (index.column()) {
-  case Device:
-    return deviceText(r.device);
-  case Address:
-    if (r.gateway) return QStringLiteral("gateway");
-    return r.address < 0 ? QString() : addressText(r.address);
-  case Adjustments:
-    return QString::number(r.adjustments);
-  case AdjustRms:
-    return numberText(r.adjustRms / 1000.0, 3);
-  case AdjustMax:
-    return usText(r.adjustMax);
-  case DelayMean:
-    return numberText(r.delayMean / 1000.0, 3);
-  case DelaySd:
-    return numberText(r.delaySd / 1000.0, 3);
-  case TickMean:
-    return numberText(r.tickMean, 1);
-  case Master:
-    return addressText(r.master);
-  case IntervalRms:
-    return numberText(r.intervalRms / 1000.0, 3);
-  default:
-    return {};
-  }
-}
-
-void ClockNodeModel::assign(std::vector<Row> rows) {
-  const std::size_t old = rows_.size();
-  bool prefix = rows.size() >= old;
-  for (std::size_t i = 0; prefix && i < old; ++i) prefix = rows[i].device == rows_[i].device;
-  if (!prefix) {
-    beginResetModel();
-    rows_ = std::move(rows);
-    endResetModel();
-    return;
-  }
-  const std::size_t added = rows.size() - old;
-  if (added > 0) {
-    beginInsertRows({}, static_cast<int>(old), static_cast<int>(rows.size() - 1));
-    rows_ = std::move(rows);
-    endInsertRows();
-  } else {
-    rows_ = std::move(rows);
-  }
-  if (old > 0) emit dataChanged(index(0, 0), index(static_cast<int>(old) - 1, ColumnCount - 1));
-}
-
 // --- SyncPage ---
 
 SyncPage::SyncPage(ClockSummary& summary, QWidget* parent) : QWidget(parent), summary_(summary) {
   setObjectName(QStringLiteral("pgSync"));
-  auto* layout = new QVBoxLayout(this);
+  body_ = ScrollingBody(this);
+  auto* layout = new QVBoxLayout(body_);
   layout->setContentsMargins(4, 4, 4, 4);
+  layout->setSpacing(4);
 
   auto* top = new QHBoxLayout;
+  topRow_ = top;
   lblState_ = new QLabel(this);
   lblState_->setObjectName(QStringLiteral("lblSyncState"));
   QFont bold = lblState_->font();
@@ -339,30 +207,39 @@ SyncPage::SyncPage(ClockSummary& summary, QWidget* parent) : QWidget(parent), su
   speInterval->setRange(1, static_cast<int>(kMaxClockIntervalS));
   speInterval->setValue(static_cast<int>(summary_.intervalS()));
   top->addWidget(speInterval);
-  top->addWidget(new QLabel(QStringLiteral("Mark nodes over (%1 rms):").arg(kMicro), this));
+  // The thresholds go beside the interval when the page is wide enough for both, else on a line
+  // of their own (placeMarks()).
+  marksBox_ = new QWidget(this);
+  auto* marks = new QHBoxLayout(marksBox_);
+  marks->setContentsMargins(0, 0, 0, 0);
+  marks->addSpacing(12);
+  marks->addWidget(new QLabel(QStringLiteral("Mark nodes over (%1 rms):").arg(kMicro), this));
   speRemoteUs = new QDoubleSpinBox(this);
   speRemoteUs->setObjectName(QStringLiteral("speSyncRemoteUs"));
   speRemoteUs->setRange(0, 1e9);
   speRemoteUs->setDecimals(3);
   speRemoteUs->setValue(10);
-  top->addWidget(speRemoteUs);
-  top->addWidget(new QLabel(QStringLiteral("gateway over (%1 rms):").arg(kMicro), this));
+  marks->addWidget(speRemoteUs);
+  marks->addSpacing(12);
+  marks->addWidget(new QLabel(QStringLiteral("gateway over (%1 rms):").arg(kMicro), this));
   speGatewayUs = new QDoubleSpinBox(this);
   speGatewayUs->setObjectName(QStringLiteral("speSyncGatewayUs"));
   speGatewayUs->setRange(0, 1e9);
   speGatewayUs->setDecimals(3);
   speGatewayUs->setValue(1000);
-  top->addWidget(speGatewayUs);
+  marks->addWidget(speGatewayUs);
   top->addStretch(1);
   exportButton = new QPushButton(QStringLiteral("Export"), this);
   exportButton->setObjectName(QStringLiteral("btnSyncExport"));
   exportButton->setToolTip(QStringLiteral("Save the time reports as CSV (ns)"));
   top->addWidget(exportButton);
   layout->addLayout(top);
+  layout->addWidget(marksBox_, 0, Qt::AlignLeft);
 
   lblSummary_ = new QLabel(this);
   lblSummary_->setObjectName(QStringLiteral("lblSyncSummary"));
   lblSummary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  lblSummary_->setWordWrap(true);
   layout->addWidget(lblSummary_);
 
   splitter = new QSplitter(Qt::Vertical, this);
@@ -376,10 +253,9 @@ SyncPage::SyncPage(ClockSummary& summary, QWidget* parent) : QWidget(parent), su
   nodesView_ = new ChartView(chartSplitter);
   nodesView_->setObjectName(QStringLiteral("chtSyncNodes"));
   // Tall enough for whole axis titles and tick labels.
-  for (ChartView* v : {gatewayView_, nodesView_}) v->setMinimumSize(320, 180);
+  for (ChartView* v : {gatewayView_, nodesView_}) v->setMinimumSize(320, kMinChartHeight);
   grid = new QTableView(splitter);
   grid->setObjectName(QStringLiteral("dbgSyncNodes"));
-  grid->setMinimumHeight(60);
   model_ = new ClockNodeModel(this);
   sorted_ = new QSortFilterProxyModel(this);
   sorted_->setSourceModel(model_);
@@ -392,6 +268,7 @@ SyncPage::SyncPage(ClockSummary& summary, QWidget* parent) : QWidget(parent), su
   grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   grid->verticalHeader()->setDefaultSectionSize(20);
   grid->verticalHeader()->hide();
+  ShowAtLeastRows(grid);
   grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
   grid->horizontalHeader()->setStretchLastSection(true);
   // Whole titles: each column as wide as its title at least.
@@ -434,6 +311,30 @@ SyncPage::SyncPage(ClockSummary& summary, QWidget* parent) : QWidget(parent), su
 
 SyncPage::~SyncPage() = default;
 
+void SyncPage::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  placeMarks();
+}
+
+void SyncPage::placeMarks() {
+  auto* page = static_cast<QVBoxLayout*>(body_->layout());
+  const QMargins m = page->contentsMargins();
+  const int beside = (marksBeside_ ? topRow_->sizeHint().width()
+                                   : topRow_->sizeHint().width() + marksBox_->sizeHint().width()) +
+                     m.left() + m.right();
+  // The scroll area's viewport: the body itself is never narrower than what it holds.
+  const bool fits = beside <= body_->parentWidget()->width();
+  if (fits == marksBeside_) return;
+  marksBeside_ = fits;
+  if (fits) {
+    page->removeWidget(marksBox_);
+    topRow_->insertWidget(4, marksBox_); // after the interval box
+  } else {
+    topRow_->removeWidget(marksBox_);
+    page->insertWidget(1, marksBox_, 0, Qt::AlignLeft);
+  }
+}
+
 void SyncPage::buildCharts() {
   auto* gw = new QChart;
   gw->setTitle(QStringLiteral("Gateway: offset (computer minus node) and tick size"));
@@ -467,6 +368,7 @@ void SyncPage::buildCharts() {
   // A view hands back the chart it made for itself without deleting it.
   std::unique_ptr<QChart> madeByView(gatewayView_->chart());
   gatewayView_->setChart(gw);
+  gatewayView_->keepAxisTitlesWhole();
   gatewayView_->setRenderHint(QPainter::Antialiasing, false);
 
   auto* nd = new QChart;
@@ -492,6 +394,7 @@ void SyncPage::buildCharts() {
   ndClipped_->attachAxis(ndAdjust_);
   madeByView.reset(nodesView_->chart());
   nodesView_->setChart(nd);
+  nodesView_->keepAxisTitlesWhole();
   nodesView_->setRenderHint(QPainter::Antialiasing, false);
 
   // The time labels follow the range, whoever moves it (a redraw, a zoom).
@@ -732,11 +635,11 @@ void SyncPage::redrawNodes() {
     const bool used = i < shown.size();
     if (used) {
       const ClockNode* n = shown[i];
-      QString name = deviceText(n->device);
-      if (n->gateway)
-        name += QStringLiteral(" (gateway)");
-      else if (n->address >= 0)
-        name += QLatin1Char(' ') + addressText(n->address);
+      // Named as short as the table below tells them apart, so the legend beside the plot is
+      // not cut on a small screen: the device only where no address is known.
+      const QString name = n->gateway        ? QStringLiteral("gateway")
+                           : n->address >= 0 ? addressText(n->address)
+                                             : deviceText(n->device);
       if (s->name() != name) s->setName(name);
       QPen pen = s->pen();
       const int width = chosen && i == 0 ? 3 : 1;

@@ -15,11 +15,12 @@
 // start-up step) is drawn clipped at the edge with a marker. Of many nodes only the selected one
 // and the 8 worst by the rms over their interval get a series, so the colours stay apart.
 
+#include "app/clock_node_model.h"
 #include "app/measure_chart.h"
+#include "app/window_page.h"
 #include "capture/local_clock.h"
 #include "survey/clock_summary.h"
 
-#include <QAbstractTableModel>
 #include <QWidget>
 
 #include <memory>
@@ -27,6 +28,7 @@
 #include <vector>
 
 class QDoubleSpinBox;
+class QHBoxLayout;
 class QLabel;
 class QCategoryAxis;
 class QLineSeries;
@@ -41,50 +43,7 @@ class QValueAxis;
 
 namespace motlin {
 
-// The per-node table: a snapshot of the summary's nodes, refreshed with the page.
-class ClockNodeModel final : public QAbstractTableModel {
-  Q_OBJECT
-public:
-  enum Column {
-    Device,
-    Address,
-    Adjustments,
-    AdjustRms,
-    AdjustMax,
-    DelayMean,
-    DelaySd,
-    TickMean,
-    Master,
-    IntervalRms,
-    ColumnCount
-  };
-  struct Row {
-    std::uint64_t device;
-    std::uint64_t adjustments;
-    double adjustRms, delayMean, delaySd, tickMean, intervalRms;
-    Int128 adjustMax;
-    std::uint16_t master;
-    std::int32_t address; // -1: none seen
-    bool gateway;
-    bool marked;
-  };
-  // The role the table sorts by: numbers as numbers.
-  static constexpr int SortRole = Qt::UserRole;
-  explicit ClockNodeModel(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
-  int rowCount(const QModelIndex& parent = {}) const override;
-  int columnCount(const QModelIndex& parent = {}) const override;
-  QVariant data(const QModelIndex& index, int role) const override;
-  QVariant headerData(int section, Qt::Orientation o, int role) const override;
-  // New rows: nodes that joined at the end are inserted, the others changed in place; anything
-  // else (a node dropped by the cap) resets.
-  void assign(std::vector<Row> rows);
-  [[nodiscard]] const std::vector<Row>& rows() const { return rows_; }
-
-private:
-  std::vector<Row> rows_;
-};
-
-class SyncPage final : public QWidget {
+class SyncPage final : public QWidget, public WindowPage {
   Q_OBJECT
 public:
   static constexpr int kRefreshMs = 250;     // at most four redraws a second
@@ -135,9 +94,18 @@ public:
   // Draws now what changed (normally the timer does it, while shown).
   void refresh();
 
+  // Joins the page to the window's clock, source, interval and Export (sync_page_wiring.cpp).
+  void wire(PageContext& context);
+  QWidget* widget() override { return this; }
+  void saveSettings(QVariantHash& to) const override;
+  void restoreSettings(QVariantHash& from) override;
+  void rowsArrived() override { summaryChanged(); }
+  void sourceChanged() override;
+
 protected:
   void showEvent(QShowEvent* e) override;
   void hideEvent(QHideEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
 
 private:
   void buildCharts();
@@ -145,10 +113,13 @@ private:
   void redrawNodes();
   void updateTexts();
   void schedule();
+  // The thresholds beside the interval when the page is wide enough, else below it.
+  void placeMarks();
 
   [[nodiscard]] LocalTime now() const { return clock_ ? clock_->now() : 0; }
 
   ClockSummary& summary_;
+  PageContext* context_ = nullptr;
   const LocalClock* clock_ = nullptr;
   std::optional<std::uint64_t> selected_;
   std::vector<std::uint64_t> drawnDevices_;
@@ -157,6 +128,10 @@ private:
   std::uint64_t drawn_ = ~std::uint64_t{0}; // summary revision on screen
   std::uint64_t redraws_ = 0;
 
+  QWidget* body_ = nullptr;
+  QHBoxLayout* topRow_ = nullptr;
+  QWidget* marksBox_ = nullptr;
+  bool marksBeside_ = false;
   QLabel* lblState_ = nullptr;
   QLabel* lblSummary_ = nullptr;
   ChartView* gatewayView_ = nullptr;
@@ -174,5 +149,7 @@ private:
   QTimer* ageTimer_ = nullptr; // the state word's age, once a second while shown and connected
   void followAge();
 };
+
+[[nodiscard]] PageSpec SyncPageSpec();
 
 } // namespace motlin

@@ -26,6 +26,13 @@ QFont GridFont() {
   return f;
 }
 
+int IdColumnWidth() {
+  QFont bold = GridFont();
+  bold.setBold(true);
+  const int padding = 12; // the cell's margins on both sides, as the other columns have
+  return QFontMetrics(bold).horizontalAdvance(QStringLiteral("0000000000")) + padding;
+}
+
 TableModel::TableModel(TVellBufDataset& table, std::vector<GridColumn> columns, QObject* parent)
     : QAbstractTableModel(parent), table_(table), columns_(std::move(columns)) {
   fields_.reserve(columns_.size());
@@ -549,9 +556,9 @@ void GridBinding::userMoved(const QModelIndex& current) {
   TVellBufDataset& table = model_->table();
   if (pos < 0 || !table.active() || table.state() != DatasetState::Browse) return;
   if (!table.isEmpty() && table.recNo() == static_cast<std::size_t>(pos)) return;
-  syncing_ = true;
+  syncing_ = movingForUser_ = true;
   RunGuarded([&] { table.MoveTo(static_cast<std::size_t>(pos)); });
-  syncing_ = false;
+  syncing_ = movingForUser_ = false;
 }
 
 } // namespace motlin

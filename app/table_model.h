@@ -127,6 +127,9 @@ private:
 
 // The fixed-pitch font of the grids and the text log.
 [[nodiscard]] QFont GridFont();
+// The width of an Id column: the longest Id (ten digits, 2147483647) in the grids' font, bold as
+// its title is, and the cell's margins.
+[[nodiscard]] int IdColumnWidth();
 
 // The grids' view. What it paints follows what changed on screen: rows that arrive out of sight
 // only resize the scroll bar, and rows removed above the visible ones leave the same packets
@@ -187,6 +190,8 @@ public:
   void setCopyLine(CellText line) { copyLine_ = std::move(line); }
   // The header's menu: one check item per column.
   [[nodiscard]] QMenu* columnMenu();
+  // True while the table's cursor follows a move the user made in the grid.
+  [[nodiscard]] bool movingForUser() const { return movingForUser_; }
 
 protected:
   bool eventFilter(QObject* watched, QEvent* e) override;
@@ -201,6 +206,7 @@ private:
   CellText copyLine_;
   QMenu* columnMenu_ = nullptr;
   bool syncing_ = false;
+  bool movingForUser_ = false;
   int keepRows_ = 0; // rows removed above the visible ones in the flush under way
   int keepOffset_ = 0;
 };

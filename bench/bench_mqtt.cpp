@@ -1,7 +1,7 @@
 // motlind with and without --mqtt under the simulator's 200 nodes at about 2,000 mixed frames a
-// second, publishing every 10 s: the service's CPU, and how well the node's clock is kept while
-// the broker is a real Mosquitto or a listener that accepts TCP and never answers. Prints its
-// figures.
+// second, publishing every node every 10 s: the service's CPU, the messages a second the broker
+// passes on, and how well the node's clock is kept while the broker is a real Mosquitto or a
+// listener that accepts TCP and never answers. Prints its figures.
 
 #include "bench/process_cpu.h"
 #include "mosquitto_rig.h"
@@ -48,9 +48,11 @@ void run(const char* mode, const std::string& rate) {
   test::TempDir dir;
   std::unique_ptr<test::MosquittoBroker> broker;
   std::unique_ptr<SilentListener> silent;
+  std::unique_ptr<test::Subscriber> sub;
   std::vector<std::string> extra{"--baud", "921600"};
   if (std::string(mode) == "mosquitto") {
     broker = std::make_unique<test::MosquittoBroker>();
+    sub = std::make_unique<test::Subscriber>(broker->port(), "#");
     extra.insert(extra.end(), {"--mqtt", broker->url()});
   } else if (std::string(mode) == "silent listener") {
     silent = std::make_unique<SilentListener>();
@@ -68,18 +70,21 @@ void run(const char* mode, const std::string& rate) {
   }
   std::this_thread::sleep_for(seconds(3));
   const double cpu0 = bench::ProcessCpuSeconds(d.child->pid());
+  const std::size_t messages0 = sub ? sub->messages().size() : 0;
   const auto t0 = steady_clock::now();
   std::this_thread::sleep_for(seconds(kMeasureSeconds));
   const double cpu1 = bench::ProcessCpuSeconds(d.child->pid());
+  const std::size_t messages1 = sub ? sub->messages().size() : 0;
   const double wall = duration<double>(steady_clock::now() - t0).count();
   test::waitFor([&] { return !sim.child->running(); }, 60);
   d.child->stop();
   auto kv = keyValues(statsFile);
   const double frames = std::stod(kv["frames_sent_total"].empty() ? "0" : kv["frames_sent_total"]);
   const double runS = std::stod(kv["run_seconds"].empty() ? "1" : kv["run_seconds"]);
-  std::printf("%-16s %6.0f frames/s  CPU %5.2f %% of a core  time reports %s, commands answered "
-              "%s, node offset at the end %s ns\n",
-              mode, frames / runS, 100.0 * (cpu1 - cpu0) / wall, kv["frames_time_report"].c_str(),
+  std::printf("%-16s %6.0f frames/s  CPU %5.2f %% of a core  MQTT %6.1f messages/s  time reports "
+              "%s, commands answered %s, node offset at the end %s ns\n",
+              mode, frames / runS, 100.0 * (cpu1 - cpu0) / wall,
+              static_cast<double>(messages1 - messages0) / wall, kv["frames_time_report"].c_str(),
               kv["cmd_total"].c_str(), kv["offset_last_ns"].c_str());
 }
 

@@ -13,11 +13,14 @@ CaptureSession::CaptureSession(LocalTime now) {
   FillMDSCommands(bdsCommands);
 }
 
-void CaptureSession::open(const std::string& path) {
-  OpenCaptureFile(path, bdsPackets, state.intPacketId, [this] {
-    bdsPackets.ClearData();
-    state.intPacketId = 1;
-  });
+void CaptureSession::open(const std::string& path, const RowFilter& keep) {
+  OpenCaptureFile(
+      path, bdsPackets, state.intPacketId,
+      [this] {
+        bdsPackets.ClearData();
+        state.intPacketId = 1;
+      },
+      keep);
 }
 
 } // namespace motlin

@@ -18,8 +18,8 @@ struct CaptureSession {
 
   explicit CaptureSession(LocalTime now);
   // Loads a capture file as Open does; raises the system's message on failure, leaving the rows
-  // that could be read.
-  void open(const std::string& path);
+  // that could be read. Rows that `keep` refuses are left out.
+  void open(const std::string& path, const RowFilter& keep = {});
 };
 
 } // namespace motlin

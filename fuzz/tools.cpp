@@ -1,6 +1,6 @@
 // What mtqtool does with a capture: load it, list devices, rebuild both measurement tables for a
 // device, decode every row, write the three CSV tables, the node summary (mtqtool stats) and the
-// clock summary (mtqtool clock), each in both forms.
+// clock summary (mtqtool clock), each in both forms; and the same bytes as the TIME of --since.
 
 #include "decode/show_packet.h"
 #include "fuzz_support.h"
@@ -9,6 +9,7 @@
 #include "store/capture_file.h"
 #include "store/errors.h"
 #include "survey/stats_report.h"
+#include "survey/time_arg.h"
 #include "tools/mtqtool.h"
 
 #include <sstream>
@@ -90,5 +91,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     clock.addRows(t.packets);
     clock.finish();
   }
+  (void)motlin::ParseToolTime(std::string_view(reinterpret_cast<const char*>(data), size), 0);
   return 0;
 }

@@ -67,18 +67,43 @@ void Clients::admit(Peer peer) {
   c->connectedAt = Clock::now();
   c->who = std::move(peer.who);
   c->address = std::move(peer.address);
-  const std::size_t unauthorised = static_cast<std::size_t>(std::count_if(
-      clients_.begin(), clients_.end(), [](const auto& x) { return !x->dead && !x->authorised; }));
-  if (open() >= kMaxClients || (c->tcp && unauthorised >= kMaxUnauthorised)) {
+  c->source = std::move(peer.source);
+  if (c->tcp) limitUnauthorised(c->source);
+  if (open() >= kMaxClients) {
     const std::string e = ErrorLine("too many clients");
     (void)!::send(c->fd, e.data(), e.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     ::close(c->fd);
-    ServiceLog(4, "client refused (" + c->who + "): too many clients");
+    listeners_.refusals().refuse(Refusal::TooManyClients,
+                                 "client refused (" + c->who + "): too many clients", c->address);
     return;
   }
-  ServiceLog(6, "client " + std::to_string(c->number) + " in: " + c->who);
-  if (c->authorised) enqueue(*c, VersionLine(release_));
+  // A TCP client is announced once it has shown its token: until then anybody can open
+  // connections by the thousand.
+  if (c->authorised) {
+    c->announced = true;
+    ServiceLog(6, "client " + std::to_string(c->number) + " in: " + c->who);
+    enqueue(*c, VersionLine(release_));
+  }
   clients_.push_back(std::move(c));
+}
+
+void Clients::limitUnauthorised(const std::string& source) {
+  Client* oldestOfSource = nullptr;
+  Client* oldest = nullptr;
+  std::size_t ofSource = 0, all = 0;
+  for (auto& x : clients_) {
+    if (x->dead || x->authorised) continue;
+    ++all;
+    if (!oldest) oldest = x.get();
+    if (x->source == source) {
+      ++ofSource;
+      if (!oldestOfSource) oldestOfSource = x.get();
+    }
+  }
+  if (ofSource >= kMaxUnauthorisedPerSource)
+    refuse(*oldestOfSource, Refusal::NotAuthorised, "not authorised", "not authorised");
+  else if (all >= kMaxUnauthorised)
+    refuse(*oldest, Refusal::NotAuthorised, "not authorised", "not authorised");
 }
 
 void Clients::everySecond(const ServiceTimeouts& timeouts) {
@@ -90,10 +115,9 @@ void Clients::everySecond(const ServiceTimeouts& timeouts) {
       continue;
     }
     if (!c->authorised && now - c->connectedAt >= timeouts.auth) {
-      listeners_.logUnauthorised(c->address);
-      close(*c, "not authorised in time", "not authorised");
+      refuse(*c, Refusal::NotAuthorised, "not authorised in time", "not authorised");
     } else if (!c->watching && now - c->connectedAt >= timeouts.idle) {
-      close(*c, "idle", "idle");
+      refuse(*c, Refusal::Idle, "idle", "idle");
     } else if (c->watching) {
       sendStatus(*c);
     }
@@ -136,7 +160,9 @@ bool Clients::makeRoom(Client& c, std::size_t bytes) {
     c.closing = true;
     c.closingSince = Clock::now();
     c.closeReason = "too slow: more than 8 MiB waiting";
-    ServiceLog(4, "client " + std::to_string(c.number) + " (" + c.who + ") too slow: closing");
+    listeners_.refusals().refuse(
+        Refusal::TooSlow,
+        "client " + std::to_string(c.number) + " (" + c.who + ") too slow: closing", c.address);
     return false;
   }
   return true;
@@ -179,17 +205,31 @@ void Clients::close(Client& c, const std::string& reason, const std::string& err
   ::shutdown(c.fd, SHUT_RDWR);
   ::close(c.fd);
   c.fd = -1;
-  ServiceLog(6, "client " + std::to_string(c.number) + " out (" + c.who + "): " + reason);
+  if (c.announced)
+    ServiceLog(6, "client " + std::to_string(c.number) + " out (" + c.who + "): " + reason);
+}
+
+void Clients::refuse(Client& c, Refusal kind, const std::string& reason, const std::string& error) {
+  if (c.dead) return;
+  std::string text;
+  if (kind == Refusal::NotAuthorised && !c.announced)
+    text = "TCP client " + c.address + " not authorised";
+  else
+    text = "client " + std::to_string(c.number) + " out (" + c.who + "): " + reason;
+  // Said before the client can see its connection end, as often as the refusal log lets it.
+  listeners_.refusals().refuse(kind, text, c.address);
+  c.announced = false;
+  close(c, reason, error);
 }
 
 void Clients::authorise(Client& c, const std::string& token) {
   if (!listeners_.tokenMatches(token)) {
-    listeners_.logUnauthorised(c.address);
-    close(c, "wrong token", "not authorised");
+    refuse(c, Refusal::NotAuthorised, "wrong token", "not authorised");
     return;
   }
   c.authorised = true;
-  ServiceLog(6, "client " + std::to_string(c.number) + " authorised");
+  c.announced = true;
+  ServiceLog(6, "client " + std::to_string(c.number) + " in: " + c.who + ", authorised");
   enqueue(c, VersionLine(release_));
 }
 
@@ -284,8 +324,7 @@ void Clients::handleLine(Client& c, const RequestReader::Line& line) {
     if (p.request && p.request->kind == Request::Kind::Auth) {
       authorise(c, p.request->token);
     } else {
-      listeners_.logUnauthorised(c.address);
-      close(c, "no token", "not authorised");
+      refuse(c, Refusal::NotAuthorised, "no token", "not authorised");
     }
     return;
   }
@@ -304,7 +343,7 @@ void Clients::handleLine(Client& c, const RequestReader::Line& line) {
     return;
   }
   if (++c.badInRow >= kMaxBadRequestsInRow) {
-    close(c, "100 bad requests in a row", error);
+    refuse(c, Refusal::BadLines, "100 bad requests in a row", error);
     return;
   }
   enqueue(c, ErrorLine(error));
@@ -332,7 +371,7 @@ void Clients::read(Client& c) {
       handleLine(c, l);
     }
     if (!ok && !c.dead) {
-      close(c, "a line over 64 KiB", "request too long");
+      refuse(c, Refusal::BadLines, "a line over 64 KiB", "request too long");
       return;
     }
   }

@@ -24,7 +24,10 @@ class FrameStore;
 class ServiceSummaries;
 
 inline constexpr std::size_t kMaxClients = 32;
-inline constexpr std::size_t kMaxUnauthorised = 4;
+// TCP clients that have not given their token: a few per source, so that one host cannot take the
+// places of everybody else, and a bound over all.
+inline constexpr std::size_t kMaxUnauthorisedPerSource = 2;
+inline constexpr std::size_t kMaxUnauthorised = 8;
 inline constexpr std::size_t kClientQueueBytes = 8 * 1024 * 1024;
 
 // Timeouts that tests shorten (MOTLIND_TEST_HOOKS=1 in the environment).
@@ -49,6 +52,10 @@ struct Client {
   std::uint64_t number = 0;
   std::string who;     // for the log
   std::string address; // a TCP client's address, for its refusals
+  // What the limits of unauthorised clients count by.
+  std::string source;
+  // Its coming in was logged, so its going out is too.
+  bool announced = false;
   Clock::time_point connectedAt;
   RequestReader reader;
   int badInRow = 0;
@@ -117,6 +124,11 @@ private:
   [[nodiscard]] bool sendSome(Client& c);
   void flush(Client& c);
   void close(Client& c, const std::string& reason, const std::string& error = {});
+  // Closes it as a refusal of `kind`, logged as the refusal log lets it be.
+  void refuse(Client& c, Refusal kind, const std::string& reason, const std::string& error);
+  // Makes room for one more unauthorised TCP client from `source`: the oldest one of that source,
+  // or of all, goes when there are as many as may be.
+  void limitUnauthorised(const std::string& source);
   void sendStatus(Client& c);
 
   const ServiceOptions& o_;

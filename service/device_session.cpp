@@ -50,15 +50,6 @@ DeviceSession::OpenResult DeviceSession::open(int* errorNumber) {
     *errorNumber = e.errorNumber();
     return missing(e.errorNumber()) ? OpenResult::Missing : OpenResult::Refused;
   }
-  // The group that may use the device may use the service: given to the socket once the
-  // device is there to say which group that is.
-  struct stat st {};
-  if (!socketGroupSet_ && ::stat(o_.device.c_str(), &st) == 0) {
-    if (::chown(o_.socketPath.c_str(), static_cast<uid_t>(-1), st.st_gid) != 0 && errno != EPERM)
-      ServiceLog(4,
-                 "cannot give the socket the device's group: " + std::string(std::strerror(errno)));
-    socketGroupSet_ = st.st_gid;
-  }
   reader_.start(port_, rxBuffer_, [this] {
     const std::uint64_t one = 1;
     (void)!::write(wakeFd_, &one, sizeof one);
@@ -66,6 +57,20 @@ DeviceSession::OpenResult DeviceSession::open(int* errorNumber) {
   connected_ = true;
   lastOpenError_ = 0;
   return OpenResult::Open;
+}
+
+std::optional<SocketGroup> DeviceSession::takeSocketGroup() {
+  if (socketGroupTaken_) return std::nullopt;
+  if (o_.socketGroup) {
+    socketGroupTaken_ = true;
+    return SocketGroup{*o_.socketGroup, false};
+  }
+  // The group that may use the device may use the service, once the device is there to say
+  // which group that is.
+  struct stat st {};
+  if (::stat(o_.device.c_str(), &st) != 0) return std::nullopt;
+  socketGroupTaken_ = true;
+  return SocketGroup{st.st_gid, true};
 }
 
 int DeviceSession::openAtStart() {

@@ -15,6 +15,13 @@
 
 namespace motlin {
 
+// The group the service's socket is to have, and whether it comes from the device (which a
+// service not run as root may not be able to give).
+struct SocketGroup {
+  gid_t gid;
+  bool fromDevice;
+};
+
 class DeviceSession {
 public:
   using FrameSink = std::function<void(const std::uint8_t* frame, LocalTimeNs ns)>;
@@ -32,6 +39,9 @@ public:
   [[nodiscard]] int openAtStart();
   // True when the device came back.
   [[nodiscard]] bool tryReconnect();
+  // Once: --socket-group's, else the device's as soon as it exists.
+  [[nodiscard]] std::optional<SocketGroup> takeSocketGroup();
+  [[nodiscard]] bool lostBefore() const { return lostOnce_; }
   // Everything the port's thread has queued, a batch at a time, `afterBatch` between them.
   void takeFrames(const FrameSink& sink, const std::function<void()>& afterBatch);
   [[nodiscard]] bool hungUp() const { return connected_ && reader_.hungUp(); }
@@ -64,7 +74,7 @@ private:
   bool everConnected_ = false;
   bool lostOnce_ = false;
   int lastOpenError_ = 0; // logged once until it changes
-  std::optional<gid_t> socketGroupSet_;
+  bool socketGroupTaken_ = false;
   std::optional<std::int64_t> offsetNs_, tickNs_;
 };
 

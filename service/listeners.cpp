@@ -1,5 +1,6 @@
 #include "service/listeners.h"
 
+#include "service/protocol.h"
 #include "service/service_log.h"
 
 #include <algorithm>
@@ -38,6 +39,32 @@ std::string errnoText(int err) {
   return std::strerror(err);
 }
 
+bool loopback(const sockaddr_storage& a) {
+  if (a.ss_family == AF_INET)
+    return (ntohl(reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr) >> 24) == 127;
+  if (a.ss_family != AF_INET6) return false;
+  const in6_addr& six = reinterpret_cast<const sockaddr_in6&>(a).sin6_addr;
+  return IN6_IS_ADDR_LOOPBACK(&six) || (IN6_IS_ADDR_V4MAPPED(&six) && six.s6_addr[12] == 127);
+}
+
+bool boundToLoopback(int fd) {
+  sockaddr_storage a{};
+  socklen_t len = sizeof a;
+  return ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 && loopback(a);
+}
+
+// What the limits of unauthorised clients count by: one host's IPv6 addresses are as many as it
+// likes within its /64, so there they count as one.
+std::string sourceOf(const sockaddr_storage& a, const std::string& address) {
+  if (a.ss_family != AF_INET6) return address;
+  in6_addr six = reinterpret_cast<const sockaddr_in6&>(a).sin6_addr;
+  if (IN6_IS_ADDR_V4MAPPED(&six)) return address;
+  std::memset(six.s6_addr + 8, 0, 8);
+  char text[INET6_ADDRSTRLEN] = "?";
+  ::inet_ntop(AF_INET6, &six, text, sizeof text);
+  return std::string(text) + "/64";
+}
+
 } // namespace
 
 Listeners::~Listeners() {
@@ -50,7 +77,8 @@ void Listeners::close() {
     unixFd_ = -1;
     // Only the socket this service made: a later one of another service stays.
     struct stat st {};
-    if (::lstat(unixPath_.c_str(), &st) == 0 && st.st_ino == unixIno_) ::unlink(unixPath_.c_str());
+    if (::lstat(unixPath_.c_str(), &st) == 0 && st.st_dev == unixDev_ && st.st_ino == unixIno_)
+      ::unlink(unixPath_.c_str());
   }
   if (tcpFd_ >= 0) {
     ::close(tcpFd_);
@@ -77,7 +105,7 @@ int Listeners::readToken(const std::string& file) {
   for (ssize_t n; text.size() < 4096 && (n = ::read(fd, buf, sizeof buf)) > 0;)
     text.append(buf, static_cast<std::size_t>(n));
   ::close(fd);
-  token_ = text.substr(0, text.find('\n'));
+  token_ = TokenOfFile(text);
   if (token_.size() < kTokenMinLength) {
     token_.clear();
     ServiceLog(3, "motlind: the token in " + file + " is shorter than 32 characters");
@@ -86,7 +114,41 @@ int Listeners::readToken(const std::string& file) {
   return 0;
 }
 
-int Listeners::openUnix(const std::string& path) {
+int Listeners::probe(const std::string& path, const WaitForEnd& waitForEnd) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  // Without blocking: a service that is stopped with a full backlog would otherwise hold this
+  // one in connect(), deaf to the signals it has already blocked.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(1);
+  int rc, err;
+  for (;;) {
+    rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    err = errno;
+    if (rc == 0 || err != EAGAIN || Clock::now() >= giveUp) break;
+    if (waitForEnd(10)) {
+      ::close(fd);
+      return -1;
+    }
+  }
+  ::close(fd);
+  if (rc == 0 || err == EINPROGRESS) {
+    ServiceLog(3, "motlind: a service already listens on " + path);
+    return 1;
+  }
+  if (err == EAGAIN) {
+    ServiceLog(3, "motlind: " + path + " is in use by a process that does not answer");
+    return 1;
+  }
+  if (err != ECONNREFUSED) {
+    ServiceLog(3, "motlind: " + path + ": " + errnoText(err));
+    return 1;
+  }
+  return 0;
+}
+
+int Listeners::openUnix(const std::string& path, const WaitForEnd& waitForEnd) {
   unixPath_ = path;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -97,18 +159,7 @@ int Listeners::openUnix(const std::string& path) {
       ServiceLog(3, "motlind: " + path + " exists and is not a socket");
       return 1;
     }
-    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int rc = ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    const int err = errno;
-    ::close(probe);
-    if (rc == 0) {
-      ServiceLog(3, "motlind: a service already listens on " + path);
-      return 1;
-    }
-    if (err != ECONNREFUSED) {
-      ServiceLog(3, "motlind: " + path + ": " + errnoText(err));
-      return 1;
-    }
+    if (const int rc = probe(path, waitForEnd); rc != 0) return rc;
     // Left over from a service that crashed.
     ::unlink(path.c_str());
   }
@@ -124,8 +175,32 @@ int Listeners::openUnix(const std::string& path) {
     unixFd_ = -1;
     return 1;
   }
-  if (::lstat(path.c_str(), &st) == 0) unixIno_ = st.st_ino;
+  if (::lstat(path.c_str(), &st) == 0) {
+    unixDev_ = st.st_dev;
+    unixIno_ = st.st_ino;
+  }
   return 0;
+}
+
+void Listeners::setSocketGroup(gid_t gid, bool quietIfNotPermitted) {
+  // Whoever may write the socket's folder may have put something else in its place by now: the
+  // file is opened without following a link and changed through that one descriptor, so that
+  // what is checked is what is changed.
+  const int fd = ::open(unixPath_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_dev != unixDev_ ||
+      st.st_ino != unixIno_) {
+    if (fd >= 0) ::close(fd);
+    ServiceLog(4, "motlind: " + unixPath_ +
+                      " is no longer the service's socket; its group is "
+                      "left alone");
+    return;
+  }
+  if (::fchownat(fd, "", static_cast<uid_t>(-1), gid, AT_EMPTY_PATH) != 0 &&
+      !(quietIfNotPermitted && errno == EPERM))
+    ServiceLog(4,
+               "cannot give the socket the group " + std::to_string(gid) + ": " + errnoText(errno));
+  ::close(fd);
 }
 
 int Listeners::openTcp(const std::string& host, std::uint16_t listenPort) {
@@ -161,6 +236,11 @@ int Listeners::openTcp(const std::string& host, std::uint16_t listenPort) {
     ServiceLog(3, "motlind: cannot listen on " + where + ": " + errnoText(err));
     return 1;
   }
+  if (!boundToLoopback(tcpFd_))
+    ServiceLog(4, "TCP on " + where +
+                      " is not encrypted: across a network use an SSH tunnel "
+                      "(ssh -L " +
+                      port + ":localhost:" + port + " gateway-host)");
   return 0;
 }
 
@@ -180,6 +260,7 @@ std::optional<Peer> Listeners::accept(int listenFd, bool tcp) {
     else if (peer.ss_family == AF_INET6)
       ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&peer)->sin6_addr, host, sizeof host);
     p.address = host;
+    p.source = sourceOf(peer, p.address);
     p.who = std::string("TCP ") + host;
   } else {
     ucred cred{};
@@ -194,21 +275,6 @@ std::optional<Peer> Listeners::accept(int listenFd, bool tcp) {
 
 bool Listeners::tokenMatches(const std::string& token) const {
   return sameToken(token, token_);
-}
-
-void Listeners::logUnauthorised(const std::string& address) {
-  // At most once a minute per address, with the count of those not said.
-  Refusals& r = refusals_[address];
-  const Clock::time_point now = Clock::now();
-  if (r.lastLogged != Clock::time_point{} && now - r.lastLogged < std::chrono::minutes(1)) {
-    ++r.unsaid;
-    return;
-  }
-  std::string text = "TCP client " + address + " not authorised";
-  if (r.unsaid > 0) text += " (" + std::to_string(r.unsaid + 1) + " times since the last line)";
-  ServiceLog(4, text);
-  r.lastLogged = now;
-  r.unsaid = 0;
 }
 
 } // namespace motlin

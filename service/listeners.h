@@ -2,9 +2,10 @@
 // Where clients come in: the Unix socket (guarded by its file's group), the TCP port when asked
 // for, the token a TCP client must give, and the log of those refused it.
 
-#include <chrono>
+#include "service/refusal_log.h"
+
 #include <cstdint>
-#include <map>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -17,6 +18,8 @@ struct Peer {
   bool tcp = false;
   std::string who;     // for the log
   std::string address; // a TCP client's address, for its refusals
+  std::string source;  // what the limits of unauthorised clients count by: the address, an
+                       // IPv6 one by its /64
 };
 
 class Listeners {
@@ -28,7 +31,12 @@ public:
 
   // 0, or 1 after the message on standard error.
   [[nodiscard]] int readToken(const std::string& file);
-  [[nodiscard]] int openUnix(const std::string& path);
+  // Called while an existing socket is probed; true when the service is to end instead.
+  using WaitForEnd = std::function<bool(int waitMs)>;
+  // 0, 1 after the message, or -1 when `waitForEnd` said so.
+  [[nodiscard]] int openUnix(const std::string& path, const WaitForEnd& waitForEnd);
+  // Gives the socket made by openUnix the group, unless another file has taken its place.
+  void setSocketGroup(gid_t gid, bool quietIfNotPermitted);
   [[nodiscard]] int openTcp(const std::string& host, std::uint16_t port);
   // Closes both sockets; the socket file goes only if it is still the one made here.
   void close();
@@ -40,19 +48,20 @@ public:
   [[nodiscard]] std::optional<Peer> accept(int listenFd, bool tcp);
 
   [[nodiscard]] bool tokenMatches(const std::string& token) const;
-  void logUnauthorised(const std::string& address);
+  [[nodiscard]] RefusalLog& refusals() { return refusals_; }
 
 private:
+  // Whether the existing file at `path` is a socket nobody serves (0), or the reason not to take
+  // it over (1 after the message, -1 to end).
+  [[nodiscard]] int probe(const std::string& path, const WaitForEnd& waitForEnd);
+
   std::string unixPath_;
   int unixFd_ = -1;
+  dev_t unixDev_ = 0;
   ino_t unixIno_ = 0;
   int tcpFd_ = -1;
   std::string token_;
-  struct Refusals {
-    std::chrono::steady_clock::time_point lastLogged{};
-    std::uint64_t unsaid = 0;
-  };
-  std::map<std::string, Refusals> refusals_;
+  RefusalLog refusals_;
 };
 
 } // namespace motlin

@@ -54,8 +54,8 @@ int main(int argc, char** argv) {
         service.setRecordBacklog(std::strtoull(bytes, nullptr, 10));
     }
     std::unique_ptr<MqttBridge> mqtt;
-    if (o.mqtt.enabled) mqtt = std::make_unique<MqttBridge>(service, o);
-    if (const int status = service.start(); status != 0) return status;
+    if (o.mqtt.enabled) mqtt = std::make_unique<MqttBridge>(service, o, MOTLIN_RELEASE_VERSION);
+    if (const int status = service.start(); status != 0 || service.endedAtStart()) return status;
     if (mqtt) mqtt->start();
     const int status = service.run();
     if (mqtt) mqtt->stop();

@@ -27,6 +27,15 @@ std::int64_t intervalEndMs(std::int64_t k, std::int64_t intervalS) {
   return static_cast<std::int64_t>(end) + kIntervalGraceMs;
 }
 
+// When what was published at `at` is next due: on the schedule, so that the once-a-second calls
+// do not stretch the period by their own lateness, unless it fell a whole period behind.
+MqttFeed::Clock::time_point nextDue(bool published, MqttFeed::Clock::time_point at,
+                                    MqttFeed::Clock::time_point now,
+                                    MqttFeed::Clock::duration interval) {
+  if (!published || now - at >= 2 * interval) return now;
+  return at + interval;
+}
+
 } // namespace
 
 std::string LineCountersJson(const LineCounters& c, std::uint64_t framesNotRecorded) {
@@ -43,31 +52,30 @@ std::string LineCountersJson(const LineCounters& c, std::uint64_t framesNotRecor
   return j.dump();
 }
 
-MqttFeed::MqttFeed(MqttPublisher& publisher, MqttTopics topics, std::int64_t intervalS)
-    : publisher_(publisher), topics_(std::move(topics)), intervalS_(intervalS),
-      interval_(std::chrono::seconds(intervalS)) {
-  if (topics_.discovery()) {
-    auto m = topics_.gatewayDiscovery();
-    publisher_.set(m.topic, std::move(m.payload));
-  }
+MqttFeed::MqttFeed(MqttPublisher& publisher, MqttTopics topics, MqttDiscovery discovery,
+                   std::int64_t intervalS)
+    : publisher_(publisher), topics_(std::move(topics)), discovery_(std::move(discovery)),
+      intervalS_(intervalS), interval_(std::chrono::seconds(intervalS)) {
+  if (discovery_.enabled())
+    for (auto& m : discovery_.gateway()) publisher_.set(m.topic, std::move(m.payload));
 }
 
-void MqttFeed::update(const NodeSummary& nodes, const ClockSummary& clock,
-                      const std::string& clockState, const LineCounters& counters,
-                      std::uint64_t framesNotRecorded, std::int64_t nowMs,
+void MqttFeed::update(const NodeSummary& nodes, const ReceptionOffsets& receptions,
+                      const ClockSummary& clock, const StatusReport& status, std::int64_t nowMs,
                       Clock::time_point steady) {
-  updateNodes(nodes, nowMs, steady);
-  publisher_.set(topics_.clockState(), clockState);
+  updateNodes(nodes, receptions, nowMs, steady);
+  publisher_.set(topics_.clockState(), status.clockState);
+  publisher_.set(topics_.device(), status.connected ? "connected" : "lost");
   updateClock(clock, nowMs);
   if (!linePublished_ || steady - lineAt_ >= interval_) {
+    lineAt_ = nextDue(linePublished_, lineAt_, steady, interval_);
     linePublished_ = true;
-    lineAt_ = steady;
-    publisher_.set(topics_.line(), LineCountersJson(counters, framesNotRecorded),
-                   MqttPublisher::Kind::kLive);
+    publisher_.set(topics_.line(), LineCountersJson(status.counters, status.framesNotRecorded), MqttPublisher::Kind::kLive);
   }
 }
 
-void MqttFeed::updateNodes(const NodeSummary& nodes, std::int64_t nowMs, Clock::time_point steady) {
+void MqttFeed::updateNodes(const NodeSummary& nodes, const ReceptionOffsets& receptions,
+                           std::int64_t nowMs, Clock::time_point steady) {
   const std::uint64_t pass = ++pass_;
   for (std::size_t s = 0; s < nodes.slotCount(); ++s) {
     const NodeInfo* n = nodes.slot(s);
@@ -75,33 +83,34 @@ void MqttFeed::updateNodes(const NodeSummary& nodes, std::int64_t nowMs, Clock::
     auto [it, added] = nodes_.try_emplace(n->device);
     NodeState& st = it->second;
     st.pass = pass;
-    if (added && topics_.discovery())
-      for (auto& m : topics_.nodeDiscovery(n->device))
-        publisher_.set(m.topic, std::move(m.payload));
-    // Other nodes' rows move the summary's end, which can make this one silent.
-    const bool silentAtEnd = nodes.silentAtEnd(*n);
-    if (added || n->lastSeq != st.seenSeq || silentAtEnd != st.silentAtEnd) {
-      st.seenSeq = n->lastSeq;
-      st.silentAtEnd = silentAtEnd;
-      std::string payload;
-      AppendNodeJson(payload, *n, nodes);
-      if (payload != st.payload) {
-        st.payload = std::move(payload);
-        st.pending = true;
-      }
-    }
-    // At most once per interval; what is held back goes once the interval is over.
-    if (st.pending && (!st.published || steady - st.publishedAt >= interval_)) {
-      publisher_.set(topics_.node(n->device), st.payload);
-      st.pending = false;
-      st.published = true;
-      st.publishedAt = steady;
-    }
+    if (added && discovery_.enabled())
+      for (auto& m : discovery_.node(n->device)) publisher_.set(m.topic, std::move(m.payload));
     const bool silent = n->silentAt(nowMs);
-    if (!st.availabilityKnown || silent != st.silent) {
-      st.availabilityKnown = true;
+    const char* const availability = silent ? "offline" : "online";
+    // Once per interval, changed or not, so that a reader can tell a state that stopped coming
+    // (a bridge cut, a service gone) from one that holds; a change waits for it, and the payloads
+    // are built only then.
+    if (!st.published || steady - st.publishedAt >= interval_) {
+      // Other nodes' rows move the summary's end, which can make this one silent.
+      const bool silentAtEnd = nodes.silentAtEnd(*n);
+      if (!st.published || n->lastSeq != st.seenSeq || silentAtEnd != st.silentAtEnd) {
+        st.seenSeq = n->lastSeq;
+        st.silentAtEnd = silentAtEnd;
+        st.payload.clear();
+        AppendNodeJson(st.payload, *n, nodes);
+        const auto seen = n->lastHasTime ? LastSeenText(n->lastHeardMs(), receptions.at(n->lastSeq))
+                                         : std::nullopt;
+        st.lastSeen = seen.value_or(std::string());
+      }
+      publisher_.renew(topics_.node(n->device), st.payload);
+      if (!st.lastSeen.empty()) publisher_.set(topics_.nodeLastSeen(n->device), st.lastSeen);
+      publisher_.renew(topics_.nodeAvailability(n->device), availability);
+      st.publishedAt = nextDue(st.published, st.publishedAt, steady, interval_);
+      st.published = true;
       st.silent = silent;
-      publisher_.set(topics_.nodeAvailability(n->device), silent ? "offline" : "online");
+    } else if (silent != st.silent) {
+      st.silent = silent;
+      publisher_.set(topics_.nodeAvailability(n->device), availability);
     }
   }
   if (nodes_.size() > nodes.nodeCount()) {
@@ -115,10 +124,11 @@ void MqttFeed::updateNodes(const NodeSummary& nodes, std::int64_t nowMs, Clock::
 
 void MqttFeed::dropNode(std::uint64_t device) {
   nodes_.erase(device);
-  if (topics_.discovery())
-    for (const auto& m : topics_.nodeDiscovery(device)) publisher_.clear(m.topic);
+  if (discovery_.enabled())
+    for (const auto& m : discovery_.node(device)) publisher_.clear(m.topic);
   publisher_.forget(topics_.node(device));
   publisher_.forget(topics_.nodeAvailability(device));
+  publisher_.forget(topics_.nodeLastSeen(device));
 }
 
 void MqttFeed::updateClock(const ClockSummary& clock, std::int64_t nowMs) {

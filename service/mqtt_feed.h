@@ -1,13 +1,17 @@
 #pragma once
 // What motlind publishes, taken from its summaries: each node's object as `mtqtool stats --json`
-// prints it and its availability, the discipline's state, the clock's intervals on the grid fixed
-// to the clock, and the line counters. update() runs on the thread that posts rows to the
-// summaries (never the port's); it only builds the payloads that changed and hands them to the
-// publisher, which sends them on its own thread.
+// prints it, its availability and when it was last heard, the discipline's state, the clock's
+// intervals on the grid fixed to the clock, the line counters and whether the device is there.
+// update() runs on the thread that posts rows to the summaries (never the port's); it builds the
+// payloads that are due and changed and hands them to the publisher, which sends them on its own
+// thread.
 
 #include "capture/line_counters.h"
+#include "service/mqtt_discovery.h"
+#include "service/mqtt_last_seen.h"
 #include "service/mqtt_messages.h"
 #include "service/mqtt_publisher.h"
+#include "service/protocol.h"
 
 #include <chrono>
 #include <cstdint>
@@ -28,12 +32,14 @@ class MqttFeed {
 public:
   using Clock = std::chrono::steady_clock;
 
-  MqttFeed(MqttPublisher& publisher, MqttTopics topics, std::int64_t intervalS);
+  MqttFeed(MqttPublisher& publisher, MqttTopics topics, MqttDiscovery discovery,
+           std::int64_t intervalS);
 
   // `nowMs` is the service's clock as the rows are stamped (local time, ms): it decides silence
-  // and when an interval of the clock grid has ended. `steady` paces the publishing.
-  void update(const NodeSummary& nodes, const ClockSummary& clock, const std::string& clockState,
-              const LineCounters& counters, std::uint64_t framesNotRecorded, std::int64_t nowMs,
+  // and when an interval of the clock grid has ended. `steady` paces the publishing. Of `status`,
+  // the clock's state, the counters and whether the device is connected are published.
+  void update(const NodeSummary& nodes, const ReceptionOffsets& receptions,
+              const ClockSummary& clock, const StatusReport& status, std::int64_t nowMs,
               Clock::time_point steady);
 
 private:
@@ -41,19 +47,20 @@ private:
     std::uint64_t seenSeq = 0; // its lastSeq when its payload was last built
     bool silentAtEnd = false;  // ... and whether it was silent at the summary's last row
     std::string payload;       // the newest built
-    bool pending = false;      // built, not yet published
+    std::string lastSeen;      // empty: its last row has no time that can be shown
     bool published = false;
-    Clock::time_point publishedAt{};
+    Clock::time_point publishedAt{}; // when it was due last
     bool silent = false;
-    bool availabilityKnown = false;
     std::uint64_t pass = 0;
   };
-  void updateNodes(const NodeSummary& nodes, std::int64_t nowMs, Clock::time_point steady);
+  void updateNodes(const NodeSummary& nodes, const ReceptionOffsets& receptions, std::int64_t nowMs,
+                   Clock::time_point steady);
   void updateClock(const ClockSummary& clock, std::int64_t nowMs);
   void dropNode(std::uint64_t device);
 
   MqttPublisher& publisher_;
   const MqttTopics topics_;
+  const MqttDiscovery discovery_;
   const std::int64_t intervalS_;
   const Clock::duration interval_;
   std::unordered_map<std::uint64_t, NodeState> nodes_;

@@ -87,8 +87,9 @@ bool TakeMqttOption(std::span<const std::string> args, std::size_t& i, MqttOptio
     return true;
   }
   static constexpr const char* kWithValue[] = {
-      "--mqtt",    "--mqtt-user",   "--mqtt-password-file", "--mqtt-cafile",
-      "--mqtt-id", "--mqtt-prefix", "--mqtt-interval",      "--mqtt-discovery"};
+      "--mqtt",          "--mqtt-user",      "--mqtt-password-file",
+      "--mqtt-cafile",   "--mqtt-id",        "--mqtt-prefix",
+      "--mqtt-interval", "--mqtt-discovery", "--mqtt-bridge-availability"};
   bool known = false;
   for (const char* k : kWithValue) known = known || a == k;
   if (!known) return false;
@@ -115,16 +116,21 @@ bool TakeMqttOption(std::span<const std::string> args, std::size_t& i, MqttOptio
     const auto s = wholeNumber(v, 1, kMqttMaxIntervalS);
     if (!s) throw MqttUsageError("--mqtt-interval: give 1 to 3600 seconds");
     o.intervalS = *s;
-  } else { // --mqtt-discovery
+  } else if (a == "--mqtt-discovery") {
     if (!validTopicPart(v)) throw MqttUsageError("--mqtt-discovery: bad prefix \"" + v + "\"");
     o.discoveryPrefix = v;
+  } else { // --mqtt-bridge-availability
+    if (!validTopicPart(v))
+      throw MqttUsageError("--mqtt-bridge-availability: bad topic \"" + v + "\"");
+    o.bridgeAvailability = v;
   }
   return true;
 }
 
 void CheckMqttOptions(const MqttOptions& o) {
   if (!o.enabled) {
-    if (!o.user.empty() || !o.passwordFile.empty() || !o.cafile.empty() || !o.id.empty())
+    if (!o.user.empty() || !o.passwordFile.empty() || !o.cafile.empty() || !o.id.empty() ||
+        !o.bridgeAvailability.empty())
       throw MqttUsageError("the --mqtt-* options need --mqtt URL");
     return;
   }

@@ -30,6 +30,9 @@ struct MqttOptions {
   std::string prefix = "motlin";
   std::int64_t intervalS = kMqttDefaultIntervalS;
   std::string discoveryPrefix = "homeassistant"; // empty: no discovery
+  // A broker bridge's connection state ("1" up, "0" down) that every entity's availability
+  // follows too; empty: none.
+  std::string bridgeAvailability;
 };
 
 // A usage error: motlind prints "motlind: " and the message, status 2.

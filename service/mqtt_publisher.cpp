@@ -44,12 +44,21 @@ void MqttPublisher::stop() {
 }
 
 void MqttPublisher::set(const std::string& topic, std::string payload, Kind kind) {
+  store(topic, std::move(payload), kind, false);
+}
+
+void MqttPublisher::renew(const std::string& topic, std::string payload) {
+  store(topic, std::move(payload), Kind::kRetained, true);
+}
+
+void MqttPublisher::store(const std::string& topic, std::string payload, Kind kind, bool again) {
   const std::lock_guard lock(mutex_);
   auto [it, added] = topics_.try_emplace(topic);
   Entry& e = it->second;
   if (added) {
     order_.push_back(topic);
-  } else if (kind == Kind::kRetained && e.kind == Kind::kRetained && e.payload == payload) {
+  } else if (!again && kind == Kind::kRetained && e.kind == Kind::kRetained &&
+             e.payload == payload) {
     return;
   }
   e.payload = std::move(payload);

@@ -62,6 +62,9 @@ public:
   };
   // The newest payload of a topic; an unchanged retained payload is not sent again.
   void set(const std::string& topic, std::string payload, Kind kind = Kind::kRetained);
+  // A retained payload sent even when unchanged: readers that expire a state unless it comes
+  // again within a while must see it renewed.
+  void renew(const std::string& topic, std::string payload);
   void clear(const std::string& topic) { set(topic, std::string(), Kind::kClear); }
   // Stops holding a topic (not republished on the next connect); the broker keeps what it has.
   void forget(const std::string& topic);
@@ -78,6 +81,7 @@ private:
     Kind kind = Kind::kRetained;
     bool dirty = true;
   };
+  void store(const std::string& topic, std::string payload, Kind kind, bool again);
   void run();
   void compact(); // under mutex_
   bool connect();

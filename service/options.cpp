@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 
@@ -37,6 +38,24 @@ bool parseListen(const std::string& text, ServiceOptions& o) {
   return parsePort(text.substr(colon + 1), o.listenPort);
 }
 
+// A group's name or number.
+bool parseGroup(const std::string& text, std::optional<gid_t>& gid) {
+  unsigned long v = 0;
+  const char* end = text.data() + text.size();
+  if (const auto [p, ec] = std::from_chars(text.data(), end, v);
+      ec == std::errc() && p == end && v < static_cast<gid_t>(-1)) {
+    gid = static_cast<gid_t>(v);
+    return true;
+  }
+  group g{};
+  group* found = nullptr;
+  std::vector<char> buf(16384);
+  if (text.empty() || ::getgrnam_r(text.c_str(), &g, buf.data(), buf.size(), &found) != 0 || !found)
+    return false;
+  gid = found->gr_gid;
+  return true;
+}
+
 bool parseBaud(const std::string& text, int& baud) {
   SerialSettings s;
   ApplySelectorTexts(s, text, "8", "None", "1");
@@ -49,7 +68,7 @@ bool parseBaud(const std::string& text, int& baud) {
 
 std::string ServiceUsage() {
   return "usage: motlind [--baud RATE] [--record DIR [--record-limit SIZE] [--record-optional]]\n"
-         "               [--socket PATH]\n"
+         "               [--socket PATH] [--socket-group GROUP]\n"
          "               [--listen [HOST:]PORT --token-file FILE [--listen-control]]\n"
          "               [--name NAME] DEVICE\n"
          "Owns the gateway on DEVICE, keeps the node's clock in step and serves its frames to\n"
@@ -61,6 +80,8 @@ std::string ServiceUsage() {
          "  --record-optional    start even when DIR cannot be made or written, and retry\n"
          "  --socket PATH        the Unix socket (default $RUNTIME_DIRECTORY/NAME.sock, else\n"
          "                       $XDG_RUNTIME_DIR/motlin/NAME.sock)\n"
+         "  --socket-group GROUP the socket's group, a name or a number (default the\n"
+         "                       device's)\n"
          "  --listen [HOST:]PORT also listen on TCP (a bare port: loopback only)\n"
          "  --token-file FILE    the token TCP clients must give (first line, 32 characters or\n"
          "                       more; the file readable by its owner and group only;\n"
@@ -77,10 +98,13 @@ std::string ServiceUsage() {
          "  --mqtt-id ID         the gateway's id in the topics (default HOST-NAME)\n"
          "  --mqtt-prefix PREFIX the topics' prefix (default motlin)\n"
          "  --mqtt-interval SECONDS\n"
-         "                       publish each node at most this often, 1 to 3600 (default 10)\n"
+         "                       publish each node this often, 1 to 3600 (default 10)\n"
          "  --mqtt-discovery PREFIX\n"
          "                       Home Assistant discovery under PREFIX (default homeassistant)\n"
          "  --no-mqtt-discovery  no discovery messages\n"
+         "  --mqtt-bridge-availability TOPIC\n"
+         "                       a broker bridge's state topic (1 up, 0 down) that Home\n"
+         "                       Assistant's entities follow too\n"
          "  --help               this text\n";
 }
 
@@ -163,6 +187,12 @@ ParsedOptions ParseServiceOptions(const std::vector<std::string>& args) {
       o.recordOptional = true;
     } else if (a == "--socket") {
       if (!value(o.socketPath) || o.socketPath.empty()) return usage();
+    } else if (a == "--socket-group") {
+      if (!value(v)) return usage();
+      if (!parseGroup(v, o.socketGroup)) {
+        r.error = "motlind: no group \"" + v + "\"\n";
+        return r;
+      }
     } else if (a == "--listen") {
       if (!value(v) || !parseListen(v, o)) return usage();
     } else if (a == "--token-file") {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace motlin {
@@ -19,6 +20,8 @@ struct ServiceOptions {
   bool recordOptional = false; // a folder that cannot be written is retried, not refused
   std::string socketPath;      // resolved by ResolveSocketPath when not given
   std::string name;            // --name or the device's base name
+  // --socket-group: the socket's group; else the device's
+  std::optional<gid_t> socketGroup;
   // --listen [HOST:]PORT
   std::string listenHost; // empty: no TCP
   std::uint16_t listenPort = 0;

@@ -120,6 +120,12 @@ bool RequestReader::feed(std::string_view bytes, std::vector<Line>& out) {
   return true;
 }
 
+std::string TokenOfFile(std::string_view text) {
+  std::string_view line = text.substr(0, text.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return std::string(line);
+}
+
 std::string HexOf(const std::uint8_t* bytes, std::size_t n) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string s(2 * n, '0');

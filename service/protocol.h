@@ -61,6 +61,10 @@ private:
   std::size_t skipped_ = 0;
 };
 
+// The token a token file holds: its first line, without the line end (a line feed, or a carriage
+// return and line feed as an editor on another system leaves it).
+[[nodiscard]] std::string TokenOfFile(std::string_view text);
+
 // Upper-case hex, no spaces.
 [[nodiscard]] std::string HexOf(const std::uint8_t* bytes, std::size_t n);
 

@@ -43,7 +43,14 @@ int Service::start() {
   signalFd_ = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
   std::signal(SIGPIPE, SIG_IGN);
   if (!o_.tokenFile.empty() && listeners_.readToken(o_.tokenFile) != 0) return 1;
-  if (listeners_.openUnix(o_.socketPath) != 0) return 1;
+  if (const int rc =
+          listeners_.openUnix(o_.socketPath, [this](int ms) { return endRequested(ms); });
+      rc != 0) {
+    if (rc > 0) return rc;
+    endedAtStart_ = true;
+    return 0;
+  }
+  giveSocketGroup();
   // One folder is one Id sequence: the first frame's Id is read before the device can bring one.
   if (!o_.recordFolder.empty()) store_.continueIds(o_.recordFolder);
   if (device_.openAtStart() != 0) return 1;
@@ -72,6 +79,25 @@ int Service::start() {
   systemd_.ready();
   notifySystemd();
   return 0;
+}
+
+bool Service::endRequested(int ms) {
+  pollfd p{signalFd_, POLLIN, 0};
+  if (::poll(&p, 1, ms) <= 0) return false;
+  signalfd_siginfo si{};
+  while (::read(signalFd_, &si, sizeof si) == static_cast<ssize_t>(sizeof si)) {
+    const int sig = static_cast<int>(si.ssi_signo);
+    if (sig == SIGTERM || sig == SIGINT) {
+      ServiceLog(6, std::string("ended by ") + ::strsignal(sig));
+      return true;
+    }
+  }
+  return false;
+}
+
+void Service::giveSocketGroup() {
+  if (const std::optional<SocketGroup> g = device_.takeSocketGroup())
+    listeners_.setSocketGroup(g->gid, g->fromDevice);
 }
 
 std::string Service::clockState() const {
@@ -149,7 +175,11 @@ void Service::acceptClients(int listenFd, bool tcp) {
 }
 
 void Service::everySecond() {
-  if (!device_.connected() && device_.tryReconnect()) notifySystemd();
+  if (!device_.connected() && device_.tryReconnect()) {
+    giveSocketGroup();
+    if (device_.lostBefore()) summaries_.deviceBack();
+    notifySystemd();
+  }
   clients_.everySecond(timeouts_);
   summaries_.noteClockState(clockState(), device_.connected());
   store_.checkRecording();

@@ -36,6 +36,8 @@ public:
   [[nodiscard]] int start();
   // Serves until SIGTERM or SIGINT; the exit status.
   [[nodiscard]] int run();
+  // Ended by a signal while start() waited for an old socket's process to answer.
+  [[nodiscard]] bool endedAtStart() const { return endedAtStart_; }
 
   void setTimeouts(ServiceTimeouts t) { timeouts_ = t; }
   void enableTestHooks() { testHooks_ = true; }
@@ -67,6 +69,10 @@ private:
   void saveState();
   // The reading at start is done: its summaries, with the frames since, become the service's.
   void finishReading();
+  // The socket's group, once it is known.
+  void giveSocketGroup();
+  // Waits up to `ms` for SIGTERM or SIGINT before the loop runs; true when one came.
+  [[nodiscard]] bool endRequested(int ms);
 
   ServiceOptions o_;
   ServiceTimeouts timeouts_;
@@ -85,6 +91,7 @@ private:
   DeviceSession::FrameSink sink_;
 
   int signalFd_ = -1;
+  bool endedAtStart_ = false;
 
   std::vector<FrameObserver> frameObservers_;
   std::vector<std::function<void()>> everySecond_;

@@ -96,7 +96,7 @@ std::string ReadTokenFile(const std::string& path) {
   const int err = errno;
   ::close(fd);
   if (n < 0) throw Error(path + ": " + std::strerror(err));
-  return text.substr(0, text.find('\n'));
+  return TokenOfFile(text);
 }
 
 ServiceMessage ParseServiceMessage(const std::string& line) {

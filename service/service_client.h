@@ -49,7 +49,7 @@ struct ServiceMessage {
   std::string line;     // the line as received, without its line feed
 };
 
-// The token of a service over TCP: the first line of the file, without its line feed. Raises
+// The token of a service over TCP: the first line of the file, without its line end. Raises
 // Error with the system's message when the file cannot be read.
 [[nodiscard]] std::string ReadTokenFile(const std::string& path);
 

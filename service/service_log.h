@@ -5,7 +5,8 @@
 
 namespace motlin {
 
-// One line on standard error with the journal's priority prefix ("<3>" error ... "<7>" debug).
+// One line on standard error with the journal's priority prefix ("<3>" error ... "<7>" debug);
+// each line break inside `text` is written as ": ".
 void ServiceLog(int priority, const std::string& text);
 
 } // namespace motlin

@@ -22,7 +22,8 @@ void ServiceSummaries::attach(TVellBufDataset& packetTable) {
   clockFields_ = std::make_unique<ClockRowFields>(packetTable);
   packetTable.afterPost = [this](TVellBufDataset&) {
     nodes_->post(nodeFields_->row());
-    clock_->post(*clockFields_);
+    if (clock_->post(*clockFields_) && reportsSinceBack_ < ClockSummary::kSettleReports)
+      ++reportsSinceBack_;
   };
 }
 
@@ -82,8 +83,13 @@ bool ServiceSummaries::writeState(const std::string& folder, const std::string& 
 
 std::string ServiceSummaries::clockState(const std::optional<ClockDisciplineState>& d) const {
   if (!d) return "no reference";
-  return ClockStateWord(
+  // Back after a loss, the clock is not known to be in step until as many reports as it takes
+  // have come since.
+  if (reportsSinceBack_ == 0) return "settling";
+  std::string word = ClockStateWord(
       d->PrevDTSS != 0 ? DisciplineState::HasReference : DisciplineState::NoReference, *clock_);
+  if (reportsSinceBack_ < ClockSummary::kSettleReports && word == "in step") word = "settling";
+  return word;
 }
 
 void ServiceSummaries::noteClockState(const std::string& word, bool connected) {

@@ -47,6 +47,8 @@ public:
   [[nodiscard]] std::string clockState(const std::optional<ClockDisciplineState>& d) const;
   // Logs the state word when it changed since the last call.
   void noteClockState(const std::string& word, bool connected);
+  // The device is back after a loss: the reports from before it no longer count.
+  void deviceBack() { reportsSinceBack_ = 0; }
 
 private:
   std::unique_ptr<NodeSummary> nodes_;
@@ -61,6 +63,7 @@ private:
   };
   std::vector<Kept> kept_;
   std::string keptBytes_;
+  int reportsSinceBack_ = ClockSummary::kSettleReports; // counted up to that
 };
 
 } // namespace motlin

@@ -63,7 +63,7 @@ void SaveCaptureFile(const std::string& path, TVellBufDataset& bdsPackets,
 }
 
 void ReadCapture(Stream& in, TVellBufDataset& bdsPackets, std::int32_t& intPacketId,
-                 const std::function<void()>& startNew) {
+                 const std::function<void()>& startNew, const RowFilter& keep) {
   if (in.readI32() != 4) throw FormatError("Invalid file header");
   char sig[4];
   in.readBuffer(sig, 4);
@@ -75,7 +75,7 @@ void ReadCapture(Stream& in, TVellBufDataset& bdsPackets, std::int32_t& intPacke
   const std::uint32_t next = in.readU32();
   try {
     ControlsDisabler suspended(bdsPackets);
-    bdsPackets.LoadFromStreamAt(in);
+    bdsPackets.LoadFromStreamAt(in, keep);
   } catch (...) {
     intPacketId = NextPacketId(bdsPackets, next);
     throw;
@@ -86,21 +86,23 @@ void ReadCapture(Stream& in, TVellBufDataset& bdsPackets, std::int32_t& intPacke
 namespace {
 
 void readCaptureFile(const std::string& path, TVellBufDataset& bdsPackets,
-                     std::int32_t& intPacketId, const std::function<void()>& startNew) {
+                     std::int32_t& intPacketId, const std::function<void()>& startNew,
+                     const RowFilter& keep) {
   FilePtr f = OpenRegularFile(path);
   // Read in large pieces and parsed where they lie: many small reads through stdio cost far more
   // than the parsing itself. Only one piece is held at a time, so a capture of any size costs the
   // memory of its rows, not of the file as well.
   FileReadStream in(::fileno(f.get()));
-  ReadCapture(in, bdsPackets, intPacketId, startNew);
+  ReadCapture(in, bdsPackets, intPacketId, startNew, keep);
 }
 
 } // namespace
 
 void OpenCaptureFile(const std::string& path, TVellBufDataset& bdsPackets,
-                     std::int32_t& intPacketId, const std::function<void()>& startNew) {
+                     std::int32_t& intPacketId, const std::function<void()>& startNew,
+                     const RowFilter& keep) {
   try {
-    readCaptureFile(path, bdsPackets, intPacketId, startNew);
+    readCaptureFile(path, bdsPackets, intPacketId, startNew, keep);
   } catch (const FormatError& e) {
     throw FormatError(path + ": " + e.what());
   } catch (const Error& e) {

@@ -30,20 +30,22 @@ void SaveCaptureFile(const std::string& path, TVellBufDataset& bdsPackets,
 // never repeat an Id.
 [[nodiscard]] std::int32_t NextPacketId(const TVellBufDataset& bdsPackets, std::uint32_t stored);
 
-// Opens a capture: checks the header ("Invalid file header", "File version doesn't match program
-// version"; a read error is raised as "<path>: <reason>", one that stops the open as "Unable to
-// open file "<path>": <reason>"), then runs `startNew` (which empties the capture and sets the
-// counter to 1), reads the next packet number and loads the rows with the table's views suspended;
-// the rows end up in Id order whatever their order in the file. `intPacketId` gets NextPacketId
-// once the number has been read, also when loading the rows fails.
 // The next packet number stored in the header of the capture at `path`, reading nothing past
 // the header. Raises "Unable to open file ..." or FormatError "Invalid file header" (a file
 // too short for a header among them).
 [[nodiscard]] std::uint32_t StoredNextPacketId(const std::string& path);
 
+// Opens a capture: checks the header ("Invalid file header", "File version doesn't match program
+// version"; a read error is raised as "<path>: <reason>", one that stops the open as "Unable to
+// open file "<path>": <reason>"), then runs `startNew` (which empties the capture and sets the
+// counter to 1), reads the next packet number and loads the rows with the table's views suspended;
+// the rows end up in Id order whatever their order in the file. `intPacketId` gets NextPacketId
+// once the number has been read, also when loading the rows fails. Rows that `keep` refuses are
+// left out as they are read.
 void OpenCaptureFile(const std::string& path, TVellBufDataset& bdsPackets,
-                     std::int32_t& intPacketId, const std::function<void()>& startNew);
+                     std::int32_t& intPacketId, const std::function<void()>& startNew,
+                     const RowFilter& keep = {});
 void ReadCapture(Stream& in, TVellBufDataset& bdsPackets, std::int32_t& intPacketId,
-                 const std::function<void()>& startNew);
+                 const std::function<void()>& startNew, const RowFilter& keep = {});
 
 } // namespace motlin

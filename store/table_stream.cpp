@@ -218,7 +218,7 @@ void TVellBufDataset::AppendRowToStream(Stream& out, std::size_t pos) const {
   writeStreamRow(w, pos, text);
 }
 
-void TVellBufDataset::LoadFromStreamAt(Stream& in) {
+void TVellBufDataset::LoadFromStreamAt(Stream& in, const RowFilter& keep) {
   requireActive();
   ClearData();
 
@@ -342,7 +342,10 @@ void TVellBufDataset::LoadFromStreamAt(Stream& in) {
         }
         }
       }
-      Post();
+      if (keep && !keep())
+        Cancel();
+      else
+        Post();
     } catch (...) {
       Cancel();
       throw;

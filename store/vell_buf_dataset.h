@@ -51,6 +51,10 @@ class ItemWriter;
 // The byte that ends a table stream.
 inline constexpr std::uint8_t kTableStreamEnd = 0x03;
 
+// Whether the row being loaded from a stream (the active record then) is kept; a row it refuses
+// is dropped as if the stream did not hold it.
+using RowFilter = std::function<bool()>;
+
 // Display text of a field's value for grids and exports; the default is TVellField::asString().
 using FieldTextFn = std::function<std::string(const TVellField&)>;
 
@@ -234,7 +238,7 @@ public:
   // --- Table stream ---
   std::uint32_t ChunkSize = 0;
   void AppendToStream(Stream& out);
-  void LoadFromStreamAt(Stream& in);
+  void LoadFromStreamAt(Stream& in, const RowFilter& keep = {});
   // The pieces of AppendToStream, for a writer that adds rows to a stream over time: the version
   // and field list, then one row at `pos` per call, then kTableStreamEnd.
   void AppendStreamHead(Stream& out) const;

@@ -8,6 +8,7 @@
 #include "survey/clock_summary.h"
 #include "survey/json_text.h"
 #include "tools/mtqtool.h"
+#include "tools/reading_inputs.h"
 #include "tools/service_summary.h"
 #include "tools/tool_io.h"
 
@@ -22,18 +23,20 @@ namespace motlin {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: mtqtool clock [--json] [--interval S] FILE.mtq...\n"
+    "usage: mtqtool clock [--json] [--interval S] [--since TIME] [--until TIME] FILE|FOLDER...\n"
     "       mtqtool clock [--json] unix:SOCKET | tcp:HOST:PORT --token-file FILE\n"
     "S is a whole number of seconds from 1 to 86400 (default 60).\n";
 
 constexpr char kHelp[] =
     "How well the clocks were in step: the gateway's time reports (command word E104, Length at\n"
     "least 14) and the adjustments the nodes report in their 76-byte sensor reports. Several\n"
-    "files are read as one capture, in the order given. A service gives its summary of its\n"
-    "whole recording and every frame since, on its own interval; its reports are those it keeps\n"
-    "(the newest 10000).\n"
+    "files are read as one capture, in the order given; a folder is its recording files. A\n"
+    "service gives its summary of its whole recording and every frame since, on its own\n"
+    "interval; its reports are those it keeps (the newest 10000).\n"
     "\n"
     "  --json          one JSON object instead of the text lines\n"
+    "  --since TIME    only the rows from TIME on, --until TIME those before it (the forms of\n"
+    "  --until TIME    TIME: mtqtool --help)\n"
     "  --interval S    group the reports by S seconds of the computer's clock on a grid fixed\n"
     "                  to the clock: a report stamped t ns since 1970-01-01 00:00:00 belongs to\n"
     "                  the interval that begins at floor(t / (S x 10^9)) x S seconds (default 60)\n"
@@ -59,7 +62,9 @@ struct ClockOptions {
   std::int64_t intervalS = kDefaultClockIntervalS;
   bool intervalGiven = false;
   std::string tokenFile;
+  TimeRange range;
   std::vector<std::string> files;
+  std::optional<std::string> badTime; // set when that is what is wrong
 };
 
 // A whole number of seconds from 1 to 86,400, in plain decimal digits.
@@ -83,6 +88,14 @@ std::optional<ClockOptions> parseArgs(const ToolArgs& args) {
       ++i;
       break;
     }
+    std::string bad;
+    const RangeOption r = TakeRangeOption(args, i, o.range, bad);
+    if (r == RangeOption::Usage) return std::nullopt;
+    if (r == RangeOption::BadTime) {
+      o.badTime = bad;
+      return o;
+    }
+    if (r == RangeOption::Taken) continue;
     if (a == "--json") {
       o.json = true;
     } else if (a == "--interval") {
@@ -107,11 +120,15 @@ std::optional<ClockOptions> parseArgs(const ToolArgs& args) {
     o.files.resize(1);
   }
   if (o.files.empty()) return std::nullopt;
+  return o;
+}
+
+// A service is asked alone; only TCP takes a token.
+bool serviceInputsFit(const ClockOptions& o) {
   const bool service = IsServiceAddress(o.files[0]);
   if (service && (o.files.size() != 1 || (o.files[0].rfind("tcp:", 0) == 0) == o.tokenFile.empty()))
-    return std::nullopt;
-  if (!service && !o.tokenFile.empty()) return std::nullopt;
-  return o;
+    return false;
+  return service || o.tokenFile.empty();
 }
 
 void appendTime(std::string& out, std::int64_t unixSeconds, std::int64_t ms) {
@@ -232,6 +249,12 @@ int RunClock(const ToolArgs& args, std::ostream& out, std::ostream& err) {
     err << kUsage;
     return 2;
   }
+  if (opts->badTime) return ReportBadTime(err, "mtqtool clock", *opts->badTime);
+  if (RefuseRangeOfService(opts->range, opts->files, "mtqtool clock", err)) return 2;
+  if (!serviceInputsFit(*opts)) {
+    err << kUsage;
+    return 2;
+  }
   if (IsServiceAddress(opts->files[0])) {
     const std::optional<ServiceSummary> got =
         FetchServiceSummary(opts->files[0], opts->tokenFile, "mtqtool clock", err);
@@ -245,12 +268,13 @@ int RunClock(const ToolArgs& args, std::ostream& out, std::ostream& err) {
     return FinishOutput(out, err, "mtqtool clock", 0);
   }
   ClockReportWriter writer(opts->json, opts->intervalS, out);
-  int status = 0;
   CaptureSession s(SystemLocalClock().now()); // one table for every file, its memory kept
-  for (const std::string& path : opts->files) {
-    s.bdsPackets.ClearData(); // a file refused at its header must not count the last one again
+  const ReadPlan plan = PlanReading(opts->files, opts->range, s.bdsPackets, err);
+  int status = plan.failed ? 1 : 0;
+  RangeReader reader(s, opts->range, err);
+  for (const std::string& path : plan.files) {
     try {
-      s.open(path);
+      reader.open(path);
     } catch (const std::exception& e) {
       // The rows read before the fault still count; the files after it are read too.
       err << e.what() << '\n'; // the message names the file

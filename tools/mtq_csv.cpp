@@ -5,7 +5,9 @@
 #include "measure/csv_export.h"
 #include "measure/device_views.h"
 #include "measure/measure_tables.h"
+#include "store/recording_folder.h"
 #include "tools/mtqtool.h"
+#include "tools/reading_inputs.h"
 #include "tools/tool_io.h"
 
 #include <cctype>
@@ -36,10 +38,11 @@ bool isDevice(const std::string& s) {
 }
 
 int usage(std::ostream& err) {
-  err << "usage: mtqtool csv packets FILE.mtq...\n"
-         "       mtqtool csv sensors DEVICE FILE.mtq...\n"
-         "       mtqtool csv ptp DEVICE FILE.mtq...\n"
-         "DEVICE is the node address as 16 hexadecimal digits. Several files are one capture.\n";
+  err << "usage: mtqtool csv packets [--since TIME] [--until TIME] FILE|FOLDER...\n"
+         "       mtqtool csv sensors DEVICE [--since TIME] [--until TIME] FILE|FOLDER...\n"
+         "       mtqtool csv ptp DEVICE [--since TIME] [--until TIME] FILE|FOLDER...\n"
+         "DEVICE is the node address as 16 hexadecimal digits. Several files are one capture; a\n"
+         "folder is its recording files.\n";
   return 2;
 }
 
@@ -61,10 +64,9 @@ void appendCsv(std::ostream& out, TVellBufDataset& table, bool header, Write&& w
 // Several capture files as one: every packet row, or every reading of `device`. The measurement
 // tables keep only their newest rows, so readings go out each time the table is full and at the
 // end of every file.
-int csvOfSeveral(const std::string& what, const std::string& device,
-                 const std::vector<std::string>& files, std::ostream& out, std::ostream& err) {
-  SystemLocalClock clock;
-  CaptureSession s(clock.now());
+int csvOfSeveral(CaptureSession& s, RangeReader& reader, const std::string& what,
+                 const std::string& device, const std::vector<std::string>& files, int status,
+                 std::ostream& out, std::ostream& err) {
   TVellBufDataset bdsSensors{"bdsSensors"};
   TVellBufDataset bdsPTPTiming{"bdsPTPTiming"};
   SetupSensorsTable(bdsSensors, s.state.TodayUnix);
@@ -81,14 +83,12 @@ int csvOfSeveral(const std::string& what, const std::string& device,
     else
       WritePTPTimingCsv(o, t);
   };
-  int status = 0;
   bool header = true;
   bool seen = false;
   try {
     for (const std::string& file : files) {
-      s.bdsPackets.ClearData(); // a file refused at its header must not repeat the one before
       try {
-        s.open(file);
+        reader.open(file);
       } catch (const std::exception& e) {
         err << e.what() << "\n"; // names the file; its rows read before the fault still count
         status = 1;
@@ -117,6 +117,7 @@ int csvOfSeveral(const std::string& what, const std::string& device,
         table.ClearData();
       }
     }
+    if (header) appendCsv(out, what == "packets" ? s.bdsPackets : table, true, write);
     out.flush();
   } catch (const std::exception& e) {
     err << e.what() << "\n";
@@ -141,12 +142,28 @@ int RunCsv(const ToolArgs& args, std::ostream& out, std::ostream& err) {
     if (!isDevice(device)) return usage(err);
     for (char& c : device) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }
-  const std::vector<std::string> files(args.begin() + (packets ? 1 : 2), args.end());
-  if (files.size() > 1) return csvOfSeveral(what, device, files, out, err);
-  const std::string& file = files.front();
+  TimeRange range;
+  std::size_t first = packets ? 1 : 2;
+  for (; first < args.size(); ++first) {
+    std::string bad;
+    const RangeOption r = TakeRangeOption(args, first, range, bad);
+    if (r == RangeOption::NotOne) break;
+    if (r == RangeOption::Usage) return usage(err);
+    if (r == RangeOption::BadTime) return ReportBadTime(err, "mtqtool csv", bad);
+  }
+  if (first == args.size()) return usage(err);
+  const std::vector<std::string> inputs(args.begin() + static_cast<std::ptrdiff_t>(first),
+                                        args.end());
 
   SystemLocalClock clock;
   CaptureSession s(clock.now());
+  const ReadPlan plan = PlanReading(inputs, range, s.bdsPackets, err);
+  RangeReader reader(s, range, err);
+  // One file named as such is exported as the window exports it; anything else as one capture.
+  if (plan.files.size() != 1 || plan.failed || IsFolder(inputs.front()))
+    return csvOfSeveral(s, reader, what, device, plan.files, plan.failed ? 1 : 0, out, err);
+  const std::string& file = plan.files.front();
+
   TVellBufDataset bdsSensors{"bdsSensors"};
   TVellBufDataset bdsPTPTiming{"bdsPTPTiming"};
   SetupSensorsTable(bdsSensors, s.state.TodayUnix);
@@ -161,7 +178,7 @@ int RunCsv(const ToolArgs& args, std::ostream& out, std::ostream& err) {
   // A capture that fails part way still gives the rows read before the failure.
   std::string loadError;
   try {
-    s.open(file);
+    reader.open(file);
   } catch (const std::exception& e) {
     loadError = e.what();
   }

@@ -4,6 +4,7 @@
 #include "decode/show_packet.h"
 #include "store/errors.h"
 #include "tools/mtqtool.h"
+#include "tools/reading_inputs.h"
 #include "tools/tool_io.h"
 
 #include <charconv>
@@ -68,12 +69,11 @@ namespace {
 
 // Prints the packets of one capture file; gives the load error, if any, after printing the rows
 // read before it.
-std::optional<std::string> decodeInto(CaptureSession& s, const std::string& path,
-                                      BufferedMemo& memo) {
-  s.bdsPackets.ClearData(); // a file refused at its header must not show the last one again
+std::optional<std::string> decodeInto(CaptureSession& s, RangeReader& reader,
+                                      const std::string& path, BufferedMemo& memo) {
   std::optional<std::string> failure;
   try {
-    s.open(path);
+    reader.open(path);
   } catch (const std::exception& e) {
     failure = e.what(); // the rows read before the failure are still shown
   }
@@ -89,13 +89,15 @@ std::optional<std::string> decodeInto(CaptureSession& s, const std::string& path
 
 } // namespace
 
-int DecodeCaptureFiles(const std::vector<std::string>& paths, std::ostream& out,
-                       std::ostream& err) {
-  int status = 0;
+int DecodeCaptureFiles(const std::vector<std::string>& inputs, std::ostream& out, std::ostream& err,
+                       const TimeRange& range) {
   CaptureSession s(SystemLocalClock().now()); // one table for every file, its memory kept
+  const ReadPlan plan = PlanReading(inputs, range, s.bdsPackets, err);
+  int status = plan.failed ? 1 : 0;
+  RangeReader reader(s, range, err);
   BufferedMemo memo(out);
-  for (const std::string& path : paths) {
-    if (auto failure = decodeInto(s, path, memo)) {
+  for (const std::string& path : plan.files) {
+    if (auto failure = decodeInto(s, reader, path, memo)) {
       // A damaged file (the last one of a recording cut off by a crash, say) does not hide the
       // files after it.
       err << *failure << '\n'; // the message names the file
@@ -110,11 +112,23 @@ int DecodeCaptureFile(const std::string& path, std::ostream& out, std::ostream& 
 }
 
 int RunDecode(const ToolArgs& args, std::ostream& out, std::ostream& err) {
-  if (args.empty()) {
-    err << "usage: mtqtool decode FILE.mtq...\n";
+  const auto usage = [&] {
+    err << "usage: mtqtool decode [--since TIME] [--until TIME] FILE|FOLDER...\n";
     return 2;
+  };
+  TimeRange range;
+  std::size_t first = 0;
+  for (; first < args.size(); ++first) {
+    std::string bad;
+    const RangeOption r = TakeRangeOption(args, first, range, bad);
+    if (r == RangeOption::NotOne) break;
+    if (r == RangeOption::Usage) return usage();
+    if (r == RangeOption::BadTime) return ReportBadTime(err, "mtqtool decode", bad);
   }
-  return DecodeCaptureFiles(args, out, err);
+  if (first == args.size()) return usage();
+  return DecodeCaptureFiles(
+      std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(first), args.end()), out,
+      err, range);
 }
 
 } // namespace motlin

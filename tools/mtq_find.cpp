@@ -5,6 +5,7 @@
 #include "decode/packet_match.h"
 #include "store/vell_buf_dataset.h"
 #include "tools/mtqtool.h"
+#include "tools/reading_inputs.h"
 #include "tools/tool_io.h"
 
 #include <exception>
@@ -16,12 +17,11 @@ namespace {
 
 // Prints the matching Ids of one file; the rows read before a load failure are searched too.
 // Returns false on a failure, after reporting it.
-bool FindInFile(CaptureSession& s, const PacketMatcher& matcher, const std::string& path,
-                std::ostream& out, std::ostream& err, bool& found) {
-  s.bdsPackets.ClearData(); // a file refused at its header must not be searched as the last one
+bool FindInFile(CaptureSession& s, RangeReader& reader, const PacketMatcher& matcher,
+                const std::string& path, std::ostream& out, std::ostream& err, bool& found) {
   bool ok = true;
   try {
-    s.open(path);
+    reader.open(path);
   } catch (const std::exception& e) {
     err << e.what() << '\n'; // the message names the file
     ok = false;
@@ -39,20 +39,34 @@ bool FindInFile(CaptureSession& s, const PacketMatcher& matcher, const std::stri
 } // namespace
 
 int RunFind(const ToolArgs& args, std::ostream& out, std::ostream& err) {
-  if (args.size() < 2) {
-    err << "usage: mtqtool find TEXT FILE.mtq...\n";
+  const auto usage = [&] {
+    err << "usage: mtqtool find [--since TIME] [--until TIME] TEXT FILE|FOLDER...\n";
     return 2;
+  };
+  TimeRange range;
+  std::size_t first = 0;
+  for (; first < args.size(); ++first) {
+    std::string bad;
+    const RangeOption r = TakeRangeOption(args, first, range, bad);
+    if (r == RangeOption::NotOne) break;
+    if (r == RangeOption::Usage) return usage();
+    if (r == RangeOption::BadTime) return ReportBadTime(err, "mtqtool find", bad);
   }
-  const PacketMatcher matcher(args[0]);
+  if (args.size() - first < 2) return usage();
+  const PacketMatcher matcher(args[first]);
   bool found = false;
-  bool failed = false;
   CaptureSession s(SystemLocalClock().now()); // one table for every file, its memory kept
+  const ReadPlan plan = PlanReading(
+      std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(first) + 1, args.end()),
+      range, s.bdsPackets, err);
+  bool failed = plan.failed;
+  RangeReader reader(s, range, err);
   // Like grep, a file that cannot be read does not stop the search of the others.
-  for (std::size_t i = 1; i < args.size(); ++i) {
+  for (const std::string& path : plan.files) {
     try {
-      failed |= !FindInFile(s, matcher, args[i], out, err, found);
+      failed |= !FindInFile(s, reader, matcher, path, out, err, found);
     } catch (const std::exception& e) {
-      err << args[i] << ": " << e.what() << '\n';
+      err << path << ": " << e.what() << '\n';
       failed = true;
     }
   }

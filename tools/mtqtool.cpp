@@ -25,18 +25,20 @@ constexpr Subcommand kSubcommands[] = {
      "  mtqtool capture [--split] tcp:HOST:PORT --token-file FILE OUT   ... over TCP with its "
      "token",
      motlin::RunCapture},
-    {"decode", "decode FILE.mtq...                 the text log of every packet",
+    {"decode", "decode [RANGE] FILE|FOLDER...       the text log of every packet",
      motlin::RunDecode},
-    {"find", "find TEXT FILE.mtq...              Ids of the packets whose text log mentions TEXT",
+    {"find", "find [RANGE] TEXT FILE|FOLDER...    Ids of the packets whose text log mentions TEXT",
      motlin::RunFind},
-    {"csv", "csv packets|sensors DEVICE|ptp DEVICE FILE.mtq...   a table of a capture as CSV",
+    {"csv",
+     "csv packets|sensors DEVICE|ptp DEVICE [RANGE] FILE|FOLDER...   a table of a capture as "
+     "CSV",
      motlin::RunCsv},
     {"stats",
-     "stats [--json] FILE.mtq...         every node: packets, readings, neighbours\n"
+     "stats [--json] [RANGE] FILE|FOLDER...   every node: packets, readings, neighbours\n"
      "  mtqtool stats [--json] unix:SOCKET   ... of a service's recording and every frame since",
      motlin::RunStats},
     {"clock",
-     "clock [--json] [--interval S] FILE.mtq...   how well the clocks were in step\n"
+     "clock [--json] [--interval S] [RANGE] FILE|FOLDER...   how well the clocks were in step\n"
      "  mtqtool clock [--json] unix:SOCKET   ... of a service's recording and every frame since",
      motlin::RunClock},
 };
@@ -45,7 +47,17 @@ void printUsage(std::ostream& to) {
   to << "usage: mtqtool COMMAND ...\n";
   for (const auto& s : kSubcommands) to << "  mtqtool " << s.usage << "\n";
   to << "  mtqtool --help                     show this text and leave\n"
-        "  mtqtool --version                  show the program's version and leave\n";
+        "  mtqtool --version                  show the program's version and leave\n"
+        "A FOLDER is the recording files in it (motlin-YYYYMMDDTHHMMSSZ-N.mtq), in recording "
+        "order.\n"
+        "RANGE is --since TIME (from TIME on) and --until TIME (before TIME), before the first\n"
+        "FILE or FOLDER, in the rows' own clock (local time as the tools print it). TIME is\n"
+        "  YYYY-MM-DD                    that day at 00:00      2027-01-03\n"
+        "  YYYY-MM-DD HH:MM[:SS[.mmm]]   (or with T)            \"2027-01-03 03:00:30.250\"\n"
+        "  HH:MM[:SS]                    today                  03:05\n"
+        "  -N followed by s, m, h or d   that long before now   -90m\n"
+        "Only the files that hold rows of the range are read; for example\n"
+        "  mtqtool find --since 03:00 --until 03:05 0x0012 /var/lib/motlin/ttyUSB0\n";
 }
 
 // A wrong command line: the usage on standard error, status 2.

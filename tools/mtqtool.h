@@ -2,6 +2,7 @@
 // The subcommands of mtqtool. Each takes its arguments (after the subcommand's name) and returns
 // the process exit status.
 
+#include "store/time_range.h"
 #include "store/vell_buf_dataset.h"
 
 #include <cstdint>
@@ -20,10 +21,12 @@ int RunDecode(const ToolArgs& args, std::ostream& out, std::ostream& err);
 // The text log of every packet of a capture file: "--- <Id>", then the row's decoded lines. On a
 // load failure the rows read before it are shown, the message goes to `err` and the result is 1.
 int DecodeCaptureFile(const std::string& path, std::ostream& out, std::ostream& err);
-// Several files as one capture, in the order given; a failed file is reported and the rest go on.
-int DecodeCaptureFiles(const std::vector<std::string>& paths, std::ostream& out, std::ostream& err);
+// Several files and folders as one capture, in the order given, the rows outside `range` left
+// out; a failed file is reported and the rest go on.
+int DecodeCaptureFiles(const std::vector<std::string>& inputs, std::ostream& out, std::ostream& err,
+                       const TimeRange& range = {});
 // The Id of every packet whose text log has a line containing TEXT, ignoring case; several files
-// are searched in the order given. Returns 0 with matches, 1 without, 2 on an error.
+// and folders are searched in the order given. Returns 0 with matches, 1 without, 2 on an error.
 int RunFind(const ToolArgs& args, std::ostream& out, std::ostream& err);
 int RunCsv(const ToolArgs& args, std::ostream& out, std::ostream& err);
 // Offsets of the gateway's time reports and the nodes' adjustments, per interval and in all; 0,
@@ -52,11 +55,13 @@ private:
 };
 
 class NodeSummary;
-// `stats [--json] FILE.mtq...`: the node summary of the files read as one capture.
+// `stats [--json] [--since T] [--until T] FILE|FOLDER...`: the node summary of the files read as
+// one capture.
 int RunStats(const ToolArgs& args, std::ostream& out, std::ostream& err);
-// Posts every row of the files, in the order given, to `summary`; a damaged file is reported on
-// `err` (its rows read before the fault still count) and the result is 1, otherwise 0.
-int SummarizeCaptureFiles(const std::vector<std::string>& paths, NodeSummary& summary,
-                          std::ostream& err);
+// Posts every row in `range` of the files and folders, in the order given, to `summary`; a
+// damaged file or a folder that cannot be listed is reported on `err` (the rows read before the
+// fault still count) and the result is 1, otherwise 0.
+int SummarizeCaptureFiles(const std::vector<std::string>& inputs, NodeSummary& summary,
+                          std::ostream& err, const TimeRange& range = {});
 
 } // namespace motlin

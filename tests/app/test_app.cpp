@@ -4,6 +4,7 @@
 #include "app/app_title.h"
 #include "app/error_report.h"
 #include "app/main_window.h"
+#include "app/settings.h"
 #include "app_fixture.h"
 #include "ending_child.h"
 #include "window_rig.h"
@@ -23,8 +24,10 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
@@ -53,9 +56,12 @@ QObject* makePacketFilterTest();
 QObject* makeLongSessionTest();
 QObject* makeNetworkPageTest();
 QObject* makeNetworkMapTest();
+QObject* makeMapLayoutTest();
+QObject* makePageSettingsTest();
 QObject* makeHabitsTest();
 QObject* makeEndingTest();
 QObject* makeServiceWindowTest();
+QObject* makeOpenRecordingTest();
 
 namespace {
 
@@ -157,19 +163,34 @@ private slots:
     QTEST(a->isEnabled(), "enabled");
   }
 
+  void firstWindowSize_data() {
+    QTest::addColumn<QSize>("available");
+    QTest::addColumn<QSize>("expected");
+    QTest::newRow("1280x720 at scale 1") << QSize(1280, 692) << QSize(1200, 680);
+    QTest::newRow("1280x720 at scale 1.5") << QSize(853, 461) << QSize(853, 461);
+    QTest::newRow("a wide screen") << QSize(2560, 1410) << QSize(1200, 680);
+    QTest::newRow("narrower than the first size") << QSize(1024, 740) << QSize(1024, 680);
+    QTest::newRow("lower than the minimum") << QSize(640, 400) << QSize(640, 400);
+  }
+  void firstWindowSize() {
+    QFETCH(QSize, available);
+    QTEST(FirstWindowSize(available, QSize(344, 450)), "expected");
+  }
+
   void windowLayout() {
     Rig r;
     TfrmMain& w = *r.w;
     QCOMPARE(w.windowTitle(), "Motlin");
     QCOMPARE(ApplicationTitle(), "MOTL");
-    QCOMPARE(w.size(), QSize(579, 657));
+    // The first size, held to a screen smaller than it (the offscreen one is).
+    QCOMPARE(w.size(), QSize(1200, 680).boundedTo(w.screen()->availableGeometry().size()));
     QCOMPARE(w.minimumSize(), QSize(344, 450));
     QCOMPARE(w.StatusPanel->text(), "No connection");
     QVERIFY(w.actViewConnPanel->isCheckable() && w.actViewConnPanel->isChecked());
 
     QCOMPARE(menuTexts(w.miFile),
-             QStringList({"New", "-", "Clean", "-", "Open...", "Save", "Save as...", "-",
-                          "Record...", "-", "Export...", "-", "Exit"}));
+             QStringList({"New", "-", "Clean", "-", "Open...", "Open Recording...", "Save",
+                          "Save as...", "-", "Record...", "-", "Export...", "-", "Exit"}));
     QCOMPARE(menuTexts(w.miView), QStringList({"Show Connection setup panel", "Network",
                                                "Synchronisation", "-", "Next page", "Previous page",
                                                "Text log", "Go to packet...", "-", "Time format"}));
@@ -230,6 +251,7 @@ private slots:
     QHeaderView* hh = w.dbgPackets->horizontalHeader();
     for (int i = 0; i < titles.size(); ++i) {
       QCOMPARE(w.dsPackets->headerData(i, Qt::Horizontal).toString(), titles[i]);
+      if (i == 0) continue; // below, with the other grids' Id columns
       if (i < 4)
         QCOMPARE(hh->sectionSize(i), widths[i]);
       else
@@ -252,6 +274,16 @@ private slots:
     QCOMPARE(w.cmbSensorsDevice->count(), 1);
     QCOMPARE(w.cmbSensorsDevice->currentText(), QString());
     QVERIFY(w.cbRollSensorList->isChecked() && w.cbRollPtpList->isChecked());
+    // An Id of ten digits (the largest Id) is shown whole, in the title's bold too.
+    for (QTableView* grid : {w.dbgPackets, w.dbgSensors.get(), w.dbgPTPTiming.get()}) {
+      QFont bold = grid->font();
+      bold.setBold(true);
+      const int margins =
+          2 * (grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 1);
+      QVERIFY2(grid->horizontalHeader()->sectionSize(0) - margins >=
+                   QFontMetrics(bold).horizontalAdvance(QStringLiteral("2147483647")),
+               qPrintable(grid->objectName()));
+    }
     // Every grid column shows a field of its table.
     for (TableModel* m : {w.dsPackets, w.dsSensors.get(), w.dsPTPTiming.get()})
       for (const GridColumn& c : m->columns())
@@ -838,10 +870,11 @@ int main(int argc, char** argv) {
     TestMainWindow t;
     status |= QTest::qExec(&t, argc, argv);
   }
-  for (auto make : {makeTableModelTest, makePagesTest, makeFileCommandsTest, makeWindowUseTest,
-                    makePacketFilterTest, makeStartAndStatusTest, makeLongSessionTest,
-                    makeNetworkPageTest, makeNetworkMapTest, makeSyncPageTest, makeHabitsTest,
-                    makeEndingTest, makeServiceWindowTest}) {
+  for (auto make :
+       {makeTableModelTest, makePagesTest, makeFileCommandsTest, makeWindowUseTest,
+        makePacketFilterTest, makeStartAndStatusTest, makeLongSessionTest, makeNetworkPageTest,
+        makeNetworkMapTest, makeMapLayoutTest, makePageSettingsTest, makeSyncPageTest,
+        makeHabitsTest, makeEndingTest, makeServiceWindowTest, makeOpenRecordingTest}) {
     std::unique_ptr<QObject> t(make());
     status |= QTest::qExec(t.get(), argc, argv);
   }

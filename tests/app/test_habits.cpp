@@ -11,6 +11,7 @@
 #include "app/sync_page.h"
 #include "app/time_format.h"
 #include "capture/packet_table.h"
+#include "capture/process_packet.h"
 #include "measure/device_views.h"
 #include "store/capture_file.h"
 #include "store/recording_writer.h"
@@ -251,7 +252,10 @@ private slots:
   // The caption names the packet the log shows; the log's lines are the decoding alone.
   void captionNamesTheDecodedPacket() {
     HabitRig r(4);
-    QCOMPARE(r.caption(), QString());
+    // Rolling, the newest packet is highlighted and decoded.
+    QCOMPARE(r.caption(),
+             QString::fromUtf8("Packet 4 \u00B7 14-12-24 09:49:06.000 \u00B7 4 bytes"));
+    QVERIFY(r.w->mmoTextRcv->toPlainText().startsWith(QStringLiteral("0xE102 - Text output")));
     r.click(1);
     QCOMPARE(r.caption(),
              QString::fromUtf8("Packet 2 \u00B7 14-12-24 09:49:05.500 \u00B7 4 bytes"));
@@ -267,8 +271,111 @@ private slots:
     QCOMPARE(r.caption(), QString());
   }
 
+  // Whatever makes a row current without the user (rolling along with new rows, the current row
+  // dropping out of a full table), the caption names the highlighted row and the text log shows
+  // it; with no row highlighted the caption says nothing. Rows are posted by the test in steps,
+  // each shown before the next.
+  void captionFollowsTheHighlightedRowWhileRowsArrive() {
+    Rig r;
+    TfrmMain& w = *r.w;
+    w.resize(1000, 700);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QTableView* grid = w.dbgPackets;
+    int next = 1;
+    const auto post = [&](int count) {
+      for (int i = 0; i < count; ++i, ++next) {
+        const QByteArray f = frame(0xE102, "p" + QByteArray::number(next));
+        StoreFrame(reinterpret_cast<const std::uint8_t*>(f.constData()), kStart + next,
+                   w.bdsPackets, !w.cbRollPacketList->isChecked());
+      }
+      w.dsPackets->flush();
+      QCoreApplication::processEvents();
+    };
+    const auto highlighted = [&] {
+      return grid->model()->index(grid->currentIndex().row(), 0).data().toString();
+    };
+    const auto captionNamesTheHighlightedRow = [&] {
+      const QString id = highlighted();
+      const QString caption = w.pgPackets->lblPacketCaption->text();
+      const bool logged = w.mmoTextRcv->toPlainText().contains(QStringLiteral("p%1\n").arg(id)) ||
+                          w.mmoTextRcv->toPlainText().endsWith(QStringLiteral("p") + id);
+      if (!caption.startsWith(QStringLiteral("Packet %1 ").arg(id)) || !logged)
+        qWarning("highlighted %s, caption \"%s\"", qPrintable(id), qPrintable(caption));
+      return caption.startsWith(QStringLiteral("Packet %1 ").arg(id)) && logged;
+    };
+    const auto onlyTheHighlightedRowSelected = [&] {
+      const QModelIndexList rows = grid->selectionModel()->selectedRows();
+      return rows.size() == 1 && rows.first().row() == grid->currentIndex().row();
+    };
+
+    QVERIFY(w.cbRollPacketList->isChecked());
+    post(3);
+    QCOMPARE(highlighted(), "3");
+    QVERIFY(captionNamesTheHighlightedRow());
+    for (int step = 0; step < 5; ++step) {
+      post(7);
+      QCOMPARE(highlighted(), QString::number(next - 1));
+      QVERIFY(captionNamesTheHighlightedRow());
+      QVERIFY(onlyTheHighlightedRowSelected());
+    }
+    // A full table: the oldest rows drop out as new ones come.
+    post(int(kPacketTableCapacity));
+    for (int step = 0; step < 3; ++step) {
+      post(250);
+      QCOMPARE(r.rows(), kPacketTableCapacity);
+      QVERIFY(captionNamesTheHighlightedRow());
+      QVERIFY(onlyTheHighlightedRowSelected());
+    }
+    // Not rolling, on the oldest row: it drops out, and the next one is highlighted and named.
+    w.cbRollPacketList->setChecked(false);
+    QTest::keyClick(grid, Qt::Key_Home);
+    QCOMPARE(grid->currentIndex().row(), 0);
+    const QString oldest = highlighted();
+    QVERIFY(captionNamesTheHighlightedRow());
+    post(1);
+    QVERIFY(highlighted() != oldest);
+    QVERIFY(captionNamesTheHighlightedRow());
+    // A filter that hides every row highlights none: the caption names none.
+    w.pgPackets->edtPacketFilter->setText(QStringLiteral("nothing like this"));
+    QCoreApplication::processEvents();
+    QVERIFY(!grid->currentIndex().isValid());
+    QCOMPARE(w.pgPackets->lblPacketCaption->text(), QString());
+    // Every row shown again: the current one is highlighted and named again.
+    w.pgPackets->edtPacketFilter->clear();
+    QCoreApplication::processEvents();
+    QVERIFY(grid->currentIndex().isValid());
+    QVERIFY(captionNamesTheHighlightedRow());
+  }
+
   // Shift and Ctrl select several rows; the current row (last clicked) is the decoded one; Ctrl+C
   // and Copy Line copy every selected row in Copy Line's form.
+  // Copy and Copy Line give Copy Line's fields whatever form the grid shows the times in.
+  void copyKeepsItsFieldsInEveryTimeFormat_data() {
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QString>("secondTime"); // the second row's time as the grid shows it
+    QTest::newRow("captured") << int(TimeFormat::Captured) << "14-12-24 09:49:05.500";
+    QTest::newRow("iso") << int(TimeFormat::Iso) << "2024-12-14T09:49:05.500";
+    QTest::newRow("since the first") << int(TimeFormat::SinceFirst) << "0.250";
+    QTest::newRow("since the previous") << int(TimeFormat::SincePrevious) << "0.250";
+  }
+  void copyKeepsItsFieldsInEveryTimeFormat() {
+    QFETCH(int, format);
+    HabitRig r(3);
+    r.w->SetTimeFormat(TimeFormat(format));
+    QTEST(r.cell(1, 1), "secondTime");
+    r.click(0);
+    r.click(2, Qt::ShiftModifier);
+    const QString expected = QStringList{packetLine(1), packetLine(2), packetLine(3)}.join('\n');
+    QGuiApplication::clipboard()->clear();
+    r.grid()->setFocus();
+    QTest::keyClick(r.grid(), Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), expected);
+    QGuiApplication::clipboard()->clear();
+    r.w->actPacketsCopyLine->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), expected);
+  }
+
   void severalRowsAreSelectedAndCopied() {
     HabitRig r(6);
     r.click(1);
@@ -651,7 +758,7 @@ private slots:
       r.w->actViewConnPanel->trigger();
       r.w->setRecordChoice(recordings.path().toStdString(), 5u << 20);
       r.w->folders = {QStringLiteral("/tmp/open"), QStringLiteral("/tmp/save"),
-                      QStringLiteral("/tmp/export")};
+                      QStringLiteral("/tmp/export"), QStringLiteral("/tmp/recordings")};
       r.w->actTimeFormat[std::size_t(TimeFormat::Iso)]->trigger();
       WindowSettings(file).save(*r.w);
     }
@@ -692,6 +799,7 @@ private slots:
     QCOMPARE(r.w->folders.open, "/tmp/open");
     QCOMPARE(r.w->folders.save, "/tmp/save");
     QCOMPARE(r.w->folders.exportCsv, "/tmp/export");
+    QCOMPARE(r.w->folders.recording, "/tmp/recordings");
     QVERIFY(r.w->actTimeFormat[std::size_t(TimeFormat::Iso)]->isChecked());
     QCOMPARE(r.w->pgPackets->timeFormat(), TimeFormat::Iso);
 
@@ -1036,6 +1144,7 @@ private slots:
     write(QStringLiteral("c.mtq"), 1, 2); // starts again at 1: numbered on
     Rig r;
     r.w->OpenAtStart({files.filePath("a.mtq"), files.filePath("b.mtq"), files.filePath("c.mtq")});
+    r.waitLoaded();
     QVERIFY2(r.errors.isEmpty(), qPrintable(r.errors.value(0).text));
     QCOMPARE(r.rows(), std::size_t(7));
     QStringList ids, data;
@@ -1063,6 +1172,7 @@ private slots:
     bad.close();
     Rig two;
     two.w->OpenAtStart({files.filePath("a.mtq"), files.filePath("bad.mtq")});
+    two.waitLoaded();
     QCOMPARE(two.errors.size(), 1);
     // The file that failed is named; the rows of the files before it stay.
     QVERIFY2(two.errors[0].text.startsWith(files.filePath("bad.mtq") + ": Invalid file header"),

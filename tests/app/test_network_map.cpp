@@ -3,6 +3,8 @@
 // stay inside and do not pile up, the hover tip, and the page's search field.
 
 #include "sim_network.h"
+// After the simulator's header, whose names Qt's keywords would take.
+#include "app/map_search.h"
 #include "summary_poster.h"
 #include "window_rig.h"
 
@@ -354,6 +356,45 @@ private slots:
       QCOMPARE(map.selected(), uid);
       QCOMPARE(*map.placeOf(map.selected()), QPointF(0, 0));
     }
+  }
+
+  void searchText_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("found"); // the node's number below; 0: none
+    const auto row = [](const char* name, const char* text, int found) {
+      QTest::newRow(name) << QString::fromUtf8(text) << found;
+    };
+    row("address with 0x, its zeros left out", "0x9E", 1);
+    row("address without 0x, lower case", "9e", 1);
+    row("address with its zeros", "009E", 1);
+    row("address as labelled", "0x009E", 1);
+    row("upper-case X", "0X9e", 1);
+    row("one digit", "0", 4);
+    row("an address by value before one that starts alike", "9E00", 2);
+    row("no address of that value: the lowest that starts with it", "12", 3);
+    row("no address of that value or start: a device's start", "00AB", 5);
+    row("five digits: a device's start, the lowest", "00124", 1);
+    row("a longer device start", "00124b0000abcd", 3);
+    row("a whole device", "00124B0000ABCD10", 3);
+    row("a whole device with 0x", "0x00124B00009E0002", 2);
+    row("spaces inside and around", " 00124B 0000ABCD10 ", 3);
+    row("seventeen digits", "00124B0000ABCD100", 0);
+    row("five digits that start no device", "9E001", 0);
+    row("not hexadecimal", "9g", 0);
+    row("only 0x", "0x", 0);
+    row("empty", "", 0);
+  }
+  void searchText() {
+    QFETCH(QString, text);
+    const std::vector<SearchedNode> nodes{
+        {1, QStringLiteral("0x009E"), QStringLiteral("00124B00009E0001")},
+        {2, QStringLiteral("0x9E00"), QStringLiteral("00124B00009E0002")},
+        {3, QStringLiteral("0x1234"), QStringLiteral("00124B0000ABCD10")},
+        {4, QStringLiteral("0x0000"), QString()},
+        {5, QString(), QStringLiteral("00ABCDEF00000001")},
+        {0, QStringLiteral("0x0012"), QStringLiteral("0012000000000000")}, // not drawn
+    };
+    QTEST(int(FindNode(text, nodes)), "found");
   }
 
   void searchFindsByPrefixAndBringsIntoView_data() {

@@ -70,6 +70,10 @@ private slots:
     QTest::newRow("token without TCP")
         << QStringList{"--port", "unix:/x.sock", "--token-file=t"} << int(A::Error) << "" << 0
         << "motlin: --token-file needs --port tcp:HOST:PORT";
+    QTest::newRow("bad time") << QStringList{"--since", "yesterday", "/tmp"} << int(A::Error) << ""
+                              << 0 << "motlin: bad time \"yesterday\"";
+    QTest::newRow("range of files") << QStringList{"--until=-1h", "a.mtq"} << int(A::Error) << ""
+                                    << 0 << "motlin: --since and --until need one recording FOLDER";
   }
   void parsesTheCommandLine() {
     QFETCH(QStringList, args);
@@ -221,6 +225,47 @@ private slots:
     QCOMPARE(r.w->StatusPanel->text(), "Connected: " + path + " - 115200 8N1");
     QVERIFY(!r.w->Watcher->watching());
     QVERIFY(r.messages.isEmpty());
+  }
+
+  // The ports are listed once the window is on the screen, activated or not, and again whenever
+  // the folder changes; none is chosen for the user, so Connect waits for a choice.
+  void portListFillsAtStartAndWhenAPortAppears_data() {
+    QTest::addColumn<bool>("linkedBeforeStart");
+    QTest::newRow("the port there before the window") << true;
+    QTest::newRow("the port linked a moment after") << false;
+  }
+  void portListFillsAtStartAndWhenAPortAppears() {
+    QFETCH(bool, linkedBeforeStart);
+    Rig r;
+    Pty sim, adapter;
+    if (linkedBeforeStart) r.link("tty.motlin-sim", sim.slavePath);
+    r.w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(r.w.get()));
+    if (!linkedBeforeStart) {
+      QCoreApplication::processEvents();
+      r.link("tty.motlin-sim", sim.slavePath);
+    }
+    QTRY_COMPARE(r.w->cmbSerialSelect->count(), 1);
+    QCOMPARE(r.w->cmbSerialSelect->itemText(0), "tty.motlin-sim");
+    QCOMPARE(r.w->cmbSerialSelect->currentIndex(), -1);
+    QVERIFY(!r.w->actConnOpen->isEnabled());
+
+    r.choose("tty.motlin-sim");
+    QVERIFY(r.w->actConnOpen->isEnabled());
+    // Another port comes: the choice stays.
+    r.link("ttyUSB0", adapter.slavePath);
+    QTRY_COMPARE(r.w->cmbSerialSelect->count(), 2);
+    QCOMPARE(r.w->cmbSerialSelect->currentText(), "tty.motlin-sim");
+    QVERIFY(r.w->actConnOpen->isEnabled());
+    // The chosen one goes: nothing is chosen, until it is back.
+    QVERIFY(QFile::remove(r.dir.filePath("tty.motlin-sim")));
+    QTRY_COMPARE(r.w->cmbSerialSelect->count(), 1);
+    QCOMPARE(r.w->cmbSerialSelect->currentIndex(), -1);
+    QVERIFY(!r.w->actConnOpen->isEnabled());
+    r.link("tty.motlin-sim", sim.slavePath);
+    QTRY_COMPARE(r.w->cmbSerialSelect->count(), 2);
+    QCOMPARE(r.w->cmbSerialSelect->currentText(), "tty.motlin-sim");
+    QVERIFY(r.w->actConnOpen->isEnabled());
   }
 
   void clockStatusText_data() {

@@ -7,11 +7,14 @@
 #include "app/measure_chart.h"
 #include "window_rig.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QGraphicsScene>
 #include <QGraphicsTextItem>
+#include <QHeaderView>
+#include <QLabel>
 #include <QLineSeries>
 #include <QMenu>
 #include <QMenuBar>
@@ -195,6 +198,19 @@ private slots:
       QTest::keyClick(grid, Qt::Key_Down);
     }
     QVERIFY(post(28001, 300));
+    // Several rows selected while rows keep arriving: with Shift and the arrows, a Shift click and
+    // a Ctrl click.
+    for (int i = 0; i < 4; ++i) {
+      QTest::keyClick(grid, Qt::Key_Down, Qt::ShiftModifier);
+      QVERIFY(post(28301 + 300 * i, 300));
+    }
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ShiftModifier,
+                      r.cellCentre(grid, grid->rowAt(0) + 12));
+    QVERIFY(post(29501, 300));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      r.cellCentre(grid, grid->rowAt(0) + 2));
+    QVERIFY(post(29801, 300));
+    QVERIFY(grid->selectionModel()->selectedRows().size() > 2);
     QCoreApplication::processEvents();
 
     QWidget* port = grid->viewport();
@@ -487,6 +503,69 @@ private slots:
     QVERIFY(item.checked);
     QVERIFY(item.icon.isNull());
     QVERIFY(!w.actViewConnPanel->icon().isNull()); // the tool bar keeps its icon
+  }
+
+  // Every page on a 1280×720 screen, at a scale of 1 (the first window, 1200×680) and of 1.5
+  // (853×480 logical pixels): each label and button shows its whole text, each chart is at least
+  // 180 pixels high with its axis titles whole, each table shows at least six rows. A page the
+  // window is too small for scrolls rather than squeezing them.
+  void pagesFitASmallScreen_data() {
+    QTest::addColumn<QSize>("window");
+    QTest::addColumn<int>("page");
+    for (const auto& [name, size] :
+         {std::pair{"scale 1", QSize(1200, 680)}, std::pair{"scale 1.5", QSize(853, 480)}})
+      for (int page = 0; page < 5; ++page) QTest::addRow("%s, page %d", name, page) << size << page;
+  }
+  void pagesFitASmallScreen() {
+    QFETCH(QSize, window);
+    QFETCH(int, page);
+    UseRig r;
+    TfrmMain& w = *r.w;
+    // Rows for every page: reports of three nodes, time reports for the gateway.
+    QByteArray bytes;
+    for (int i = 0; i < 12; ++i) {
+      Report rep = sensorReport(100 + std::uint64_t(i));
+      rep.device = 0x00124B0000000001 + std::uint64_t(i % 3);
+      bytes += reportFrame(rep);
+    }
+    r.pty.send(bytes);
+    QVERIFY(QTest::qWaitFor([&] { return r.rows() == 12; }));
+    w.resize(window);
+    w.PageControl1->setCurrentIndex(page);
+    QWidget* shown = w.PageControl1->currentWidget();
+    QVERIFY(QTest::qWaitFor([&] {
+      QCoreApplication::processEvents();
+      return shown->findChildren<QAbstractItemView*>().size() > 0;
+    }));
+    // Let the charts lay out and grow to their titles.
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    QCOMPARE(w.size(), window);
+
+    for (QLabel* label : shown->findChildren<QLabel*>()) {
+      if (!label->isVisible() || label->text().isEmpty()) continue;
+      const QString what = label->objectName() + QStringLiteral(": ") + label->text();
+      if (label->wordWrap())
+        QVERIFY2(label->height() >= label->heightForWidth(label->width()), qPrintable(what));
+      else
+        QVERIFY2(label->width() >= label->minimumSizeHint().width(), qPrintable(what));
+    }
+    for (QAbstractButton* button : shown->findChildren<QAbstractButton*>()) {
+      if (!button->isVisible() || button->text().isEmpty()) continue;
+      QVERIFY2(button->width() >= button->minimumSizeHint().width(), qPrintable(button->text()));
+    }
+    for (ChartView* chart : shown->findChildren<ChartView*>()) {
+      if (!chart->isVisible()) continue;
+      QVERIFY2(chart->height() >= 180, qPrintable(chart->objectName()));
+      for (const QAbstractAxis* axis : chart->chart()->axes(Qt::Vertical))
+        QVERIFY2(chart->chart()->plotArea().height() >=
+                     QFontMetrics(axis->titleFont()).horizontalAdvance(axis->titleText()),
+                 qPrintable(axis->titleText()));
+    }
+    for (QTableView* table : shown->findChildren<QTableView*>()) {
+      if (!table->isVisible()) continue;
+      QVERIFY2(table->viewport()->height() >= 6 * table->verticalHeader()->defaultSectionSize(),
+               qPrintable(table->objectName()));
+    }
   }
 };
 

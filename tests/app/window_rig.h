@@ -2,12 +2,14 @@
 // A main window over a device folder of the test's own, with its message boxes, error reports and
 // file dialogs recorded and answered by the test; plus sensor-report frames.
 
+#include "app/capture_loader.h"
 #include "app/error_report.h"
 #include "app/main_window.h"
 #include "app_fixture.h"
 
 #include <QAction>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFile>
 #include <QPlainTextEdit>
 
@@ -39,6 +41,11 @@ struct Rig {
       dialogs.append(def);
       return answers.isEmpty() ? QString() : answers.takeFirst();
     };
+    // Several files are answered as one answer, their paths one a line.
+    w->OpenFilesDialog = [this](const FileDialogSpec& def) {
+      dialogs.append(def);
+      return answers.isEmpty() ? QStringList() : answers.takeFirst().split(QLatin1Char('\n'));
+    };
     ErrorBox() = [this](const QString& c, const QString& t) {
       errors.append({c, t});
       return answerOk;
@@ -58,6 +65,10 @@ struct Rig {
     w->actConnOpen->trigger();
   }
   std::size_t rows() const { return w->bdsPackets.recordCount(); }
+  // Several files and recordings are read a file per pass of the event loop.
+  void waitLoaded() const {
+    while (w->Loader->loading()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
   QString memo() const { return w->mmoTextRcv->toPlainText(); }
 };
 

@@ -154,7 +154,7 @@ TEST_F(MtqDecodeTest, MissingFileAndUsage) {
   std::ostringstream o;
   std::ostringstream e;
   EXPECT_EQ(RunDecode({}, o, e), 2);
-  EXPECT_EQ(e.str(), "usage: mtqtool decode FILE.mtq...\n");
+  EXPECT_EQ(e.str(), "usage: mtqtool decode [--since TIME] [--until TIME] FILE|FOLDER...\n");
 }
 
 } // namespace

@@ -5,15 +5,18 @@
 #include "service/service_client.h"
 #include "test_support.h"
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <spawn.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -32,6 +35,59 @@ template <class F> bool waitFor(F done, int seconds = 30) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return done();
+}
+
+// Waits until `done` holds, however long that takes: only the test harness's timeout bounds it.
+template <class F> void waitUntil(F done) {
+  while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+// A loopback port nobody listens on now.
+inline int freePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// A TCP connection to 127.0.0.1:`port` from the loopback address `source` (127.x.y.z, each a
+// host of its own to the service); -1 when it cannot be made.
+inline int connectTcpFrom(const std::string& source, int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source.c_str(), &a.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Everything the peer sends until it closes.
+inline std::string readToEnd(int fd) {
+  std::string got;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, std::size_t(n));
+  return got;
+}
+
+// How often `what` occurs in `text`.
+inline std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+  return n;
 }
 
 class Child {
@@ -119,6 +175,12 @@ struct Sim {
       return ::stat(link.c_str(), &st) == 0;
     });
   }
+  // The link goes before the simulator: killed, it cannot take its link away itself, and a link
+  // left to a pseudo-terminal that is gone would lead a service still retrying it to whichever
+  // test's simulator is given that terminal next, and hold it from that test's own service.
+  ~Sim() { ::unlink(link.c_str()); }
+  Sim(const Sim&) = delete;
+  Sim& operator=(const Sim&) = delete;
 };
 
 // A pseudo-terminal the test writes frames to itself.

@@ -16,19 +16,6 @@ namespace {
 
 const std::string kToken = "0123456789abcdef0123456789abcdef-token";
 
-// A loopback port nobody listens on now.
-int freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 std::string tokenFile(const TempDir& dir, const std::string& text, mode_t mode) {
   const std::string path = dir.file("token");
   spit(path, text);
@@ -88,26 +75,32 @@ TEST(MotlindAccess, TcpClientsNeedTheTokenAndMayOnlyWatch) {
   EXPECT_EQ(refusal(tcp, kToken.substr(1)), "not authorised");
   {
     // No token at all: told off when the time for it is up (shortened for tests).
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    std::string got;
-    char buf[256];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, std::size_t(n));
+    const int fd = connectTcpFrom("127.0.0.1", port);
+    ASSERT_GE(fd, 0);
+    const std::string got = readToEnd(fd);
     ::close(fd);
     EXPECT_EQ(got, "{\"class\":\"ERROR\",\"message\":\"not authorised\"}\n");
   }
-  // Logged, but at most once a minute for one address, with the count.
-  EXPECT_TRUE(waitFor([&] { return d.log().find("not authorised in time") != std::string::npos; }));
+  // Logged once for the address; the three after it are counted, and the next line of the kind
+  // (another address's, once a second has passed) says how many went unsaid before it.
+  EXPECT_EQ(occurrences(d.log(), "TCP client 127.0.0.1 not authorised"), 1u) << d.log();
+  int tries = 0;
+  std::size_t line = std::string::npos;
+  for (std::string log;
+       (line = (log = d.log()).find("TCP client 127.0.0.2 not authorised")) == std::string::npos;) {
+    const int fd = connectTcpFrom("127.0.0.2", port);
+    ASSERT_GE(fd, 0);
+    const std::string auth = "{\"cmd\":\"auth\",\"token\":\"wrong\"}\n";
+    ASSERT_EQ(::write(fd, auth.data(), auth.size()), static_cast<ssize_t>(auth.size()));
+    EXPECT_EQ(readToEnd(fd), "{\"class\":\"ERROR\",\"message\":\"not authorised\"}\n");
+    ::close(fd);
+    ++tries;
+  }
   const std::string log = d.log();
-  std::size_t said = 0;
-  for (std::size_t at = 0;
-       (at = log.find("TCP client 127.0.0.1 not authorised", at)) != std::string::npos; ++at)
-    ++said;
-  EXPECT_EQ(said, 1u) << log;
+  const std::string said = log.substr(line, log.find('\n', line) - line);
+  EXPECT_EQ(said, "TCP client 127.0.0.2 not authorised (" + std::to_string(3 + tries - 1) +
+                      " more since the last line)");
+  EXPECT_EQ(occurrences(log, "TCP client 127.0.0.1 not authorised"), 1u) << log;
   // The right token: VERSION, frames, but no sending or setting the clock.
   ServiceClient c(tcp, kToken);
   EXPECT_EQ(c.proto(), 2);

@@ -79,6 +79,13 @@ TEST(MotlindMqtt, NodesAndClockEqualTheToolsOverTheRecording) {
   }());
   ASSERT_FALSE(clock["intervals"].empty());
   EXPECT_EQ(Json::parse(sub.latest("motlin/gw/clock/interval")), clock["intervals"].back());
+  // Last seen is each node's last_heard with the zone's offset.
+  for (const Json& node : stats["nodes"]) {
+    if (node["device"].is_null()) continue;
+    const std::string seen =
+        sub.latest("motlin/gw/node/" + node["device"].get<std::string>() + "/last_seen");
+    EXPECT_EQ(seen.substr(0, 23), node["last_heard"]) << seen;
+  }
   EXPECT_NE(sub.latest("motlin/gw/clock/state"), "<none>");
   const Json line = Json::parse(sub.latest("motlin/gw/line"));
   EXPECT_EQ(line["frames_received"], stats["packets"]);
@@ -103,6 +110,30 @@ TEST(MotlindMqtt, NodesAndClockEqualTheToolsOverTheRecording) {
 
   d.child->kill(SIGKILL);
   EXPECT_TRUE(sub.waitLatest("motlin/gw/availability", "offline"));
+}
+
+// The device topic says whether the device behind the service is there.
+TEST(MotlindMqtt, DeviceLostAndBack) {
+  constexpr auto kUntilTimeout = std::chrono::hours(1); // the harness's timeout bounds the waits
+  test::TempDir dir;
+  test::MosquittoBroker broker;
+  test::Subscriber sub(broker.port(), "motlin/gw/device");
+  auto sim = std::make_unique<test::Sim>(dir, std::vector<std::string>{"--nodes", "2"});
+  test::Daemon d(dir, sim->link, {"--mqtt", broker.url(), "--mqtt-id", "gw"});
+  ASSERT_TRUE(d.ready()) << d.log();
+  ASSERT_TRUE(sub.waitLatest("motlin/gw/device", "connected", kUntilTimeout)) << d.log();
+  sim.reset(); // unplugged
+  ASSERT_TRUE(sub.waitLatest("motlin/gw/device", "lost", kUntilTimeout)) << d.log();
+  sim = std::make_unique<test::Sim>(dir, std::vector<std::string>{"--nodes", "2"});
+  ASSERT_TRUE(sub.waitLatest("motlin/gw/device", "connected", kUntilTimeout)) << d.log();
+  std::vector<std::string> seen;
+  for (const auto& m : sub.messages())
+    if (seen.empty() || seen.back() != m.payload) seen.push_back(m.payload);
+  // A simulator starting on a loaded machine may be lost and found more than once.
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen.front(), "connected");
+  EXPECT_EQ(seen.back(), "connected");
+  for (std::size_t i = 1; i + 1 < seen.size(); i += 2) EXPECT_EQ(seen[i], "lost");
 }
 
 // The broker killed and started again while frames flow: the service reconnects and publishes

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 using namespace motlin;
 using namespace motlin::test;
@@ -136,6 +137,35 @@ TEST(MotlindRecording, AFullDiskIsRetriedAndWhatWaitedIsWrittenFirst) {
     EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "a frame written twice";
     EXPECT_EQ(ids.size() + notRecorded, std::size_t(sent));
   }
+}
+
+// A disk already full at start does not stop the start: the clock is kept in step meanwhile, and
+// the recording is retried like any write error.
+TEST(MotlindRecording, ADiskFullAtStartIsAWriteError) {
+  SmallDisk disk(64 * 1024);
+  if (!disk.ok()) GTEST_SKIP() << "no rights to mount a small file system here";
+  const std::string rec = disk.file("rec");
+  std::filesystem::create_directory(rec);
+  {
+    std::ofstream filler(disk.file("filler"), std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), block.size()) && filler.flush()) {
+    }
+  }
+  TempDir dir;
+  Pty pty;
+  Daemon d(dir, pty.path, {"--record", rec});
+  ASSERT_TRUE(d.ready()) << d.log();
+  ServiceClient client(d.address());
+  ASSERT_TRUE(watchNow(client, 0));
+  sendAndSee(pty, client, 3);
+  until([&] { return logHas(d, "recording cannot write: "); });
+  EXPECT_NE(d.log().find("No space left on device; retrying every 200 ms\n"), std::string::npos)
+      << d.log();
+  std::filesystem::remove(disk.file("filler"));
+  until([&] { return logHas(d, "recording resumed in "); });
+  EXPECT_EQ(d.child->stop(SIGTERM), 0) << d.log();
+  EXPECT_EQ(RecordedIds(rec), (std::vector<std::int64_t>{1, 2, 3}));
 }
 
 // The recording folder removed by hand while a file is open: noticed, the folder made again and

@@ -1,8 +1,6 @@
-#include "service/mqtt_messages.h"
 #include "service/mqtt_options.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -94,6 +92,10 @@ TEST(MqttOptions, CommandLine) {
   EXPECT_EQ(o.intervalS, 3600);
   EXPECT_EQ(o.discoveryPrefix, "");
   EXPECT_EQ(parse({"--mqtt", "mqtt://h", "--mqtt-discovery", "ha"}).discoveryPrefix, "ha");
+  EXPECT_EQ(d.bridgeAvailability, "");
+  EXPECT_EQ(
+      parse({"--mqtt", "mqtt://h", "--mqtt-bridge-availability", "bridges/gw"}).bridgeAvailability,
+      "bridges/gw");
 
   const std::vector<std::vector<std::string>> bad = {
       {"--mqtt"},
@@ -108,6 +110,10 @@ TEST(MqttOptions, CommandLine) {
       {"--mqtt", "mqtt://h", "--mqtt-password-file", "/p"},
       {"--mqtt", "mqtt://h", "--mqtt-cafile", "/ca"},
       {"--mqtt-user", "u"},
+      {"--mqtt", "mqtt://h", "--mqtt-bridge-availability", "bridges/+"},
+      {"--mqtt", "mqtt://h", "--mqtt-bridge-availability", "/bridges"},
+      {"--mqtt", "mqtt://h", "--mqtt-bridge-availability"},
+      {"--mqtt-bridge-availability", "bridges/gw"},
   };
   for (const auto& args : bad)
     EXPECT_THROW((void)parse(args), MqttUsageError) << ::testing::PrintToString(args);
@@ -138,56 +144,6 @@ TEST(MqttOptions, SecretFile) {
   }
   std::filesystem::remove(path);
   EXPECT_THROW((void)ReadSecretFile(path), std::runtime_error);
-}
-
-// Home Assistant reads these key by key.
-TEST(MqttDiscovery, NodeAndGatewayMessages) {
-  const MqttTopics t("motlin", "lab-ttyUSB0", "homeassistant");
-  const auto messages = t.nodeDiscovery(0x00124B0001020304ULL);
-  ASSERT_EQ(messages.size(), 3u);
-  const char* kinds[] = {"temperature", "voltage", "luminance"};
-  const char* classes[] = {"temperature", "voltage", nullptr};
-  const char* units[] = {"\xC2\xB0"
-                         "C",
-                         "V", nullptr};
-  for (int i = 0; i < 3; ++i) {
-    SCOPED_TRACE(kinds[i]);
-    EXPECT_EQ(messages[i].topic,
-              std::string("homeassistant/sensor/motlin_00124B0001020304/") + kinds[i] + "/config");
-    const auto j = nlohmann::ordered_json::parse(messages[i].payload);
-    std::vector<std::string> keys;
-    for (const auto& [k, v] : j.items()) keys.push_back(k);
-    std::vector<std::string> want = {"name", "unique_id", "state_topic", "value_template"};
-    if (classes[i]) want.push_back("device_class");
-    if (units[i]) want.push_back("unit_of_measurement");
-    for (const char* k : {"state_class", "availability", "availability_mode", "device"})
-      want.push_back(k);
-    EXPECT_EQ(keys, want);
-    EXPECT_EQ(j["name"], kinds[i]);
-    EXPECT_EQ(j["unique_id"], std::string("motlin_00124B0001020304_") + kinds[i]);
-    EXPECT_EQ(j["state_topic"], "motlin/lab-ttyUSB0/node/00124B0001020304");
-    EXPECT_EQ(j["value_template"], std::string("{{ value_json.") + kinds[i] + " }}");
-    if (classes[i]) {
-      EXPECT_EQ(j["device_class"], classes[i]);
-    }
-    if (units[i]) {
-      EXPECT_EQ(j["unit_of_measurement"], units[i]);
-    }
-    EXPECT_EQ(j["state_class"], "measurement");
-    EXPECT_EQ(j["availability"].dump(),
-              R"([{"topic":"motlin/lab-ttyUSB0/availability"},)"
-              R"({"topic":"motlin/lab-ttyUSB0/node/00124B0001020304/availability"}])");
-    EXPECT_EQ(j["availability_mode"], "all");
-    EXPECT_EQ(j["device"].dump(),
-              R"({"identifiers":["motlin_00124B0001020304"],"name":"00124B0001020304",)"
-              R"("model":"sensor node","via_device":"motlin_lab-ttyUSB0"})");
-  }
-  const auto g = t.gatewayDiscovery();
-  EXPECT_EQ(g.topic, "homeassistant/sensor/motlin_lab-ttyUSB0/clock_state/config");
-  const auto j = nlohmann::ordered_json::parse(g.payload);
-  EXPECT_EQ(j["state_topic"], "motlin/lab-ttyUSB0/clock/state");
-  EXPECT_EQ(j["unique_id"], "motlin_lab-ttyUSB0_clock_state");
-  EXPECT_EQ(j["device"].dump(), R"({"identifiers":["motlin_lab-ttyUSB0"],"name":"lab-ttyUSB0"})");
 }
 
 } // namespace

@@ -247,7 +247,7 @@ TEST_F(MtqtoolFind, ErrorsGiveStatus2AndTheOtherFilesAreStillSearched) {
     SCOPED_TRACE(args);
     r = mtqtool(args, dir);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "usage: mtqtool find TEXT FILE.mtq...\n");
+    EXPECT_EQ(r.err, "usage: mtqtool find [--since TIME] [--until TIME] TEXT FILE|FOLDER...\n");
   }
 }
 
@@ -302,14 +302,24 @@ TEST(MtqtoolInputs, OnlyRegularFilesAreCaptures) {
   TempDir dir;
   const std::string fifo = dir.file("pipe.mtq");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  for (const auto& [input, reason] :
-       {std::pair{fifo, "Not a regular file"}, std::pair{dir.path, "Is a directory"},
-        std::pair{std::string("/dev/zero"), "Not a regular file"}}) {
+  // A folder is read as a recording: a link in it named as a recording file but leading to a
+  // folder is refused as that file.
+  const std::string folder = dir.file("rec");
+  const std::string linked = folder + "/motlin-20270103T020000Z-000001.mtq";
+  std::filesystem::create_directories(folder);
+  ASSERT_EQ(::symlink(dir.path.c_str(), linked.c_str()), 0);
+  const struct {
+    std::string input, refused;
+    const char* reason;
+  } cases[] = {{fifo, fifo, "Not a regular file"},
+               {folder, linked, "Is a directory"},
+               {"/dev/zero", "/dev/zero", "Not a regular file"}};
+  for (const auto& [input, refused, reason] : cases) {
     for (const std::string cmd : {"decode ", "csv packets "}) {
       SCOPED_TRACE(cmd + input);
       const ToolRun r = mtqtoolTo(cmd + input, ">/dev/null", dir);
       EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, "Unable to open file \"" + input + "\": " + reason + "\n");
+      EXPECT_EQ(r.err, "Unable to open file \"" + refused + "\": " + reason + "\n");
     }
   }
   spit(dir.file("raw.bin"), frame(0xE102, "via a pipe"));
@@ -473,7 +483,9 @@ TEST(MtqtoolStats, SeveralFilesAreOneCaptureAndADamagedOneStillCounts) {
     SCOPED_TRACE(bad);
     r = mtqtool(std::string(bad) + (std::string(bad).back() == ' ' ? dir.file("a.mtq") : ""), dir);
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("usage: mtqtool stats [--json] FILE.mtq..."), std::string::npos);
+    EXPECT_NE(
+        r.err.find("usage: mtqtool stats [--json] [--since TIME] [--until TIME] FILE|FOLDER..."),
+        std::string::npos);
   }
 }
 

@@ -1,0 +1,45 @@
+#include "app/coverage_line.h"
+
+#include <QDateTime>
+#include <QTimeZone>
+
+namespace motlin {
+
+QString GroupedNumber(std::uint64_t n) {
+  QString digits = QString::number(n);
+  for (qsizetype at = digits.size() - 3; at > 0; at -= 3) digits.insert(at, QLatin1Char(','));
+  return digits;
+}
+
+QString RowClockText(std::int64_t ms) {
+  // The rows' clock is the computer's local time counted as UTC: shown as it is, not converted.
+  return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()).toString(QStringLiteral("HH:mm:ss"));
+}
+
+CoverageLine::CoverageLine(QWidget* parent) : QLabel(parent) {
+  setObjectName(QStringLiteral("lblGridCoverage"));
+  setContentsMargins(4, 2, 4, 2);
+  setTextInteractionFlags(Qt::TextSelectableByMouse);
+  setVisible(false);
+}
+
+void CoverageLine::setCounts(std::uint64_t inGrid, std::uint64_t covered,
+                             std::optional<std::int64_t> sinceMs) {
+  if (covered <= inGrid) {
+    setLine(QString());
+    return;
+  }
+  const QString since =
+      sinceMs ? QStringLiteral(" since %1").arg(RowClockText(*sinceMs)) : QString();
+  setLine(QStringLiteral("Newest %1 of %2 packets%3 \u00b7 Network and Synchronisation cover all")
+              .arg(GroupedNumber(inGrid), GroupedNumber(covered), since));
+  keeps_ = QStringLiteral("the %1 packets in the table").arg(GroupedNumber(inGrid));
+}
+
+void CoverageLine::setLine(const QString& text) {
+  setText(text);
+  keeps_.clear();
+  setVisible(!text.isEmpty());
+}
+
+} // namespace motlin
