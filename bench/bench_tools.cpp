@@ -20,8 +20,7 @@
 
 #include "capture/capture_session.h"
 #include "capture/packet_table.h"
-#include "capture/process_packet.h"
-#include "node_sim.h"
+#include "sim_captures.h"
 #include "store/capture_file.h"
 
 #include <chrono>
@@ -38,56 +37,9 @@
 #include <vector>
 
 using namespace motlin;
+using motlin::bench::writeCaptures;
 
 namespace {
-
-struct FixedClock final : LocalClock {
-  LocalTime t = 1'797'000'000'000;
-  LocalTime now() const override { return t; }
-};
-
-// Writes `files` captures of `rows` rows each, Ids running on across them; returns their paths.
-std::vector<std::string> writeCaptures(const std::string& dir, int files, std::size_t rows) {
-  ModuleState state;
-  ClockDisciplineState discipline;
-  FixedClock clock;
-  TVellBufDataset commands{"bdsCommands"}, packets{"bdsPackets"};
-  state.reset(clock.now());
-  SetupCommandTable(commands);
-  SetupPacketTable(packets, commands, state);
-  commands.Open();
-  packets.Open();
-  FillMDSCommands(commands);
-  ReceiveContext ctx{state, discipline, clock, nullptr};
-
-  nodesim::SimConfig config;
-  config.nodes = 50;
-  config.rate = 100;
-  const std::int64_t t0 = clock.t * 1'000'000;
-  nodesim::NodeSim sim(config, t0);
-  std::vector<nodesim::OutFrame> out;
-  sim.start(t0, out);
-  std::vector<std::string> paths;
-  for (int f = 0; f < files; ++f) {
-    packets.ClearData();
-    while (packets.recordCount() < rows) {
-      if (out.empty()) {
-        const std::int64_t due = sim.nextDue();
-        sim.emitNext(due, out);
-        clock.t = due / 1'000'000;
-      }
-      const auto& frame = out.front().bytes;
-      state.strRxBuf.append(frame.begin(), frame.end());
-      out.erase(out.begin());
-      ProcessPacket(state.strRxBuf, packets, false, ctx);
-    }
-    char name[32];
-    std::snprintf(name, sizeof name, "/part-%03d.mtq", f + 1);
-    paths.push_back(dir + name);
-    SaveCaptureFile(paths.back(), packets, state.intPacketId);
-  }
-  return paths;
-}
 
 constexpr std::int64_t kFolderStart = 1798761600000; // 2027-01-01 00:00 on the rows' clock
 constexpr std::int64_t kFileSpanMs = 100'000;
@@ -213,7 +165,7 @@ int main(int argc, char** argv) {
   }
   char dir[] = "/tmp/motlin-bench-tools-XXXXXX";
   if (!::mkdtemp(dir)) return 1;
-  const std::vector<std::string> paths = writeCaptures(dir, files, perFile);
+  const std::vector<std::string> paths = writeCaptures(dir, files, perFile, "/part-%03d.mtq");
   const std::string empty = std::string(dir) + "/empty.mtq";
   {
     ModuleState state;

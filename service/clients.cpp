@@ -3,6 +3,7 @@
 #include "service/device_session.h"
 #include "service/frame_store.h"
 #include "service/service_log.h"
+#include "service/summaries.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,9 +15,31 @@ namespace motlin {
 using Clock = Client::Clock;
 
 Clients::Clients(const ServiceOptions& options, std::string release, Listeners& listeners,
-                 DeviceSession& device, const FrameStore& store, StatusSource status)
+                 DeviceSession& device, const FrameStore& store, const ServiceSummaries& summaries,
+                 StatusSource status)
     : o_(options), release_(std::move(release)), listeners_(listeners), device_(device),
-      store_(store), status_(std::move(status)) {}
+      store_(store), summaries_(summaries), status_(std::move(status)) {}
+
+std::size_t Client::countedPending() const {
+  std::uint64_t left = 0;
+  for (const auto& [begin, end] : uncounted) left += end - std::max(begin, sentBytes);
+  return out.size() - static_cast<std::size_t>(left);
+}
+
+void Client::put(std::string_view bytes) {
+  out.append(bytes);
+  queued += bytes.size();
+}
+
+void Client::putUncounted(std::string_view bytes) {
+  uncounted.emplace_back(queued, queued + bytes.size());
+  put(bytes);
+}
+
+void Client::noteSent(std::size_t n) {
+  sentBytes += n;
+  while (!uncounted.empty() && uncounted.front().second <= sentBytes) uncounted.pop_front();
+}
 
 Clients::~Clients() {
   closeAll();
@@ -128,11 +151,12 @@ void Clients::sendStatus(Client& c) {
 
 bool Clients::makeRoom(Client& c, std::size_t bytes) {
   if (c.dead || c.closing) return false;
-  if (c.pending() + bytes > kClientQueueBytes) {
+  if (c.countedPending() + bytes > kClientQueueBytes) {
     // Behind by more than it may be: it gets nothing more but the reason, after the line it is
     // partly sent, and is closed once that is out (or after a few seconds).
     c.out.keepOpenLineOnly();
-    c.out.append(ErrorLine("too slow"));
+    c.uncounted.clear();
+    c.put(ErrorLine("too slow"));
     c.closing = true;
     c.closingSince = Clock::now();
     c.closeReason = "too slow: more than 8 MiB waiting";
@@ -145,7 +169,7 @@ bool Clients::makeRoom(Client& c, std::size_t bytes) {
 }
 
 void Clients::enqueue(Client& c, std::string_view bytes) {
-  if (makeRoom(c, bytes.size())) c.out.append(bytes);
+  if (makeRoom(c, bytes.size())) c.put(bytes);
 }
 
 bool Clients::sendSome(Client& c) {
@@ -154,6 +178,7 @@ bool Clients::sendSome(Client& c) {
     const ssize_t n = ::send(c.fd, head.data(), head.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       c.out.sent(static_cast<std::size_t>(n));
+      c.noteSent(static_cast<std::size_t>(n));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -173,7 +198,7 @@ void Clients::flush(Client& c) {
 void Clients::close(Client& c, const std::string& reason, const std::string& error) {
   if (c.dead) return;
   c.dead = true;
-  if (!error.empty()) c.out.append(ErrorLine(error));
+  if (!error.empty()) c.put(ErrorLine(error));
   // One last try to get out what is queued (the answer to a request sent just before the client
   // shut its side, the reason it is closed); a client that reads nothing will not get it.
   (void)sendSome(c);
@@ -208,15 +233,54 @@ void Clients::authorise(Client& c, const std::string& token) {
   enqueue(c, VersionLine(release_));
 }
 
-void Clients::sendHistory(Client& c, std::size_t frames) {
+std::size_t Clients::sendHistory(Client& c, std::size_t frames) {
   const std::deque<std::string>& history = store_.history();
   const std::size_t n = std::min(frames, history.size());
   const auto first = history.end() - static_cast<std::ptrdiff_t>(n);
   std::size_t bytes = 0;
   for (auto it = first; it != history.end(); ++it) bytes += it->size();
   // Straight into the client's queue: a copy of it all first would be one more large block.
-  if (makeRoom(c, bytes))
-    for (auto it = first; it != history.end(); ++it) c.out.append(*it);
+  if (!makeRoom(c, bytes)) return 0;
+  for (auto it = first; it != history.end(); ++it) c.put(*it);
+  return n;
+}
+
+void Clients::sendSummary(Client& c, std::uint64_t history) {
+  if (c.dead || c.closing) return;
+  c.putUncounted(summaries_.message(history));
+}
+
+void Clients::summaryComplete() {
+  reading_ = false;
+  // Covers every frame stored so far, those the client had with the first one among them: it
+  // replaces the client's summaries, and the next FRAME is the first it does not cover.
+  for (auto& c : clients_)
+    if (!c->dead && c->awaitsSummary) {
+      c->awaitsSummary = false;
+      sendSummary(*c, 0);
+    }
+}
+
+void Clients::handleWatch(Client& c, const Request& r) {
+  if (c.watching) {
+    enqueue(c, ErrorLine("already watching"));
+    return;
+  }
+  c.watching = true;
+  c.frames = r.frames;
+  // The summaries cover every frame stored so far, and the history is the newest of those: the
+  // SUMMARY goes first, naming how many of the FRAME lines after it it already holds. Everything
+  // up to the newest frame stored; the next one goes out live.
+  const std::size_t history =
+      r.frames && r.history > 0
+          ? std::min<std::size_t>(static_cast<std::size_t>(r.history), store_.history().size())
+          : 0;
+  if (r.summary) {
+    sendSummary(c, history);
+    c.awaitsSummary = reading_;
+  }
+  if (history > 0) sendHistory(c, history);
+  if (!c.dead) sendStatus(c);
 }
 
 void Clients::handleRequest(Client& c, const Request& r) {
@@ -225,18 +289,13 @@ void Clients::handleRequest(Client& c, const Request& r) {
     enqueue(c, ErrorLine("already authorised"));
     break;
   case Request::Kind::Watch:
-    if (c.watching) {
-      enqueue(c, ErrorLine("already watching"));
-      break;
-    }
-    c.watching = true;
-    c.frames = r.frames;
-    // Everything up to the newest frame stored; the next one goes out live.
-    if (r.frames && r.history > 0) sendHistory(c, static_cast<std::size_t>(r.history));
-    if (!c.dead) sendStatus(c);
+    handleWatch(c, r);
     break;
   case Request::Kind::Status:
     sendStatus(c);
+    break;
+  case Request::Kind::Summary:
+    sendSummary(c, 0);
     break;
   case Request::Kind::Send:
   case Request::Kind::SetClock:

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@ namespace motlin {
 
 class DeviceSession;
 class FrameStore;
+class ServiceSummaries;
 
 inline constexpr std::size_t kMaxClients = 32;
 // TCP clients that have not given their token: a few per source, so that one host cannot take the
@@ -42,6 +44,7 @@ struct Client {
   bool authorised = false;
   bool watching = false;
   bool frames = false;
+  bool awaitsSummary = false; // joined with "summary" while the folder was still read
   bool dead = false;
   bool closing = false; // only its last words still go out
   Clock::time_point closingSince;
@@ -57,7 +60,16 @@ struct Client {
   RequestReader reader;
   int badInRow = 0;
   SendQueue out;
+  // Stream positions: bytes put in the queue and sent so far, and the SUMMARY lines among them,
+  // which the queue's limit leaves out (their size follows the caps, not how the client reads).
+  std::uint64_t queued = 0, sentBytes = 0;
+  std::deque<std::pair<std::uint64_t, std::uint64_t>> uncounted; // [begin, end), oldest first
   [[nodiscard]] std::size_t pending() const { return out.size(); }
+  // What waits, less what is left of the SUMMARY lines.
+  [[nodiscard]] std::size_t countedPending() const;
+  void put(std::string_view bytes);
+  void putUncounted(std::string_view bytes);
+  void noteSent(std::size_t n);
 };
 
 class Clients {
@@ -65,7 +77,8 @@ public:
   using StatusSource = std::function<StatusReport()>;
 
   Clients(const ServiceOptions& options, std::string release, Listeners& listeners,
-          DeviceSession& device, const FrameStore& store, StatusSource status);
+          DeviceSession& device, const FrameStore& store, const ServiceSummaries& summaries,
+          StatusSource status);
   ~Clients();
   Clients(const Clients&) = delete;
   Clients& operator=(const Clients&) = delete;
@@ -83,6 +96,10 @@ public:
   // Sends what waits, for every client still open.
   void flushAll();
   void eraseDead();
+  // While the folder is read at start, a client that joins with "summary" gets a second SUMMARY
+  // once it is done: summaryComplete() sends it, and ends the reading's time.
+  void setReading(bool reading) { reading_ = reading; }
+  void summaryComplete();
   // Closes every descriptor without a word, as the service goes away.
   void closeAll();
 
@@ -94,7 +111,12 @@ private:
   void handleRequest(Client& c, const Request& r);
   void authorise(Client& c, const std::string& token);
   // Everything up to the newest frame stored, for a client that asked for history.
-  void sendHistory(Client& c, std::size_t frames);
+  // Returns the number of FRAME lines queued.
+  std::size_t sendHistory(Client& c, std::size_t frames);
+  void handleWatch(Client& c, const Request& r);
+  // The SUMMARY line of every frame stored so far; `history` of the FRAME lines after it are
+  // covered by it.
+  void sendSummary(Client& c, std::uint64_t history);
   // False when the client takes nothing more (closed, or closing as too slow).
   [[nodiscard]] bool makeRoom(Client& c, std::size_t bytes);
   void enqueue(Client& c, std::string_view bytes);
@@ -114,9 +136,11 @@ private:
   Listeners& listeners_;
   DeviceSession& device_;
   const FrameStore& store_;
+  const ServiceSummaries& summaries_;
   StatusSource status_;
   std::vector<std::unique_ptr<Client>> clients_;
   std::uint64_t nextClientNumber_ = 1;
+  bool reading_ = false;
 };
 
 } // namespace motlin

@@ -3,12 +3,16 @@
 #include "capture/packet_table.h"
 #include "capture/process_packet.h"
 #include "service/service_log.h"
+#include "store/capture_file.h"
+#include "store/recording_folder.h"
 
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <system_error>
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,7 +44,8 @@ FrameStore::FrameStore(LocalTime now) {
 }
 
 int FrameStore::openRecording(const ServiceOptions& o, std::chrono::milliseconds retry,
-                              std::size_t backlogBytes) {
+                              std::size_t backlogBytes,
+                              std::function<bool(const RecordingFileName&)> mayRemove) {
   if (o.recordFolder.empty()) return 0;
   // A folder the service may never write is a mistake in its setup, told at start. A full disk
   // is not: the clock is kept in step meanwhile and the recording catches up once there is room.
@@ -63,6 +68,7 @@ int FrameStore::openRecording(const ServiceOptions& o, std::chrono::milliseconds
   if (o.recordLimit) ro.sizeLimit = *o.recordLimit;
   ro.retryInterval = retry;
   ro.backlogBytes = backlogBytes;
+  ro.mayRemove = std::move(mayRemove);
   ro.onEvent = [every = everyText(retry)](const RecordingEvent& e) {
     if (e.kind == RecordingEvent::Kind::CannotWrite)
       ServiceLog(3, "recording cannot write: " + oneLine(e.text) + "; retrying every " + every);
@@ -74,17 +80,51 @@ int FrameStore::openRecording(const ServiceOptions& o, std::chrono::milliseconds
   return 0;
 }
 
+void FrameStore::continueIds(const std::string& folder) {
+  std::vector<RecordingFileName> files;
+  try {
+    files = ListRecordingFolder(folder);
+  } catch (const std::exception&) {
+    return; // no folder yet: nothing to go on from; openRecording says what else is wrong
+  }
+  if (files.empty()) return;
+  const std::string& name = files.back().name;
+  std::uint32_t next = 0;
+  try {
+    next = StoredNextPacketId(folder + "/" + name);
+  } catch (const std::exception& e) {
+    ServiceLog(4, std::string("Packet Ids start at 1: ") + e.what());
+    return;
+  }
+  if (next == 0 || next > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
+    ServiceLog(5, "Packet Ids start at 1 after " + name);
+    return;
+  }
+  state_.intPacketId = static_cast<std::int32_t>(next);
+  ServiceLog(6, "Packet Ids go on from " + std::to_string(next) + " after " + name);
+}
+
 std::int32_t FrameStore::store(const std::uint8_t* frame, LocalTimeNs ns) {
   // Ids run from 1 and start again at 1 after 2147483647, a new recording file with them.
   if (state_.intPacketId <= 0) {
     if (recorder_) recorder_->roll();
+    rowsInFile_ = 0;
     state_.intPacketId = 1;
     ServiceLog(5, "Packet Ids restarted at 1 after 2147483647");
   }
   const std::int32_t id = state_.intPacketId;
   try {
     const std::size_t pos = StoreFrame(frame, millisFromNs(ns), bdsPackets_, false);
-    if (recorder_) recorder_->add(bdsPackets_, pos, state_.intPacketId);
+    if (recorder_) {
+      recorder_->add(bdsPackets_, pos, state_.intPacketId);
+      // The file changes here rather than at the writer's own count, so that the service knows
+      // which frames a completed file holds; after a retry, files may be cut shorter than it.
+      if (++rowsInFile_ >= RecordingOptions{}.packetsPerFile) {
+        recorder_->roll();
+        rowsInFile_ = 0;
+        fileChanged_ = true;
+      }
+    }
   } catch (const std::exception& e) {
     ServiceLog(3, std::string("a frame could not be stored: ") + e.what());
   }
@@ -116,7 +156,21 @@ std::uint64_t FrameStore::framesNotRecorded() const {
 void FrameStore::rollRecording() {
   if (!recorder_) return;
   recorder_->roll();
+  rowsInFile_ = 0;
+  fileChanged_ = true;
   ServiceLog(6, "new recording file on SIGHUP");
+}
+
+bool FrameStore::takeFileChange() {
+  return std::exchange(fileChanged_, false);
+}
+
+std::string FrameStore::completedFile() {
+  if (!recorder_ || !recorder_->writeError().empty()) return {};
+  recorder_->sync();
+  if (!recorder_->openFile().empty() || !recorder_->writeError().empty()) return {};
+  const std::string path = recorder_->currentFile();
+  return path.substr(path.rfind('/') + 1);
 }
 
 void FrameStore::checkRecording() {

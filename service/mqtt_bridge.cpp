@@ -11,12 +11,6 @@ namespace motlin {
 
 namespace {
 
-// Clock summary entries the bridge keeps: it reads only the intervals, never the chart history.
-constexpr std::size_t kBridgeHistory = 16;
-// ... and of the intervals only the latest, the ones not yet sent: at one a second a week's would
-// take two megabytes, and the feed walks them all at every report.
-constexpr std::size_t kBridgeIntervals = 16;
-
 std::int64_t realTimeMs() {
   timespec ts{};
   ::clock_gettime(CLOCK_REALTIME, &ts);
@@ -26,8 +20,7 @@ std::int64_t realTimeMs() {
 } // namespace
 
 MqttBridge::MqttBridge(Service& service, const ServiceOptions& o, std::string release)
-    : service_(service), nodes_(kWindowNodeCap),
-      clock_(o.mqtt.intervalS, kWindowNodeCap, kBridgeHistory, kBridgeHistory, kBridgeIntervals) {
+    : service_(service) {
   MqttConnection c;
   c.broker = o.mqtt.broker;
   c.clientId = "motlind-" + o.mqtt.id;
@@ -51,15 +44,15 @@ MqttBridge::MqttBridge(Service& service, const ServiceOptions& o, std::string re
   ::tzset(); // the last-seen instants are read in the service's time zone
 
   TVellBufDataset& table = service_.packetTable();
-  ChainNodeSummary(table, nodes_);
-  clockFields_ = std::make_unique<ClockRowFields>(table);
   auto before = std::move(table.afterPost);
   table.afterPost = [this, before = std::move(before)](TVellBufDataset& t) {
-    if (before) before(t);
-    clock_.post(*clockFields_);
+    if (before) before(t); // the service's summaries first
+    const NodeSummary& nodes = service_.summaries().nodes();
+    followSummary(nodes, 1);
+    notedPackets_ = nodes.packets();
     // The row is stored as it comes in: the real time now tells which offset its local time had.
-    if (const SummaryRow& r = nodes_.lastRow(); r.hasTime)
-      receptions_.note(nodes_.packets(), RowLocalMs(r.unixSeconds, r.ms), realTimeMs());
+    if (const SummaryRow& r = nodes.lastRow(); r.hasTime)
+      receptions_.note(nodes.packets(), RowLocalMs(r.unixSeconds, r.ms), realTimeMs());
   };
   service_.addEverySecond([this] { update(); });
 }
@@ -79,9 +72,20 @@ void MqttBridge::stop() {
   publisher_->stop();
 }
 
+void MqttBridge::followSummary(const NodeSummary& nodes, std::uint64_t postedNow) {
+  if (&nodes == notedIn_) return;
+  // The rows of the summary replaced come last in its successor, in the same order: their
+  // receptions move up by the rows ahead of them.
+  if (notedIn_) receptions_.shift(nodes.packets() - postedNow - notedPackets_);
+  notedIn_ = &nodes;
+}
+
 void MqttBridge::update() {
-  feed_->update(nodes_, receptions_, clock_, service_.status(), service_.localClock().now(),
-                MqttFeed::Clock::now());
+  const StatusReport s = service_.status();
+  const ServiceSummaries& summaries = service_.summaries();
+  followSummary(summaries.nodes(), 0);
+  feed_->update(s.summaryReading ? noNodes_ : summaries.nodes(), receptions_, summaries.clock(), s,
+                service_.localClock().now(), MqttFeed::Clock::now());
 }
 
 } // namespace motlin

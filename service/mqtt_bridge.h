@@ -1,13 +1,12 @@
 #pragma once
-// motlind's MQTT side: its own node summary and clock summary (on the grid of --mqtt-interval)
-// chained to the service's packet table, the feed updated once a second on the service's
-// thread, and the publisher's own thread. The port's thread never waits for any of it.
+// motlind's MQTT side: the feed, updated once a second on the service's thread from the service's
+// own summaries (whose clock groups by --mqtt-interval), and the publisher's own thread. The
+// port's thread never waits for any of it.
 
 #include "service/mqtt_feed.h"
 #include "service/mqtt_last_seen.h"
 #include "service/mqtt_publisher.h"
 #include "service/options.h"
-#include "survey/clock_summary.h"
 #include "survey/node_summary.h"
 
 #include <memory>
@@ -32,12 +31,19 @@ public:
 
 private:
   void update();
+  // Follows the service's node summary when the reading at start replaced it; `postedNow` rows
+  // of it are being posted and not yet noted.
+  void followSummary(const NodeSummary& nodes, std::uint64_t postedNow);
 
   Service& service_;
-  NodeSummary nodes_;
+  // What the feed is given while the service still reads its folder: no node is published from
+  // the frames since the start alone, and the broker keeps what it holds from before.
+  NodeSummary noNodes_{1};
   ReceptionOffsets receptions_;
-  ClockSummary clock_;
-  std::unique_ptr<ClockRowFields> clockFields_;
+  // The service's node summary the receptions were noted by, and its rows then: the reading at
+  // start replaces it by one that has the folder's rows first.
+  const NodeSummary* notedIn_ = nullptr;
+  std::uint64_t notedPackets_ = 0;
   std::unique_ptr<MqttPublisher> publisher_;
   std::unique_ptr<MqttFeed> feed_;
   bool stopped_ = false;

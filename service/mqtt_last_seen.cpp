@@ -68,6 +68,12 @@ std::optional<std::int64_t> ReceptionOffsets::at(std::uint64_t seq) const {
   return std::prev(it)->second * 60;
 }
 
+void ReceptionOffsets::shift(std::uint64_t by) {
+  std::map<std::uint64_t, std::int64_t> moved;
+  for (const auto& [seq, minutes] : changes_) moved.emplace(seq + by, minutes);
+  changes_.swap(moved);
+}
+
 std::optional<std::string> LastSeenText(std::int64_t localMs,
                                         std::optional<std::int64_t> receptionOffsetS) {
   const std::int64_t localS = FloorDiv(localMs, 1000);

@@ -22,6 +22,8 @@ public:
   void note(std::uint64_t seq, std::int64_t rowLocalMs, std::int64_t utcMs);
   // The offset (s) in force when row `seq` came in; none for a row that was not noted.
   [[nodiscard]] std::optional<std::int64_t> at(std::uint64_t seq) const;
+  // The rows noted are now `by` positions further on (more rows were put ahead of them).
+  void shift(std::uint64_t by);
 
 private:
   std::map<std::uint64_t, std::int64_t> changes_; // first seq -> offset, minutes

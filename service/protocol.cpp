@@ -54,6 +54,10 @@ ParsedRequest parseWatch(const Json& j) {
     if (n < 0 || n > kMaxHistory) return fail("bad history");
     r.history = static_cast<int>(n);
   }
+  if (const auto f = j.find("summary"); f != j.end()) {
+    if (!f->is_boolean()) return fail("bad request");
+    r.summary = f->get<bool>();
+  }
   return {std::move(r), {}};
 }
 
@@ -71,6 +75,8 @@ ParsedRequest ParseRequest(std::string_view line) {
   Request r;
   if (name == "status") {
     r.kind = Request::Kind::Status;
+  } else if (name == "summary") {
+    r.kind = Request::Kind::Summary;
   } else if (name == "set-clock") {
     r.kind = Request::Kind::SetClock;
   } else if (name == "auth") {
@@ -194,6 +200,12 @@ std::string StatusLine(const StatusReport& s) {
   j["recording"] = s.recording ? Json(*s.recording) : Json(nullptr);
   j["recording_error"] = s.recordingError ? Json(*s.recordingError) : Json(nullptr);
   j["clients"] = s.clients;
+  Json summary;
+  summary["state"] = s.summaryReading ? "reading" : "complete";
+  summary["files"] = s.summaryFiles;
+  summary["of"] = s.summaryOf;
+  summary["frames"] = s.summaryFrames;
+  j["summary"] = std::move(summary);
   // Device paths and folders are bytes, not always UTF-8: replaced, never an exception.
   return j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }

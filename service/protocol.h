@@ -14,7 +14,8 @@
 
 namespace motlin {
 
-inline constexpr int kProtocolVersion = 1;
+// 2: the SUMMARY line (the summary request, watch's summary key).
+inline constexpr int kProtocolVersion = 2;
 inline constexpr std::size_t kMaxRequestBytes = 4096;   // a longer line gets an ERROR
 inline constexpr std::size_t kMaxLineBytes = 64 * 1024; // a longer line closes the connection
 inline constexpr int kMaxBadRequestsInRow = 100;
@@ -23,10 +24,11 @@ inline constexpr std::size_t kMaxFrameBytes =
     260; // start byte, length, 2 command bytes, 255, check
 
 struct Request {
-  enum class Kind { Watch, Status, Send, SetClock, Auth };
+  enum class Kind { Watch, Status, Summary, Send, SetClock, Auth };
   Kind kind = Kind::Status;
   bool frames = true;              // watch
   int history = 0;                 // watch
+  bool summary = false;            // watch
   std::vector<std::uint8_t> frame; // send: one whole, intact frame
   std::string token;               // auth
 };
@@ -82,6 +84,10 @@ struct StatusReport {
   std::optional<std::string> recording;
   std::optional<std::string> recordingError;
   std::size_t clients = 0;
+  // The summaries: reading the recording at start, or complete; files read, to read, and the
+  // frames they held.
+  bool summaryReading = false;
+  std::uint64_t summaryFiles = 0, summaryOf = 0, summaryFrames = 0;
 };
 [[nodiscard]] std::string StatusLine(const StatusReport& s);
 

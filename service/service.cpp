@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <exception>
 #include <malloc.h>
 #include <poll.h>
 #include <sys/signalfd.h>
@@ -18,8 +19,8 @@ using Clock = std::chrono::steady_clock;
 } // namespace
 
 Service::Service(ServiceOptions options, std::string release)
-    : o_(std::move(options)),
-      clients_(o_, std::move(release), listeners_, device_, store_, [this] { return status(); }),
+    : o_(std::move(options)), clients_(o_, std::move(release), listeners_, device_, store_,
+                                       summaries_, [this] { return status(); }),
       sink_([this](const std::uint8_t* f, LocalTimeNs ns) { storeFrame(f, ns); }) {
   summaries_.attach(store_.packetTable());
 }
@@ -35,7 +36,7 @@ int Service::start() {
   device_.openWake();
   sigset_t set;
   sigemptyset(&set);
-  for (const int s : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) sigaddset(&set, s);
+  for (const int s : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2}) sigaddset(&set, s);
   // Blocked before any thread starts (they inherit the mask), so only the signal descriptor
   // sees them.
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
@@ -50,9 +51,26 @@ int Service::start() {
     return 0;
   }
   giveSocketGroup();
+  // One folder is one Id sequence: the first frame's Id is read before the device can bring one.
+  if (!o_.recordFolder.empty()) store_.continueIds(o_.recordFolder);
   if (device_.openAtStart() != 0) return 1;
   if (!o_.listenHost.empty() && listeners_.openTcp(o_.listenHost, o_.listenPort) != 0) return 1;
-  if (store_.openRecording(o_, timeouts_.recordRetry, recordBacklog_) != 0) return 1;
+  // The folder's files as they are before this run writes one: those the reading at start
+  // takes, and the size limit keeps until it has.
+  std::vector<RecordingFileName> earlier;
+  if (!o_.recordFolder.empty()) try {
+      earlier = ListRecordingFolder(o_.recordFolder);
+    } catch (const std::exception&) {
+      // No folder yet, or one openRecording tells about.
+    }
+  if (store_.openRecording(o_, timeouts_.recordRetry, recordBacklog_,
+                           [this](const RecordingFileName& n) { return reading_.mayRemove(n); }) !=
+      0)
+    return 1;
+  if (!o_.recordFolder.empty()) {
+    reading_.start(o_.recordFolder, std::move(earlier), summaries_.intervalS(), testHooks_);
+    clients_.setReading(true);
+  }
   systemd_.init(device_.reader().heartbeat());
   ServiceLog(6, "listening on " + o_.socketPath +
                     (listeners_.tcpFd() >= 0
@@ -103,6 +121,10 @@ StatusReport Service::status() const {
   s.recording = store_.recordingStatus();
   s.recordingError = store_.recordingError();
   s.clients = clients_.open();
+  s.summaryReading = reading_.active();
+  s.summaryFiles = reading_.filesRead();
+  s.summaryOf = reading_.filesToRead();
+  s.summaryFrames = reading_.frames();
   return s;
 }
 
@@ -113,11 +135,28 @@ void Service::notifySystemd() {
 
 void Service::storeFrame(const std::uint8_t* frame, LocalTimeNs ns) {
   const std::int32_t id = store_.store(frame, ns);
+  if (reading_.active()) summaries_.keepForReplay(id, ns, frame);
+  if (store_.takeFileChange()) saveState();
   device_.noteTimeReport(frame, ns);
   std::string line = FrameLine(id, ns, frame);
   clients_.sendFrame(line);
   for (const auto& f : frameObservers_) f(id, ns, frame);
   store_.remember(std::move(line));
+}
+
+void Service::saveState() {
+  // A state from before the folder was read would leave its files out at the next start.
+  if (o_.recordFolder.empty() || reading_.active()) return;
+  const std::string file = store_.completedFile();
+  if (!file.empty()) (void)summaries_.writeState(o_.recordFolder, file);
+}
+
+void Service::finishReading() {
+  FolderReading::Result r = reading_.take();
+  summaries_.replace(std::move(r.nodes), std::move(r.clock));
+  clients_.summaryComplete();
+  ServiceLog(6, "summary: recording read: " + std::to_string(reading_.filesRead()) + " files, " +
+                    std::to_string(reading_.frames()) + " frames");
 }
 
 void Service::takeFrames() {
@@ -163,6 +202,9 @@ void Service::readSignals(int& endedBy) {
     const int sig = static_cast<int>(si.ssi_signo);
     if (sig == SIGHUP) {
       store_.rollRecording();
+      if (store_.takeFileChange()) saveState();
+    } else if (sig == SIGUSR2) {
+      if (testHooks_) reading_.step();
     } else if (sig == SIGUSR1) {
       if (testHooks_) {
         device_.reader().stallForTest();
@@ -190,6 +232,8 @@ int Service::run() {
     fds.push_back({device_.wakeFd(), POLLIN, 0});
     fds.push_back({unixFd, POLLIN, 0});
     fds.push_back({tcpFd, static_cast<short>(tcpFd >= 0 ? POLLIN : 0), 0});
+    const int readingFd = reading_.active() ? reading_.wakeFd() : -1;
+    fds.push_back({readingFd, POLLIN, 0});
     for (const auto& c : clients_.all()) {
       fds.push_back({c->fd, static_cast<short>(POLLIN | (c->pending() > 0 ? POLLOUT : 0)), 0});
       polled.push_back(c.get());
@@ -210,9 +254,10 @@ int Service::run() {
       if (fds[1].revents != 0) takeFrames();
       if (fds[2].revents != 0) acceptClients(unixFd, false);
       if (tcpFd >= 0 && fds[3].revents != 0) acceptClients(tcpFd, true);
+      if (readingFd >= 0 && fds[4].revents != 0 && reading_.done()) finishReading();
       for (std::size_t i = 0; i < polled.size(); ++i) {
         Client& c = *polled[i];
-        const short ev = fds[4 + i].revents;
+        const short ev = fds[5 + i].revents;
         if (c.dead || ev == 0) continue;
         if (ev & (POLLIN | POLLHUP | POLLERR)) clients_.read(c);
       }
@@ -234,7 +279,10 @@ int Service::run() {
   takeFrames();
   device_.drain(sink_);
   clients_.flushAll();
+  reading_.stop();
+  if (reading_.active() && reading_.done()) finishReading();
   const int status = store_.closeRecording();
+  saveState();
   systemd_.stopping();
   ServiceLog(6, std::string("ended by ") + ::strsignal(endedBy));
   return status;

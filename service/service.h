@@ -6,6 +6,7 @@
 #include "capture/local_clock.h"
 #include "service/clients.h"
 #include "service/device_session.h"
+#include "service/folder_reading.h"
 #include "service/frame_store.h"
 #include "service/listeners.h"
 #include "service/options.h"
@@ -55,6 +56,7 @@ public:
   // The packet table: more summaries chain themselves to its after-post hook.
   [[nodiscard]] TVellBufDataset& packetTable() { return store_.packetTable(); }
   [[nodiscard]] const LocalClock& localClock() const { return clock_; }
+  [[nodiscard]] const ServiceSummaries& summaries() const { return summaries_; }
 
 private:
   void takeFrames();
@@ -63,6 +65,10 @@ private:
   void readSignals(int& endedBy);
   void everySecond();
   void notifySystemd();
+  // The state file, at a file change and at the end, once the folder has been read.
+  void saveState();
+  // The reading at start is done: its summaries, with the frames since, become the service's.
+  void finishReading();
   // The socket's group, once it is known.
   void giveSocketGroup();
   // Waits up to `ms` for SIGTERM or SIGINT before the loop runs; true when one came.
@@ -74,9 +80,11 @@ private:
   std::size_t recordBacklog_ = std::size_t{64} << 20;
 
   SystemLocalClock clock_;
+  // Before the frame store: the recording's size limit asks it until the recording is closed.
+  FolderReading reading_;
   DeviceSession device_{o_, clock_};
   FrameStore store_{clock_.now()};
-  ServiceSummaries summaries_;
+  ServiceSummaries summaries_{o_.mqtt.enabled ? o_.mqtt.intervalS : kDefaultClockIntervalS};
   Listeners listeners_;
   Clients clients_;
   SystemdNotifier systemd_;

@@ -18,6 +18,18 @@ void putLE(std::string& s, std::uint64_t v, int bytes) {
 
 } // namespace
 
+std::uint32_t StoredNextPacketId(const std::string& path) {
+  const FilePtr f = OpenRegularFile(path);
+  unsigned char h[kCaptureNextIdOffset + 4];
+  const std::string expected = CaptureHeader(0).substr(0, 8);
+  if (std::fread(h, 1, sizeof h, f.get()) != sizeof h ||
+      std::string(reinterpret_cast<const char*>(h), 8) != expected)
+    throw FormatError("Invalid file header");
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | h[kCaptureNextIdOffset + static_cast<std::size_t>(i)];
+  return v;
+}
+
 std::int32_t NextPacketId(const TVellBufDataset& bdsPackets, std::uint32_t stored) {
   const auto next = static_cast<std::int32_t>(stored);
   if (bdsPackets.isEmpty()) return next;

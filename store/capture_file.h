@@ -30,6 +30,11 @@ void SaveCaptureFile(const std::string& path, TVellBufDataset& bdsPackets,
 // never repeat an Id.
 [[nodiscard]] std::int32_t NextPacketId(const TVellBufDataset& bdsPackets, std::uint32_t stored);
 
+// The next packet number stored in the header of the capture at `path`, reading nothing past
+// the header. Raises "Unable to open file ..." or FormatError "Invalid file header" (a file
+// too short for a header among them).
+[[nodiscard]] std::uint32_t StoredNextPacketId(const std::string& path);
+
 // Opens a capture: checks the header ("Invalid file header", "File version doesn't match program
 // version"; a read error is raised as "<path>: <reason>", one that stops the open as "Unable to
 // open file "<path>": <reason>"), then runs `startNew` (which empties the capture and sets the

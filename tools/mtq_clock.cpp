@@ -9,6 +9,7 @@
 #include "survey/json_text.h"
 #include "tools/mtqtool.h"
 #include "tools/reading_inputs.h"
+#include "tools/service_summary.h"
 #include "tools/tool_io.h"
 
 #include <cmath>
@@ -23,12 +24,15 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: mtqtool clock [--json] [--interval S] [--since TIME] [--until TIME] FILE|FOLDER...\n"
+    "       mtqtool clock [--json] unix:SOCKET | tcp:HOST:PORT --token-file FILE\n"
     "S is a whole number of seconds from 1 to 86400 (default 60).\n";
 
 constexpr char kHelp[] =
     "How well the clocks were in step: the gateway's time reports (command word E104, Length at\n"
     "least 14) and the adjustments the nodes report in their 76-byte sensor reports. Several\n"
-    "files are read as one capture, in the order given; a folder is its recording files.\n"
+    "files are read as one capture, in the order given; a folder is its recording files. A\n"
+    "service gives its summary of its whole recording and every frame since, on its own\n"
+    "interval; its reports are those it keeps (the newest 10000).\n"
     "\n"
     "  --json          one JSON object instead of the text lines\n"
     "  --since TIME    only the rows from TIME on, --until TIME those before it (the forms of\n"
@@ -56,6 +60,8 @@ constexpr char kHelp[] =
 struct ClockOptions {
   bool json = false;
   std::int64_t intervalS = kDefaultClockIntervalS;
+  bool intervalGiven = false;
+  std::string tokenFile;
   TimeRange range;
   std::vector<std::string> files;
   std::optional<std::string> badTime; // set when that is what is wrong
@@ -97,6 +103,10 @@ std::optional<ClockOptions> parseArgs(const ToolArgs& args) {
       const auto s = parseInterval(args[++i]);
       if (!s) return std::nullopt;
       o.intervalS = *s;
+      o.intervalGiven = true;
+    } else if (a == "--token-file") {
+      if (i + 1 >= args.size() || !o.tokenFile.empty()) return std::nullopt;
+      o.tokenFile = args[++i];
     } else if (a.size() > 1 && a[0] == '-') {
       return std::nullopt;
     } else {
@@ -104,8 +114,21 @@ std::optional<ClockOptions> parseArgs(const ToolArgs& args) {
     }
   }
   o.files.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  // The token may follow a service's address.
+  if (o.files.size() == 3 && o.files[1] == "--token-file" && o.tokenFile.empty()) {
+    o.tokenFile = o.files[2];
+    o.files.resize(1);
+  }
   if (o.files.empty()) return std::nullopt;
   return o;
+}
+
+// A service is asked alone; only TCP takes a token.
+bool serviceInputsFit(const ClockOptions& o) {
+  const bool service = IsServiceAddress(o.files[0]);
+  if (service && (o.files.size() != 1 || (o.files[0].rfind("tcp:", 0) == 0) == o.tokenFile.empty()))
+    return false;
+  return service || o.tokenFile.empty();
 }
 
 void appendTime(std::string& out, std::int64_t unixSeconds, std::int64_t ms) {
@@ -187,6 +210,24 @@ void ClockReportWriter::addRows(const TVellBufDataset& bdsPackets) {
   }
 }
 
+void ClockReportWriter::writeSummary(const ClockSummary& summary) {
+  if (json_) {
+    buf_ = "{\"reports\": [";
+    bool first = true;
+    for (const ReportPoint& p : summary.reportHistory()) {
+      buf_ += first ? "\n" : ",\n";
+      first = false;
+      appendReport(buf_, p.report);
+    }
+    buf_ += "],\n";
+    AppendClockSummaryJson(buf_, summary);
+    out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+    buf_.clear();
+  } else {
+    writeText(out_, summary);
+  }
+}
+
 void ClockReportWriter::finish() {
   if (json_) {
     buf_ += "],\n";
@@ -210,6 +251,22 @@ int RunClock(const ToolArgs& args, std::ostream& out, std::ostream& err) {
   }
   if (opts->badTime) return ReportBadTime(err, "mtqtool clock", *opts->badTime);
   if (RefuseRangeOfService(opts->range, opts->files, "mtqtool clock", err)) return 2;
+  if (!serviceInputsFit(*opts)) {
+    err << kUsage;
+    return 2;
+  }
+  if (IsServiceAddress(opts->files[0])) {
+    const std::optional<ServiceSummary> got =
+        FetchServiceSummary(opts->files[0], opts->tokenFile, "mtqtool clock", err);
+    if (!got) return 1;
+    const std::int64_t s = got->message.clock.intervalS();
+    if (opts->intervalGiven && opts->intervalS != s) {
+      err << "mtqtool clock: the service groups by " << s << " s\n";
+      return 2;
+    }
+    ClockReportWriter(opts->json, s, out).writeSummary(got->message.clock);
+    return FinishOutput(out, err, "mtqtool clock", 0);
+  }
   ClockReportWriter writer(opts->json, opts->intervalS, out);
   CaptureSession s(SystemLocalClock().now()); // one table for every file, its memory kept
   const ReadPlan plan = PlanReading(opts->files, opts->range, s.bdsPackets, err);

@@ -5,6 +5,7 @@
 #include "survey/stats_report.h"
 #include "tools/mtqtool.h"
 #include "tools/reading_inputs.h"
+#include "tools/service_summary.h"
 #include "tools/tool_io.h"
 
 #include <ostream>
@@ -15,10 +16,11 @@ namespace {
 
 constexpr const char kUsage[] =
     "usage: mtqtool stats [--json] [--since TIME] [--until TIME] FILE|FOLDER...\n"
+    "       mtqtool stats [--json] unix:SOCKET | tcp:HOST:PORT --token-file FILE\n"
     "Every node of the capture: packets, sensor reports, heartbeats, PTP messages, last "
     "readings\nand neighbours. Several files are one capture, read in the order given; a "
     "folder is its\nrecording files. --since and --until keep the rows of a time range (see "
-    "mtqtool --help).\n"
+    "mtqtool --help).\nA service gives its summary of its whole recording and every frame since.\n"
     "  --json   one JSON object: packets, first_time, last_time,\n"
     "           commands [{command, name, packets}],\n"
     "           nodes [{device, short, packets, sensor_reports, heartbeats, ptp_messages,\n"
@@ -58,6 +60,7 @@ int RunStats(const ToolArgs& args, std::ostream& out, std::ostream& err) {
   bool json = false;
   TimeRange range;
   std::vector<std::string> files;
+  std::string tokenFile;
   if (args.size() == 1 && args[0] == "--help") {
     out << kUsage;
     return FinishOutput(out, err, "mtqtool stats", 0);
@@ -72,6 +75,8 @@ int RunStats(const ToolArgs& args, std::ostream& out, std::ostream& err) {
     if (r == RangeOption::Taken) continue;
     if (files.empty() && a == "--json" && !json)
       json = true;
+    else if (a == "--token-file" && i + 1 < args.size() && tokenFile.empty())
+      tokenFile = args[++i];
     else if (files.empty() && a.size() > 1 && a[0] == '-')
       return usage(err);
     else
@@ -79,8 +84,19 @@ int RunStats(const ToolArgs& args, std::ostream& out, std::ostream& err) {
   }
   if (files.empty()) return usage(err);
   if (RefuseRangeOfService(range, files, "mtqtool stats", err)) return 2;
-  NodeSummary summary;
-  const int status = SummarizeCaptureFiles(files, summary, err, range);
+  // A service is asked alone; only TCP takes a token.
+  const bool service = IsServiceAddress(files[0]);
+  if (service && (files.size() != 1 || (files[0].rfind("tcp:", 0) == 0) == tokenFile.empty()))
+    return usage(err);
+  if (!service && !tokenFile.empty()) return usage(err);
+  std::optional<ServiceSummary> fromService;
+  if (service) {
+    fromService = FetchServiceSummary(files[0], tokenFile, "mtqtool stats", err);
+    if (!fromService) return 1;
+  }
+  NodeSummary tool;
+  const int status = service ? 0 : SummarizeCaptureFiles(files, tool, err, range);
+  const NodeSummary& summary = service ? fromService->message.nodes : tool;
   std::string text;
   if (json)
     AppendStatsJson(text, summary);

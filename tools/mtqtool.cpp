@@ -33,10 +33,13 @@ constexpr Subcommand kSubcommands[] = {
      "csv packets|sensors DEVICE|ptp DEVICE [RANGE] FILE|FOLDER...   a table of a capture as "
      "CSV",
      motlin::RunCsv},
-    {"stats", "stats [--json] [RANGE] FILE|FOLDER...   every node: packets, readings, neighbours",
+    {"stats",
+     "stats [--json] [RANGE] FILE|FOLDER...   every node: packets, readings, neighbours\n"
+     "  mtqtool stats [--json] unix:SOCKET   ... of a service's recording and every frame since",
      motlin::RunStats},
     {"clock",
-     "clock [--json] [--interval S] [RANGE] FILE|FOLDER...   how well the clocks were in step",
+     "clock [--json] [--interval S] [RANGE] FILE|FOLDER...   how well the clocks were in step\n"
+     "  mtqtool clock [--json] unix:SOCKET   ... of a service's recording and every frame since",
      motlin::RunClock},
 };
 

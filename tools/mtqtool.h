@@ -42,6 +42,9 @@ public:
   ~ClockReportWriter();
   void addRows(const TVellBufDataset& bdsPackets);
   void finish();
+  // Everything at once from a summary made elsewhere (a service's), its kept reports as the
+  // JSON's reports; instead of addRows() and finish().
+  void writeSummary(const ClockSummary& summary);
 
 private:
   bool json_;

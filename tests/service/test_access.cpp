@@ -103,7 +103,7 @@ TEST(MotlindAccess, TcpClientsNeedTheTokenAndMayOnlyWatch) {
   EXPECT_EQ(occurrences(log, "TCP client 127.0.0.1 not authorised"), 1u) << log;
   // The right token: VERSION, frames, but no sending or setting the clock.
   ServiceClient c(tcp, kToken);
-  EXPECT_EQ(c.proto(), 1);
+  EXPECT_EQ(c.proto(), 2);
   ASSERT_TRUE(watchNow(c));
   pty.send(frame(0xE102, "abc"));
   const auto frames = collectFrames(c, 1);

@@ -3,6 +3,7 @@
 
 #include "link/serial_port.h"
 #include "service_harness.h"
+#include "store/recording_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -136,7 +137,7 @@ TEST(Motlind, HistoryJoinsLiveFramesAndTheRecordingHoldsThemAll) {
   ASSERT_TRUE(d.ready()) << d.log();
   ServiceClient early(d.address());
   EXPECT_EQ(early.release(), MOTLIN_RELEASE_VERSION);
-  EXPECT_EQ(early.proto(), 1);
+  EXPECT_EQ(early.proto(), 2);
   ASSERT_TRUE(watchNow(early));
   // Frames keep coming while a second client joins with the history: none missed, none twice
   // at the seam.
@@ -181,7 +182,9 @@ TEST(Motlind, HistoryJoinsLiveFramesAndTheRecordingHoldsThemAll) {
   const std::vector<std::int64_t> ids = RecordedIds(dir.file("rec"));
   ASSERT_EQ(ids.size(), total + 10);
   for (std::size_t i = 0; i < ids.size(); ++i) ASSERT_EQ(ids[i], std::int64_t(i) + 1);
-  EXPECT_EQ(filesIn(dir.file("rec")), 2u);
+  // Two recording files beside the summaries' state.
+  EXPECT_EQ(RecordingFolderPaths(dir.file("rec")).size(), 2u);
+  EXPECT_EQ(filesIn(dir.file("rec")), 3u);
 }
 
 TEST(Motlind, ASlowClientIsClosedAndNobodyElseLosesAFrame) {

@@ -26,6 +26,9 @@ TEST(ServiceProtocol, RequestsAndTheirErrors) {
       {R"({"cmd":"watch","history":-1})", "bad history"},
       {R"({"cmd":"watch","history":1.5})", "bad history"},
       {R"({"cmd":"watch","frames":"yes"})", "bad request"},
+      {R"({"cmd":"watch","frames":true,"history":5,"summary":true})", ""},
+      {R"({"cmd":"watch","summary":1})", "bad request"},
+      {R"({"cmd":"summary"})", ""},
       {R"({"cmd":"status"})", ""},
       {R"({"cmd":"set-clock"})", ""},
       {R"({"cmd":"send","hex":"FE00000000"})", ""},
@@ -167,6 +170,10 @@ TEST(ServiceProtocol, LinesTheServiceWritesReadBack) {
   s.recording = "/var/lib/motlin/gw";
   s.recordingError = "Stream write error: /var/lib/motlin/gw/x.mtq: No space left on device";
   s.clients = 2;
+  s.summaryReading = true;
+  s.summaryFiles = 37;
+  s.summaryOf = 812;
+  s.summaryFrames = 370000;
   const std::string status = StatusLine(s);
   EXPECT_EQ(status,
             "{\"class\":\"STATUS\",\"device\":\"/dev/ttyUSB0\",\"connected\":true,\"baud\":921600,"
@@ -175,7 +182,8 @@ TEST(ServiceProtocol, LinesTheServiceWritesReadBack) {
             "\"reconnects\":1,\"frames_not_recorded\":3},\"clock\":{\"state\":\"in step\","
             "\"offset_ns\":-120,\"tick_ns\":null},\"recording\":\"/var/lib/motlin/gw\","
             "\"recording_error\":\"Stream write error: /var/lib/motlin/gw/x.mtq: No space left on "
-            "device\",\"clients\":2}\n");
+            "device\",\"clients\":2,\"summary\":{\"state\":\"reading\",\"files\":37,\"of\":812,"
+            "\"frames\":370000}}\n");
   const ServiceMessage back = ParseServiceMessage(status);
   ASSERT_EQ(back.kind, ServiceMessage::Kind::Status);
   EXPECT_EQ(back.status.counters, s.counters);
@@ -184,14 +192,22 @@ TEST(ServiceProtocol, LinesTheServiceWritesReadBack) {
   EXPECT_FALSE(back.status.tickNs);
   EXPECT_EQ(back.status.recording, s.recording);
   EXPECT_EQ(back.status.recordingError, s.recordingError);
+  EXPECT_TRUE(back.status.summaryReading);
+  EXPECT_EQ(back.status.summaryFiles, 37u);
+  EXPECT_EQ(back.status.summaryOf, 812u);
+  EXPECT_EQ(back.status.summaryFrames, 370000u);
   // Without a recording both are null.
   s.recording.reset();
   s.recordingError.reset();
-  EXPECT_NE(StatusLine(s).find(",\"recording\":null,\"recording_error\":null,\"clients\":2}"),
+  s.summaryReading = false;
+  s.summaryFiles = s.summaryOf = s.summaryFrames = 0;
+  EXPECT_NE(StatusLine(s).find(",\"recording\":null,\"recording_error\":null,\"clients\":2,"
+                               "\"summary\":{\"state\":\"complete\",\"files\":0,\"of\":0,"
+                               "\"frames\":0}}"),
             std::string::npos);
   // A device path that is not UTF-8 still makes one line of JSON.
   s.device = "/dev/tty\xff";
   EXPECT_FALSE(nlohmann::json::parse(StatusLine(s), nullptr, false).is_discarded());
-  EXPECT_EQ(VersionLine("0.2.0"), "{\"class\":\"VERSION\",\"release\":\"0.2.0\",\"proto\":1}\n");
+  EXPECT_EQ(VersionLine("0.2.0"), "{\"class\":\"VERSION\",\"release\":\"0.2.0\",\"proto\":2}\n");
   EXPECT_EQ(ErrorLine("busy"), "{\"class\":\"ERROR\",\"message\":\"busy\"}\n");
 }

@@ -184,7 +184,7 @@ TEST(MotlindUnderAttack, HoldersReopeningIdleTcpConnectionsLockNoClientOut) {
     for (int i = 0; i < 40; ++i) {
       try {
         ServiceClient c(tcp, kToken, INT_MAX);
-        EXPECT_EQ(c.proto(), 1);
+        EXPECT_EQ(c.proto(), 2);
       } catch (const std::exception& e) {
         ADD_FAILURE() << "client " << i << ": " << e.what();
       }
@@ -289,7 +289,7 @@ TEST(MotlindUnderAttack, TokenFilesMayEndTheirLineWithCrLfOnBothSides) {
   ASSERT_TRUE(d.ready()) << d.log();
   const std::string tcp = "tcp:127.0.0.1:" + std::to_string(port);
   ServiceClient c(tcp, kToken);
-  EXPECT_EQ(c.proto(), 1);
+  EXPECT_EQ(c.proto(), 2);
   // mtqtool with the same file: let in, it records until told to stop.
   Child tool(MTQTOOL_PATH, {"capture", tcp, "--token-file", crlf, dir.file("out.mtq")},
              dir.file("tool.err"));
