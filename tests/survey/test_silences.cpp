@@ -198,7 +198,11 @@ std::string nodeJson(const NodeSummary& s, std::uint16_t address) {
 }
 
 std::string timeText(std::int64_t at) {
-  return "\"" + *RowTimeText((kT0 + at) / 1000, (kT0 + at) % 1000) + "\"";
+  // Appended in place: g++ 12 at -O2 takes `"\"" + text` for an overlapping copy (-Wrestrict).
+  std::string out = "\"";
+  out += *RowTimeText((kT0 + at) / 1000, (kT0 + at) % 1000);
+  out += '"';
+  return out;
 }
 
 TEST(NodeSilences, OpenAtTheEndOfTheSummary) {
