@@ -198,7 +198,10 @@ std::string nodeJson(const NodeSummary& s, std::uint16_t address) {
 }
 
 std::string timeText(std::int64_t at) {
-  return "\"" + *RowTimeText((kT0 + at) / 1000, (kT0 + at) % 1000) + "\"";
+  // Built in order: g++ 12 at -O2 takes "\"" + string for an overlapping copy (-Wrestrict).
+  std::string text = "\"";
+  text.append(*RowTimeText((kT0 + at) / 1000, (kT0 + at) % 1000)).append("\"");
+  return text;
 }
 
 TEST(NodeSilences, OpenAtTheEndOfTheSummary) {
