@@ -526,18 +526,23 @@ TEST(MotlindSummary, ALargeSummaryIsNotHeldAgainstTheQueue) {
   ASSERT_TRUE(watchNow(probe));
   ServiceClient late(d.address());
   late.watch(0, true, true);
-  // The late client reads nothing until every frame is stored.
+  // The late client reads nothing until every frame is stored. Its watch may be taken after
+  // some of them: those are in its SUMMARY, and every one of the 3000 is counted once.
   sendNumbered(pty, probe, 0, 3000);
-  std::size_t frames = 0;
+  std::uint64_t frames = 0, covered = 0;
   bool summary = false;
-  for (std::optional<ServiceMessage> m; frames < 3000 && (m = late.next(10000));) {
+  for (std::optional<ServiceMessage> m;
+       (!summary || covered + frames < 3000) && (m = late.next(10000));) {
     ASSERT_NE(m->kind, ServiceMessage::Kind::Error) << m->message;
     if (m->kind == ServiceMessage::Kind::Summary) {
+      ASSERT_FALSE(summary) << "a second SUMMARY";
       summary = true;
-      EXPECT_EQ(ReadSummaryMessage(m->line).nodes.packets(), stateFrames);
+      const std::uint64_t packets = ReadSummaryMessage(m->line).nodes.packets();
+      ASSERT_GE(packets, stateFrames);
+      covered = packets - stateFrames;
     }
     if (m->kind == ServiceMessage::Kind::Frame) ++frames;
   }
   EXPECT_TRUE(summary);
-  EXPECT_EQ(frames, 3000u);
+  EXPECT_EQ(covered + frames, 3000u);
 }

@@ -198,11 +198,10 @@ std::string nodeJson(const NodeSummary& s, std::uint16_t address) {
 }
 
 std::string timeText(std::int64_t at) {
-  // Appended in place: g++ 12 at -O2 takes `"\"" + text` for an overlapping copy (-Wrestrict).
-  std::string out = "\"";
-  out += *RowTimeText((kT0 + at) / 1000, (kT0 + at) % 1000);
-  out += '"';
-  return out;
+  // Built in order: g++ 12 at -O2 takes "\"" + string for an overlapping copy (-Wrestrict).
+  std::string text = "\"";
+  text.append(*RowTimeText((kT0 + at) / 1000, (kT0 + at) % 1000)).append("\"");
+  return text;
 }
 
 TEST(NodeSilences, OpenAtTheEndOfTheSummary) {
