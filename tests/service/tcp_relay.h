@@ -93,9 +93,12 @@ private:
         char buf[64];
         (void)!::read(wake_[0], buf, sizeof buf);
       }
+      // A pair accepted now has no place in `fds` yet: only those polled are looked at.
+      const std::size_t polled = pairs_.size();
       if (fds[1].revents) accept();
       std::size_t k = 2;
-      for (Pair& p : pairs_) {
+      for (std::size_t i = 0; i < polled; ++i) {
+        Pair& p = pairs_[i];
         if (p.held) continue;
         const bool a = fds[k++].revents != 0, b = fds[k++].revents != 0;
         p.closed = (a && !pass(p.from, p.to)) || (b && !pass(p.to, p.from));
