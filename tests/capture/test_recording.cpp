@@ -305,8 +305,10 @@ TEST(Recording, KillLeavesEverySyncedRowReadable) {
   std::vector<std::int32_t> ids;
   for (const auto& name : filesIn(dir.path)) {
     SCOPED_TRACE(name);
-    const Opened o = openCapture(dir.file(name.c_str()));
-    EXPECT_TRUE(o.error.empty() || o.error == "Stream read error") << o.error;
+    const std::string path = dir.file(name.c_str());
+    const Opened o = openCapture(path);
+    // The file being written when the writer was killed may end inside a row.
+    EXPECT_TRUE(o.error.empty() || o.error == path + ": Stream read error") << o.error;
     ids.insert(ids.end(), o.ids.begin(), o.ids.end());
   }
   ASSERT_GE(ids.size(), std::size_t(synced));
