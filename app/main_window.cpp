@@ -226,11 +226,11 @@ void TfrmMain::buildPages() {
   });
 
   // The list of pages, in the order of their tabs (and of Page for those built late).
-  pages_.push_back({PacketsPageSpec(), nullptr, pgPackets});
-  for (PageSpec spec :
-       {MeasurePageSpec(MeasurePage::Kind::Sensors), MeasurePageSpec(MeasurePage::Kind::PTPTiming),
-        NetworkPageSpec(), SyncPageSpec()})
-    addLazyTab(std::move(spec));
+  pages_.push_back({PacketsPageRecipe(), nullptr, pgPackets});
+  for (PageRecipe recipe :
+       {MeasurePageRecipe(MeasurePage::Kind::Sensors),
+        MeasurePageRecipe(MeasurePage::Kind::PTPTiming), NetworkPageRecipe(), SyncPageRecipe()})
+    addLazyTab(std::move(recipe));
   tsSensors = pages_[std::size_t(Page::Sensors) + 1].holder;
   tsPTP = pages_[std::size_t(Page::PTPTiming) + 1].holder;
   tsNetwork = pages_[std::size_t(Page::Network) + 1].holder;
@@ -244,21 +244,21 @@ void TfrmMain::buildPages() {
   AttachMeasureViews(bdsPackets, views);
 }
 
-void TfrmMain::addLazyTab(PageSpec spec) {
+void TfrmMain::addLazyTab(PageRecipe recipe) {
   const std::size_t index = pages_.size();
   auto* tab = new LazyPage(
-      QString::fromLatin1(spec.tabName), [this, index] { buildPage(Page(index - 1)); },
+      QString::fromLatin1(recipe.tabName), [this, index] { buildPage(Page(index - 1)); },
       PageControl1);
-  PageControl1->addTab(tab, spec.caption);
-  if (spec.viewAction) {
-    auto* show = new QAction(spec.viewCaption, ActionList1);
-    show->setObjectName(QString::fromLatin1(spec.viewAction));
-    show->setToolTip(spec.viewTip);
-    show->setStatusTip(spec.viewTip);
+  PageControl1->addTab(tab, recipe.caption);
+  if (recipe.viewAction) {
+    auto* show = new QAction(recipe.viewCaption, ActionList1);
+    show->setObjectName(QString::fromLatin1(recipe.viewAction));
+    show->setToolTip(recipe.viewTip);
+    show->setStatusTip(recipe.viewTip);
     connect(show, &QAction::triggered, this, [this, tab] { PageControl1->setCurrentWidget(tab); });
     addPageViewAction(show);
   }
-  pages_.push_back({std::move(spec), tab, nullptr});
+  pages_.push_back({std::move(recipe), tab, nullptr});
 }
 
 bool TfrmMain::pageBuilt(Page p) const {
@@ -268,7 +268,7 @@ bool TfrmMain::pageBuilt(Page p) const {
 void TfrmMain::buildPage(Page p) {
   PageEntry& e = pages_[std::size_t(p) + 1];
   if (e.page) return;
-  e.page = e.spec.make(*pageContext_, e.holder);
+  e.page = e.recipe.make(*pageContext_, e.holder);
   // As the file had them, over the page's own defaults.
   e.page->restoreSettings(pageSettings);
   e.holder->setPage(e.page->widget());
@@ -277,7 +277,7 @@ void TfrmMain::buildPage(Page p) {
 void TfrmMain::routeRequest(const PageRequest& request) {
   for (std::size_t i = 0; i < pages_.size(); ++i) {
     PageEntry& e = pages_[i];
-    if (!e.spec.wouldTake || !e.spec.wouldTake(*pageContext_, request)) continue;
+    if (!e.recipe.wouldTake || !e.recipe.wouldTake(*pageContext_, request)) continue;
     if (!e.page) buildPage(Page(i - 1));
     if (!e.page->take(request)) continue;
     PageControl1->setCurrentWidget(e.holder ? static_cast<QWidget*>(e.holder) : e.page->widget());

@@ -157,7 +157,7 @@ public:
   QVariantHash pageSettings;
   // The list of pages, Packets first, in the order of their tabs; `page` is null until built.
   struct PageEntry {
-    PageSpec spec;
+    PageRecipe recipe;
     LazyPage* holder = nullptr; // none for a page built with the window
     WindowPage* page = nullptr;
   };
@@ -360,7 +360,7 @@ private:
 
   void buildPages();
   // A tab whose page is built on its first show.
-  void addLazyTab(PageSpec spec);
+  void addLazyTab(PageRecipe recipe);
   [[nodiscard]] SourceState sourceState() const;
   // Tells every page built so far.
   void tellPages(void (WindowPage::*what)());

@@ -81,6 +81,6 @@ private:
 };
 
 // The Sensors or the PTP Timings page in the window's list of pages.
-[[nodiscard]] PageSpec MeasurePageSpec(MeasurePage::Kind kind);
+[[nodiscard]] PageRecipe MeasurePageRecipe(MeasurePage::Kind kind);
 
 } // namespace motlin

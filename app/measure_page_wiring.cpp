@@ -32,24 +32,24 @@ QString columnsKey(MeasurePage::Kind kind) {
 
 } // namespace
 
-PageSpec MeasurePageSpec(MeasurePage::Kind kind) {
+PageRecipe MeasurePageRecipe(MeasurePage::Kind kind) {
   const bool sensors = kind == MeasurePage::Kind::Sensors;
-  PageSpec spec;
-  spec.tabName = sensors ? "tsSensors" : "tsPTP";
-  spec.caption = sensors ? QStringLiteral("Sensors") : QStringLiteral("PTP Timings");
-  spec.settingKeys = {splitterKey(kind), columnsKey(kind)};
+  PageRecipe recipe;
+  recipe.tabName = sensors ? "tsSensors" : "tsPTP";
+  recipe.caption = sensors ? QStringLiteral("Sensors") : QStringLiteral("PTP Timings");
+  recipe.settingKeys = {splitterKey(kind), columnsKey(kind)};
   // A node's readings are its sensor reports.
   if (sensors)
-    spec.wouldTake = [](const PageContext& c, const PageRequest& r) {
+    recipe.wouldTake = [](const PageContext& c, const PageRequest& r) {
       return r.kind == PageRequest::Kind::ShowReadings &&
              c.sensorsDevices.indexOf(r.text.toStdString()) >= 0;
     };
-  spec.make = [kind, sensors](PageContext& c, QWidget* parent) -> WindowPage* {
+  recipe.make = [kind, sensors](PageContext& c, QWidget* parent) -> WindowPage* {
     auto* page = new MeasurePage(kind, sensors ? c.sensors : c.ptpTiming, parent);
     page->wire(c);
     return page;
   };
-  return spec;
+  return recipe;
 }
 
 DeviceList& MeasurePage::devices() const {

@@ -94,6 +94,6 @@ private:
   QTimer* timer_ = nullptr;
 };
 
-[[nodiscard]] PageSpec NetworkPageSpec();
+[[nodiscard]] PageRecipe NetworkPageRecipe();
 
 } // namespace motlin

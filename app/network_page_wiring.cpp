@@ -20,20 +20,20 @@ const QString kColumnsKey = QStringLiteral("columns/network");
 
 } // namespace
 
-PageSpec NetworkPageSpec() {
-  PageSpec spec;
-  spec.tabName = "tsNetwork";
-  spec.caption = QStringLiteral("Network");
-  spec.settingKeys = {kSplitterKey, kColumnsKey};
-  spec.viewAction = "actViewNetwork";
-  spec.viewCaption = QStringLiteral("Net&work");
-  spec.viewTip = QStringLiteral("Every node heard, who hears whom, the line's health");
-  spec.make = [](PageContext& c, QWidget* parent) -> WindowPage* {
+PageRecipe NetworkPageRecipe() {
+  PageRecipe recipe;
+  recipe.tabName = "tsNetwork";
+  recipe.caption = QStringLiteral("Network");
+  recipe.settingKeys = {kSplitterKey, kColumnsKey};
+  recipe.viewAction = "actViewNetwork";
+  recipe.viewCaption = QStringLiteral("Net&work");
+  recipe.viewTip = QStringLiteral("Every node heard, who hears whom, the line's health");
+  recipe.make = [](PageContext& c, QWidget* parent) -> WindowPage* {
     auto* page = new NetworkPage(c.nodes, parent);
     page->wire(c);
     return page;
   };
-  return spec;
+  return recipe;
 }
 
 void NetworkPage::wire(PageContext& c) {

@@ -125,6 +125,6 @@ private:
 };
 
 // Built with the window (with its actions), never late: the list's entry has no `make`.
-[[nodiscard]] PageSpec PacketsPageSpec();
+[[nodiscard]] PageRecipe PacketsPageRecipe();
 
 } // namespace motlin

@@ -19,15 +19,15 @@ const QString kColumnsKey = QStringLiteral("columns/packets");
 
 } // namespace
 
-PageSpec PacketsPageSpec() {
-  PageSpec spec;
-  spec.tabName = "tsPackets";
-  spec.caption = QStringLiteral("Packets");
-  spec.settingKeys = {kSplitterKey, kColumnsKey};
-  spec.wouldTake = [](const PageContext&, const PageRequest& r) {
+PageRecipe PacketsPageRecipe() {
+  PageRecipe recipe;
+  recipe.tabName = "tsPackets";
+  recipe.caption = QStringLiteral("Packets");
+  recipe.settingKeys = {kSplitterKey, kColumnsKey};
+  recipe.wouldTake = [](const PageContext&, const PageRequest& r) {
     return r.kind == PageRequest::Kind::ShowPackets;
   };
-  return spec;
+  return recipe;
 }
 
 void PacketsPage::saveSettings(QVariantHash& to) const {

@@ -112,7 +112,7 @@ bool WindowSettings::restore(TfrmMain& w) const {
     w.setClockIntervalS(std::max(static_cast<int>(std::min<qulonglong>(*v, 1u << 30)), 1));
   // Each page's own keys: kept for a page not built yet, taken by one that is.
   for (const TfrmMain::PageEntry& page : w.pages()) {
-    for (const QString& k : page.spec.settingKeys)
+    for (const QString& k : page.recipe.settingKeys)
       if (s.contains(k)) w.pageSettings.insert(k, s.value(k));
     if (page.page) page.page->restoreSettings(w.pageSettings);
   }
@@ -165,7 +165,7 @@ void WindowSettings::save(TfrmMain& w) const {
     if (page.page)
       page.page->saveSettings(pages);
     else
-      for (const QString& k : page.spec.settingKeys)
+      for (const QString& k : page.recipe.settingKeys)
         if (const auto v = w.pageSettings.constFind(k); v != w.pageSettings.constEnd())
           pages.insert(k, *v);
   for (auto v = pages.constBegin(); v != pages.constEnd(); ++v) s.setValue(v.key(), *v);

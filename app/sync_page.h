@@ -151,6 +151,6 @@ private:
   void followAge();
 };
 
-[[nodiscard]] PageSpec SyncPageSpec();
+[[nodiscard]] PageRecipe SyncPageRecipe();
 
 } // namespace motlin

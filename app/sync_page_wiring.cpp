@@ -28,21 +28,21 @@ const QString kGatewayThresholdKey = QStringLiteral("sync/gatewayThresholdUs");
 
 } // namespace
 
-PageSpec SyncPageSpec() {
-  PageSpec spec;
-  spec.tabName = "tsSync";
-  spec.caption = QStringLiteral("Synchronisation");
-  spec.settingKeys = {kSplitterKey, kChartsKey, kColumnsKey, kNodeThresholdKey,
-                      kGatewayThresholdKey};
-  spec.viewAction = "actViewSync";
-  spec.viewCaption = QStringLiteral("S&ynchronisation");
-  spec.viewTip = QStringLiteral("How well the clocks are in step");
-  spec.make = [](PageContext& c, QWidget* parent) -> WindowPage* {
+PageRecipe SyncPageRecipe() {
+  PageRecipe recipe;
+  recipe.tabName = "tsSync";
+  recipe.caption = QStringLiteral("Synchronisation");
+  recipe.settingKeys = {kSplitterKey, kChartsKey, kColumnsKey, kNodeThresholdKey,
+                        kGatewayThresholdKey};
+  recipe.viewAction = "actViewSync";
+  recipe.viewCaption = QStringLiteral("S&ynchronisation");
+  recipe.viewTip = QStringLiteral("How well the clocks are in step");
+  recipe.make = [](PageContext& c, QWidget* parent) -> WindowPage* {
     auto* page = new SyncPage(c.clocks, parent);
     page->wire(c);
     return page;
   };
-  return spec;
+  return recipe;
 }
 
 void SyncPage::wire(PageContext& c) {

@@ -75,7 +75,7 @@ public:
   virtual ~WindowPage() = default;
   [[nodiscard]] virtual QWidget* widget() = 0;
 
-  // Its settings by key (the keys its PageSpec lists): written into `to`, read back from `from`,
+  // Its settings by key (the keys its PageRecipe lists): written into `to`, read back from `from`,
   // taking out what it used. Values of the wrong kind are ignored.
   virtual void saveSettings(QVariantHash& to) const = 0;
   virtual void restoreSettings(QVariantHash& from) = 0;
@@ -91,7 +91,7 @@ public:
 };
 
 // One entry of the window's list of pages.
-struct PageSpec {
+struct PageRecipe {
   const char* tabName; // the tab's object name
   QString caption;
   // Known before the page is built, so a page never built keeps what the file had for it.

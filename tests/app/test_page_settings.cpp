@@ -61,7 +61,7 @@ private slots:
       WindowPage& page = pageOf(*r.w, index);
       twist(page.widget());
       page.saveSettings(saved);
-      keys = r.w->pages()[static_cast<std::size_t>(index)].spec.settingKeys;
+      keys = r.w->pages()[static_cast<std::size_t>(index)].recipe.settingKeys;
     }
     QCOMPARE(QSet<QString>(saved.keyBegin(), saved.keyEnd()),
              QSet<QString>(keys.begin(), keys.end()));
