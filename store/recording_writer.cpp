@@ -319,7 +319,9 @@ bool RecordingWriter::openNext(std::int32_t nextId) {
     if (fd_ >= 0 || errno != EEXIST) break; // a name taken by an earlier recording is skipped
   }
   if (fd_ < 0) {
-    writeFailed(quotedFileMessage("Unable to create file", path_, std::strerror(errno)));
+    const int err = errno;
+    --number_; // no file has it: the next try takes the same name
+    writeFailed(quotedFileMessage("Unable to create file", path_, std::strerror(err)));
     return false;
   }
   std::string start = CaptureHeader(nextId) + head_;
@@ -329,6 +331,7 @@ bool RecordingWriter::openNext(std::int32_t nextId) {
     ::close(fd_);
     fd_ = -1;
     ::unlink(path_.c_str()); // a file without even its header would only mislead
+    --number_;
     writeFailed(withReason("Stream write error", path_, err));
     return false;
   }
@@ -391,6 +394,7 @@ bool RecordingWriter::flushChunk(bool sync) {
         if (noRows) {
           total_ -= files_.back().size;
           files_.pop_back();
+          --number_; // the file is gone: the next one takes its name
         }
       }
       writeFailed(withReason("Stream write error", path_, err));
