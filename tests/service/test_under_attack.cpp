@@ -107,13 +107,14 @@ TEST(MotlindUnderAttack, TheSocketsGroupGoesToItsOwnSocketOnlyWhateverTakesItsPl
     Pty pty;
     ASSERT_EQ(::chown(pty.path.c_str(), static_cast<uid_t>(-1), 4242), 0);
     ASSERT_EQ(::symlink(pty.path.c_str(), device.c_str()), 0);
+    const std::string refused =
+        "<4>motlind: " + socket + " is no longer the service's socket; its group is left alone\n";
+    // The service looks at its socket once the device is there, after it says so.
     waitUntil([&] { return d.err().find("connected to " + device) != std::string::npos; });
+    waitUntil([&] { return d.err().find(refused) != std::string::npos; });
     EXPECT_EQ(lstatOf(victim)->st_gid, 0u);
     EXPECT_EQ(lstatOf(socket)->st_gid, swapped->st_gid);
-    EXPECT_NE(d.err().find("<4>motlind: " + socket +
-                           " is no longer the service's socket; its group is left alone\n"),
-              std::string::npos)
-        << d.err();
+    EXPECT_NE(d.err().find(refused), std::string::npos) << d.err();
     EXPECT_EQ(d.stop(), 0);
     EXPECT_EQ(slurp(victim), "root's");
   }
