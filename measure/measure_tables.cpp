@@ -13,7 +13,7 @@ constexpr std::uint16_t kReceiveDataIndication = 0x4687;
 constexpr std::uint16_t kLocalSensorReport = 0xE101;
 constexpr std::uint16_t kAppSensorReport = 2; // application command of a sensor report
 constexpr std::uint16_t kShortReport = 44;
-constexpr std::uint16_t kLongReport = 76;
+constexpr std::uint16_t kLongReport = kLongSensorReport;
 
 std::uint64_t readLE(const std::uint8_t* p, int bytes) {
   std::uint64_t v = 0;

@@ -45,6 +45,8 @@ struct ReportLocation {
 };
 [[nodiscard]] std::optional<ReportLocation>
 LocateSensorReport(std::uint16_t command, std::int64_t length, const std::uint8_t* data84);
+// The length of a long sensor report, the one that carries the node's timing.
+inline constexpr std::uint16_t kLongSensorReport = 76;
 // The report the Sensors table takes from a packet (`data`: its stored Data field): 44 or 76
 // bytes that lie within the stored bytes. Null when the packet carries none.
 [[nodiscard]] const std::uint8_t* SensorReportOf(std::uint16_t command, std::int64_t length,

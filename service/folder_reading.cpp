@@ -10,7 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
-#include <future>
+#include <algorithm>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,6 +45,31 @@ std::string readStateFile(const std::string& path) {
 
 } // namespace
 
+// One file's rows as the summaries take them, their Data bytes copied: the loader's table is
+// cleared for the next file while the two summaries still post this one.
+struct FolderReading::Batch {
+  std::vector<SummaryRow> rows;
+  std::vector<std::uint8_t> bytes;
+
+  void fill(TVellBufDataset& t) {
+    rows.clear();
+    bytes.clear();
+    const SummaryFieldRefs fields(t);
+    for (t.First(); !t.eof(); t.Next()) {
+      rows.push_back(fields.row());
+      bytes.insert(bytes.end(), rows.back().data.begin(), rows.back().data.end());
+    }
+    std::size_t at = 0;
+    for (SummaryRow& r : rows) {
+      const std::size_t n = r.data.size();
+      r.data = std::span<const std::uint8_t>(bytes.data() + at, n);
+      at += n;
+    }
+  }
+};
+
+FolderReading::FolderReading() = default;
+
 FolderReading::~FolderReading() {
   stop();
   if (wakeFd_ >= 0) ::close(wakeFd_);
@@ -64,8 +89,8 @@ void FolderReading::start(std::string folder, std::vector<RecordingFileName> fil
 
 void FolderReading::step() {
   const std::lock_guard lock(m_);
-  ++steps_;
-  stepped_cv_.notify_one();
+  ++allowed_;
+  cv_.notify_all();
 }
 
 void FolderReading::stop() {
@@ -74,7 +99,7 @@ void FolderReading::stop() {
     const std::lock_guard lock(m_);
     stop_ = true;
   }
-  stepped_cv_.notify_one();
+  cv_.notify_all();
   thread_.join();
 }
 
@@ -88,15 +113,6 @@ bool FolderReading::mayRemove(const RecordingFileName& name) const {
   if (!started_ || done_.load()) return true;
   const std::size_t next = next_.load();
   return next >= files_.size() || name < files_[next];
-}
-
-bool FolderReading::waitForStep() {
-  if (!stepped_) return !stop_.load();
-  std::unique_lock lock(m_);
-  stepped_cv_.wait(lock, [&] { return steps_ > 0 || stop_.load(); });
-  if (stop_.load()) return false;
-  --steps_;
-  return true;
 }
 
 void FolderReading::loadState(std::size_t& first) {
@@ -129,54 +145,95 @@ void FolderReading::loadState(std::size_t& first) {
   }
 }
 
-void FolderReading::readFile(CaptureSession& forNodes, CaptureSession& forClock,
-                             const std::string& path) {
-  // Each summary from a table of its own, the two at once: the clock's posting costs as much
-  // again as the nodes', and reading the file twice costs less than either.
-  auto clockPart = std::async(std::launch::async, [&] {
-    forClock.bdsPackets.ClearData();
-    try {
-      forClock.open(path);
-    } catch (const std::exception&) {
-      // Told once, by the nodes' side; the rows read before the fault still count.
-    }
-    const ClockRowFields fields(forClock.bdsPackets);
-    for (forClock.bdsPackets.First(); !forClock.bdsPackets.eof(); forClock.bdsPackets.Next())
-      result_.clock->post(fields);
-  });
-  forNodes.bdsPackets.ClearData(); // a file refused at its header must not count the last one
-  try {
-    forNodes.open(path);
-  } catch (const std::exception& e) {
-    ServiceLog(4, std::string("summary: ") + e.what());
-  }
-  const SummaryFieldRefs fields(forNodes.bdsPackets);
-  for (forNodes.bdsPackets.First(); !forNodes.bdsPackets.eof(); forNodes.bdsPackets.Next())
-    result_.nodes->post(fields.row());
-  clockPart.get();
-  frames_ += forNodes.bdsPackets.recordCount();
-}
-
 void FolderReading::run() {
-  std::size_t first = 0;
-  loadState(first);
+  loadState(first_);
   if (!result_.nodes) {
     result_.nodes = std::make_unique<NodeSummary>(kSummaryNodeCap);
     result_.clock = std::make_unique<ClockSummary>(intervalS_);
   }
-  filesToRead_ = files_.size() - first;
-  next_ = first;
-  // One table each for every file: their memory is not given back and taken again.
-  CaptureSession forNodes(0), forClock(0);
-  for (std::size_t i = first; i < files_.size(); ++i) {
-    if (!waitForStep()) return;
-    readFile(forNodes, forClock, folder_ + "/" + files_[i].name);
-    next_ = i + 1;
-    ++filesRead_;
+  filesToRead_ = files_.size() - first_;
+  next_ = first_;
+  {
+    const std::lock_guard lock(m_);
+    slots_.resize(files_.size());
+    base_ = nodesNext_ = clockNext_ = first_;
+    allowed_ += first_; // steps taken before the state was read count from its first file
   }
+  // Two threads read the files, every other one each, and the node summary and the clock summary
+  // post every file's rows in order on a thread of their own, a few files behind at most. Reading
+  // a file and taking its rows costs about as much as either summary's posting, so the four
+  // overlap.
+  std::thread nodes([this] { post(Side::Nodes); });
+  std::thread clock([this] { post(Side::Clock); });
+  std::thread second([this] { load(first_ + 1); });
+  load(first_);
+  second.join();
+  nodes.join();
+  clock.join();
+  if (stop_.load()) return;
   done_ = true;
   const std::uint64_t one = 1;
   (void)!::write(wakeFd_, &one, sizeof one);
+}
+
+void FolderReading::load(std::size_t from) {
+  // One table for every file this thread reads: its memory is not given back and taken again.
+  CaptureSession s(0);
+  for (std::size_t i = from; i < files_.size(); i += kLoaders) {
+    std::unique_ptr<Batch> batch;
+    {
+      std::unique_lock lock(m_);
+      cv_.wait(lock, [&] {
+        return stop_.load() || ((!stepped_ || i < allowed_) && i < base_ + kBatchesInFlight);
+      });
+      if (stop_.load()) return;
+      if (!spare_.empty()) {
+        batch = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    if (!batch) batch = std::make_unique<Batch>();
+    s.bdsPackets.ClearData(); // a file refused at its header must not count the last one
+    try {
+      s.open(folder_ + "/" + files_[i].name);
+    } catch (const std::exception& e) {
+      // The rows read before the fault still count.
+      ServiceLog(4, std::string("summary: ") + e.what());
+    }
+    batch->fill(s.bdsPackets);
+    const std::lock_guard lock(m_);
+    slots_[i] = std::move(batch);
+    cv_.notify_all();
+  }
+}
+
+void FolderReading::post(Side side) {
+  std::size_t& mine = side == Side::Nodes ? nodesNext_ : clockNext_;
+  for (;;) {
+    const Batch* batch = nullptr;
+    {
+      std::unique_lock lock(m_);
+      cv_.wait(lock, [&] { return stop_.load() || mine >= slots_.size() || slots_[mine]; });
+      if (stop_.load() || mine >= slots_.size()) return;
+      batch = slots_[mine].get(); // stays put until both sides have posted it
+    }
+    if (side == Side::Nodes) {
+      for (const SummaryRow& r : batch->rows) result_.nodes->post(r);
+    } else {
+      for (const SummaryRow& r : batch->rows) result_.clock->post(r);
+    }
+    const std::lock_guard lock(m_);
+    ++mine;
+    // A file is read once both summaries have it; until then the size limit keeps it.
+    while (std::min(nodesNext_, clockNext_) > base_) {
+      frames_ += slots_[base_]->rows.size();
+      spare_.push_back(std::move(slots_[base_]));
+      ++base_;
+      next_ = base_;
+      ++filesRead_;
+    }
+    cv_.notify_all();
+  }
 }
 
 } // namespace motlin

@@ -29,7 +29,7 @@ public:
     std::unique_ptr<ClockSummary> clock;
   };
 
-  FolderReading() = default;
+  FolderReading();
   ~FolderReading(); // stop()
   FolderReading(const FolderReading&) = delete;
   FolderReading& operator=(const FolderReading&) = delete;
@@ -59,10 +59,14 @@ public:
   [[nodiscard]] bool mayRemove(const RecordingFileName& name) const;
 
 private:
+  struct Batch;
+  enum class Side { Nodes, Clock };
+  static constexpr std::size_t kLoaders = 2;
+  static constexpr std::size_t kBatchesInFlight = 4;
   void run();
-  [[nodiscard]] bool waitForStep();
   void loadState(std::size_t& first);
-  void readFile(CaptureSession& forNodes, CaptureSession& forClock, const std::string& path);
+  void load(std::size_t from); // every kLoaders-th file from `from`, one batch each
+  void post(Side side);        // the batches in file order, into one summary
 
   std::string folder_;
   std::vector<RecordingFileName> files_;
@@ -77,9 +81,15 @@ private:
   // Index in files_ of the next file to read: the ones before it may go.
   std::atomic<std::size_t> next_{0};
 
+  std::size_t first_ = 0; // the first file the state does not cover
+
   std::mutex m_;
-  std::condition_variable stepped_cv_;
-  std::uint64_t steps_ = 0;
+  std::condition_variable cv_;
+  std::size_t allowed_ = 0; // stepped: files the loader may read
+  // By file: the ones loaded and not yet posted by both summaries (from base_ on) are set.
+  std::vector<std::unique_ptr<Batch>> slots_;
+  std::vector<std::unique_ptr<Batch>> spare_;
+  std::size_t base_ = 0, nodesNext_ = 0, clockNext_ = 0;
 
   std::thread thread_;
 };

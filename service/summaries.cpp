@@ -18,11 +18,11 @@ ServiceSummaries::ServiceSummaries(std::int64_t intervalS)
       clock_(std::make_unique<ClockSummary>(intervalS)) {}
 
 void ServiceSummaries::attach(TVellBufDataset& packetTable) {
-  nodeFields_ = std::make_unique<SummaryFieldRefs>(packetTable);
-  clockFields_ = std::make_unique<ClockRowFields>(packetTable);
+  fields_ = std::make_unique<SummaryFieldRefs>(packetTable);
   packetTable.afterPost = [this](TVellBufDataset&) {
-    nodes_->post(nodeFields_->row());
-    if (clock_->post(*clockFields_) && reportsSinceBack_ < ClockSummary::kSettleReports)
+    const SummaryRow row = fields_->row(); // the fields read once for both
+    nodes_->post(row);
+    if (clock_->post(row) && reportsSinceBack_ < ClockSummary::kSettleReports)
       ++reportsSinceBack_;
   };
 }
@@ -42,16 +42,16 @@ void ServiceSummaries::replace(std::unique_ptr<NodeSummary> nodes,
                                std::unique_ptr<ClockSummary> clock) {
   // The kept frames become rows exactly as the packet table made them, Ids included.
   CaptureSession s(0);
-  const SummaryFieldRefs nodeFields(s.bdsPackets);
-  const ClockRowFields clockFields(s.bdsPackets);
+  const SummaryFieldRefs fields(s.bdsPackets);
   for (const Kept& k : kept_) {
     s.state.intPacketId = k.id;
     const auto* f = reinterpret_cast<const std::uint8_t*>(keptBytes_.data() + k.at);
     try {
       const std::size_t pos = StoreFrame(f, millisFromNs(k.ns), s.bdsPackets, false);
       const ActiveRowScope row(s.bdsPackets, pos);
-      nodes->post(nodeFields.row());
-      clock->post(clockFields);
+      const SummaryRow r = fields.row();
+      nodes->post(r);
+      clock->post(r);
     } catch (const std::exception&) {
       // The service's own table could not store it either (it logged why).
     }

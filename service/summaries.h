@@ -53,8 +53,7 @@ public:
 private:
   std::unique_ptr<NodeSummary> nodes_;
   std::unique_ptr<ClockSummary> clock_;
-  std::unique_ptr<SummaryFieldRefs> nodeFields_;
-  std::unique_ptr<ClockRowFields> clockFields_;
+  std::unique_ptr<SummaryFieldRefs> fields_;
   std::string lastClockState_;
   struct Kept {
     std::int32_t id;

@@ -131,26 +131,25 @@ std::optional<std::string> ClockInterval::beginsText() const {
   return RowTimeText(static_cast<std::int64_t>(s), 0);
 }
 
-ClockRowFields::ClockRowFields(const TVellBufDataset& bdsPackets)
-    : packet(bdsPackets), stampS(&bdsPackets.fieldByName("TimeStampUnix")),
-      stampMs(&bdsPackets.fieldByName("TimeStampMs")) {}
-
-const TimeReportRow* ClockSummary::post(const ClockRowFields& f) {
-  const PacketFieldRefs& row = f.packet;
-  const std::int64_t command = row.command->asInt64();
+const TimeReportRow* ClockSummary::post(const SummaryRow& row) {
+  if (!row.hasCommand) return nullptr;
+  const std::uint16_t command = row.command;
+  const auto id = static_cast<std::int32_t>(row.id);
   if (command == kTimeReportCommand) {
-    const auto r = TimeReportOf(row.id->asInteger(), f.stampS->asInt64(), f.stampMs->asInt64(),
-                                kTimeReportCommand, row.length->asInt64(), row.data->asBytes());
+    const auto r = TimeReportOf(id, row.unixSeconds, row.ms, kTimeReportCommand, row.length,
+                                row.data);
     if (!r) return nullptr;
     postReport(*r);
     return &*lastReport_;
   }
-  if (command == 0) return nullptr;
-  if (const auto t = PTPTimingOf(row)) {
+  if (command == 0 || !row.hasId || !row.hasLength || !row.hasData) return nullptr;
+  std::uint16_t length = 0;
+  const std::uint8_t* report = SensorReportOf(command, row.length, row.data, length);
+  if (!report || length != kLongSensorReport) return nullptr;
+  if (const auto t = PTPTimingOf(report)) {
     std::int32_t source = kOwnReport;
-    if (!IsGatewayOwnRow(command)) source = ByteView(row.data->asBytes()).u16(0);
-    postAdjustment(row.id->asInteger(), RowStampMs(f.stampS->asInt64(), f.stampMs->asInt64()), *t,
-                   source);
+    if (!IsGatewayOwnRow(command)) source = ByteView(row.data).u16(0);
+    postAdjustment(id, RowStampMs(row.unixSeconds, row.ms), *t, source);
   }
   return nullptr;
 }

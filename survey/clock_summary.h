@@ -14,6 +14,7 @@
 #include "measure/measure_tables.h"
 #include "store/stream.h"
 #include "survey/json_text.h"
+#include "survey/node_summary.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -200,10 +201,8 @@ struct ClockNode {
 
 // The packet table's fields that the summary reads, looked up once.
 struct ClockRowFields {
-  PacketFieldRefs packet;
-  const TVellField* stampS;
-  const TVellField* stampMs;
-  explicit ClockRowFields(const TVellBufDataset& bdsPackets);
+  SummaryFieldRefs row;
+  explicit ClockRowFields(const TVellBufDataset& bdsPackets) : row(bdsPackets) {}
 };
 
 class ClockSummary {
@@ -222,7 +221,9 @@ public:
 
   // Takes the packet table's current row; cheap for rows that are neither a time report nor a
   // long sensor report. Returns the time report when the row was one.
-  const TimeReportRow* post(const ClockRowFields& row);
+  const TimeReportRow* post(const ClockRowFields& row) { return post(row.row.row()); }
+  // The same row as its values, as the node summary takes it.
+  const TimeReportRow* post(const SummaryRow& row);
   // The two kinds of row the summary reads, as post() finds them.
   void postReport(const TimeReportRow& r);
   static constexpr std::int32_t kOwnReport = -1; // `source` of the gateway's own reports

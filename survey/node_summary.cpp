@@ -378,14 +378,17 @@ SummaryFieldRefs::SummaryFieldRefs(const TVellBufDataset& t)
 
 SummaryRow SummaryFieldRefs::row() const {
   SummaryRow r;
-  r.id = id_->isNull() ? 0 : id_->asInt64();
+  r.hasId = !id_->isNull();
+  r.id = r.hasId ? id_->asInt64() : 0;
   r.hasTime = !unix_->isNull();
   r.unixSeconds = r.hasTime ? unix_->asInt64() : 0;
   r.ms = ms_->isNull() ? 0 : ms_->asInt64();
-  r.length = length_->isNull() ? 0 : length_->asInt64();
+  r.hasLength = !length_->isNull();
+  r.length = r.hasLength ? length_->asInt64() : 0;
   r.hasCommand = !command_->isNull();
   r.command = r.hasCommand ? static_cast<std::uint16_t>(command_->asInt64()) : 0;
-  if (!data_->isNull()) r.data = data_->asBytes();
+  r.hasData = !data_->isNull();
+  if (r.hasData) r.data = data_->asBytes();
   return r;
 }
 

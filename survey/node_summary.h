@@ -38,6 +38,8 @@ struct SummaryRow {
   bool hasCommand = true;
   std::uint16_t command = 0;
   std::span<const std::uint8_t> data; // the stored Data field (84 bytes)
+  // Whether Id, Length and Data are not empty (the clock summary reads no row without them).
+  bool hasId = true, hasLength = true, hasData = true;
 };
 
 // A time a node was not heard for longer than its silent-after time: from its row before to its
