@@ -20,6 +20,7 @@ CoverageLine::CoverageLine(QWidget* parent) : QLabel(parent) {
   setObjectName(QStringLiteral("lblGridCoverage"));
   setContentsMargins(4, 2, 4, 2);
   setTextInteractionFlags(Qt::TextSelectableByMouse);
+  setWordWrap(true);
   setVisible(false);
 }
 
@@ -31,7 +32,9 @@ void CoverageLine::setCounts(std::uint64_t inGrid, std::uint64_t covered,
   }
   const QString since =
       sinceMs ? QStringLiteral(" since %1").arg(RowClockText(*sinceMs)) : QString();
-  setLine(QStringLiteral("Newest %1 of %2 packets%3 \u00b7 Network and Synchronisation cover all")
+  // Sensors and PTP Timings draw the table's rows only: the line says so for them too.
+  setLine(QStringLiteral("Newest %1 of %2 packets%3 \u00b7 Network and Synchronisation cover all "
+                         "\u00b7 Sensors and PTP Timings show the table's")
               .arg(GroupedNumber(inGrid), GroupedNumber(covered), since));
   keeps_ = QStringLiteral("the %1 packets in the table").arg(GroupedNumber(inGrid));
 }

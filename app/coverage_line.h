@@ -2,7 +2,8 @@
 // The line above the packet grid that says what the grid holds when the Network and
 // Synchronisation pages cover more packets than it keeps (a recording, several files, a
 // service): "Newest 10,000 of 1,234,567 packets since 03:00:01 · Network and Synchronisation
-// cover all". Hidden otherwise, so a plain capture's page looks as it always did.
+// cover all · Sensors and PTP Timings show the table's". Hidden otherwise, so a plain capture's
+// page looks as it always did. It wraps on a narrow window rather than being cut.
 
 #include <QLabel>
 #include <QString>

@@ -1,9 +1,10 @@
 // motlind's reading of its recording folder at start, against `mtqtool stats` over the same
 // files: 1,000,000 rows of the simulator's traffic in 100 recording files, read into the node and
-// clock summaries on the reading's own thread. Prints rows per second of both.
+// clock summaries on the reading's own threads. Prints rows per second of both.
 // Goal: the reading at least as fast as mtqtool stats (which makes the node summary only).
 //
-// Each runs three times and the fastest run is shown; mtqtool's time includes starting it.
+// They take turns five times and the fastest run of each is shown (this machine is shared);
+// mtqtool's time includes starting it, a few milliseconds.
 //
 //   bench_folder_reading [FILES] [ROWS_PER_FILE]   (default 100 and 10000)
 
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
   const double rows = static_cast<double>(perFile) * files;
   double reading = 1e9, stats = 1e9;
   std::uint64_t frames = 0;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 5; ++i) {
     reading = std::min(reading, readFolder(dir, frames));
     stats = std::min(stats, runStats(paths));
   }

@@ -181,7 +181,8 @@ private slots:
     const CoverageLine* line = r.w->pgPackets->lblGridCoverage;
     if (inRange > kPacketTableCapacity)
       QCOMPARE(line->text(), QStringLiteral("Newest 10,000 of %1 packets since %2 \u00b7 Network "
-                                            "and Synchronisation cover all")
+                                            "and Synchronisation cover all \u00b7 Sensors and PTP "
+                                            "Timings show the table's")
                                  .arg(GroupedNumber(inRange), RowClockText(first)));
     QCOMPARE(line->isHidden(), inRange <= kPacketTableCapacity);
 
@@ -333,7 +334,7 @@ private slots:
     QCOMPARE(r.w->state.intPacketId, std::int32_t(previousId + 1));
     QCOMPARE(r.w->pgPackets->lblGridCoverage->text(),
              QStringLiteral("Newest 10,000 of 12,000 packets since %1 \u00b7 Network and "
-                            "Synchronisation cover all")
+                            "Synchronisation cover all \u00b7 Sensors and PTP Timings show the table's")
                  .arg(RowClockText(times_[2].front())));
     QCOMPARE(r.w->nodes.packets(), std::uint64_t(4 * kRowsPerFile));
     QCOMPARE(r.w->windowTitle(), QStringLiteral("Motlin")); // no recording is open
