@@ -1,6 +1,8 @@
 #include "app/coverage_line.h"
 
 #include <QDateTime>
+#include <QEvent>
+#include <QPainter>
 #include <QTimeZone>
 
 namespace motlin {
@@ -16,12 +18,50 @@ QString RowClockText(std::int64_t ms) {
   return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()).toString(QStringLiteral("HH:mm:ss"));
 }
 
-CoverageLine::CoverageLine(QWidget* parent) : QLabel(parent) {
+CoverageLine::CoverageLine(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("lblGridCoverage"));
   setContentsMargins(4, 2, 4, 2);
-  setTextInteractionFlags(Qt::TextSelectableByMouse);
-  setWordWrap(true);
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   setVisible(false);
+}
+
+QSize CoverageLine::sizeHint() const {
+  const QMargins m = contentsMargins();
+  return {fontMetrics().horizontalAdvance(text_) + m.left() + m.right(),
+          fontMetrics().height() + m.top() + m.bottom()};
+}
+
+QSize CoverageLine::minimumSizeHint() const {
+  const QMargins m = contentsMargins();
+  return {0, fontMetrics().height() + m.top() + m.bottom()};
+}
+
+void CoverageLine::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const QRect r = contentsRect();
+  p.setPen(palette().color(QPalette::WindowText));
+  p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter,
+             fontMetrics().elidedText(text_, Qt::ElideRight, r.width()));
+}
+
+void CoverageLine::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  updateToolTip();
+}
+
+void CoverageLine::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::FontChange) {
+    updateGeometry();
+    updateToolTip();
+  }
+}
+
+void CoverageLine::updateToolTip() {
+  const bool elided = fontMetrics().horizontalAdvance(text_) > contentsRect().width();
+  if (elided == elided_ && !elided) return;
+  elided_ = elided;
+  setToolTip(elided ? text_ : QString());
 }
 
 void CoverageLine::setCounts(std::uint64_t inGrid, std::uint64_t covered,
@@ -40,9 +80,12 @@ void CoverageLine::setCounts(std::uint64_t inGrid, std::uint64_t covered,
 }
 
 void CoverageLine::setLine(const QString& text) {
-  setText(text);
   keeps_.clear();
+  if (text == text_) return;
+  text_ = text;
   setVisible(!text.isEmpty());
+  updateToolTip();
+  update();
 }
 
 } // namespace motlin

@@ -3,20 +3,28 @@
 // Synchronisation pages cover more packets than it keeps (a recording, several files, a
 // service): "Newest 10,000 of 1,234,567 packets since 03:00:01 · Network and Synchronisation
 // cover all · Sensors and PTP Timings show the table's". Hidden otherwise, so a plain capture's
-// page looks as it always did. It wraps on a narrow window rather than being cut.
+// page looks as it always did. On a window too narrow for it, it is shortened with "…" and the
+// whole line is its tool tip.
+//
+// Its counts change with every batch of frames, so it paints itself: a new text is one repaint of
+// one line, never a layout of the page (a QLabel lays its text out again, and its parent's too).
 
-#include <QLabel>
 #include <QString>
+#include <QWidget>
 
 #include <cstdint>
 #include <optional>
 
 namespace motlin {
 
-class CoverageLine final : public QLabel {
+class CoverageLine final : public QWidget {
   Q_OBJECT
 public:
   explicit CoverageLine(QWidget* parent = nullptr);
+
+  [[nodiscard]] const QString& text() const { return text_; }
+  [[nodiscard]] QSize sizeHint() const override;
+  [[nodiscard]] QSize minimumSizeHint() const override;
 
   // The grid holds `inGrid` of the `covered` packets the pages saw, the first of them at
   // `sinceMs` (row time; nothing: unknown). Shown only while `covered` exceeds `inGrid`.
@@ -26,8 +34,17 @@ public:
   // "the 10,000 packets in the table" while the line is shown; empty otherwise.
   [[nodiscard]] const QString& keeps() const { return keeps_; }
 
+protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
 private:
+  void updateToolTip();
+
+  QString text_;
   QString keeps_;
+  bool elided_ = false;
 };
 
 // 1234567 as "1,234,567".
