@@ -3,6 +3,7 @@
 #include "app/path_text.h"
 
 #include "app/app_title.h"
+#include "app/deferred_icon.h"
 
 #include <QMessageBox>
 #include <QPointer>
@@ -82,6 +83,11 @@ void ReportError(const QString& message) {
   if (ErrorBox()(ApplicationTitle(), ErrorReportText(message))) return;
   if (BeforeKillProgram()) BeforeKillProgram()();
   KillProgram()();
+}
+
+MotlinApplication::MotlinApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  setStyle(NewStyleWithDeferredOverflowIcons());
+  startWithApplication();
 }
 
 bool MotlinApplication::notify(QObject* receiver, QEvent* event) {

@@ -50,10 +50,11 @@ template <class F> auto Guarded(F f) {
 
 // Reports exceptions that escape any event handler, as a last line behind the guarded handlers.
 // What the first window waits for is loaded beside the application's start (a base first, so
-// that the font configuration is read while the application connects to the display).
+// that the font configuration is read while the application connects to the display). Its style
+// reads the bars' overflow icons when they are first drawn.
 class MotlinApplication : private StartupWarmUp, public QApplication {
 public:
-  MotlinApplication(int& argc, char** argv) : QApplication(argc, argv) { startWithApplication(); }
+  MotlinApplication(int& argc, char** argv);
   ~MotlinApplication() override { finish(); }
   bool notify(QObject* receiver, QEvent* event) override;
 };

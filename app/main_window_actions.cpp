@@ -1,6 +1,7 @@
 // The window's actions, with their captions, hints, shortcuts and icons (the menus and tool bars
 // that show them: window_menus.cpp).
 
+#include "app/deferred_icon.h"
 #include "app/error_report.h"
 #include "app/main_window.h"
 
@@ -38,7 +39,8 @@ void TfrmMain::buildActions() {
     a->setStatusTip(QString::fromUtf8(hint));
     if (!shortcut.isEmpty()) a->setShortcut(shortcut);
     if (image >= 0)
-      a->setIcon(QIcon(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(kIconFiles[image]))));
+      a->setIcon(DeferredFileIcon(
+          QStringLiteral(":/icons/%1.svg").arg(QLatin1String(kIconFiles[image]))));
     a->setEnabled(enabled);
     slot = a;
   };
@@ -101,7 +103,7 @@ void TfrmMain::buildActions() {
   actFileRecord->setProperty("category", QStringLiteral("File"));
   actFileRecord->setToolTip(QStringLiteral("Record every packet to capture files in a folder"));
   actFileRecord->setStatusTip(actFileRecord->toolTip());
-  actFileRecord->setIcon(QIcon(QStringLiteral(":/icons/record.svg")));
+  actFileRecord->setIcon(DeferredFileIcon(QStringLiteral(":/icons/record.svg")));
   actFileRecord->setCheckable(true);
   actConnReconnect = new QAction(QStringLiteral("Reconnect &automatically"), ActionList1);
   actConnReconnect->setObjectName(QStringLiteral("actConnReconnect"));

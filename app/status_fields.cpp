@@ -27,8 +27,8 @@ QString ElidedLabel::shownText() const {
 
 QSize ElidedLabel::minimumSizeHint() const {
   const QSize full = QLabel::minimumSizeHint();
-  const int few = fontMetrics().horizontalAdvance(QStringLiteral("Conn\u2026")) +
-                  contentsMargins().left() + contentsMargins().right() + 2 * margin();
+  if (fewWidth_ < 0) fewWidth_ = fontMetrics().horizontalAdvance(QStringLiteral("Conn\u2026"));
+  const int few = fewWidth_ + contentsMargins().left() + contentsMargins().right() + 2 * margin();
   return {std::min(full.width(), few), full.height()};
 }
 
@@ -47,6 +47,7 @@ bool ElidedLabel::event(QEvent* e) {
       QToolTip::showText(static_cast<QHelpEvent*>(e)->globalPos(), text(), this);
     return true;
   }
+  if (e->type() == QEvent::FontChange) fewWidth_ = -1;
   return QLabel::event(e);
 }
 

@@ -31,6 +31,11 @@ public:
 protected:
   void paintEvent(QPaintEvent* e) override;
   bool event(QEvent* e) override;
+
+private:
+  // The width of the shortest text it shows, measured once per font: a bar lays its fields out
+  // again at every field it is given and every change of text.
+  mutable int fewWidth_ = -1;
 };
 
 class StatusFields final : public QObject {

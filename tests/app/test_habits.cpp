@@ -635,6 +635,27 @@ private slots:
     QVERIFY(r.w->StatusRecording->geometry().right() <= r.w->StatusBar1->width());
   }
 
+  // A field's least width (its first letters and "…") follows its font, however often the bar
+  // asks and whether the font is its own or its parent's.
+  void elidedFieldLeastWidthFollowsTheFont() {
+    QWidget parent;
+    auto* field = new ElidedLabel(QStringLiteral("Connected: /dev/ttyUSB0 - 115200 8N1"), &parent);
+    const auto leastFor = [](const QFont& f) {
+      return QFontMetrics(f).horizontalAdvance(QStringLiteral("Conn\u2026"));
+    };
+    const int small = field->minimumSizeHint().width();
+    QCOMPARE(field->minimumSizeHint().width(), small);
+    QFont big = field->font();
+    big.setPixelSize(40);
+    field->setFont(big);
+    QCOMPARE(field->minimumSizeHint().width() - small, leastFor(big) - leastFor(parent.font()));
+    field->setFont(QFont()); // back to what the parent gives
+    QFont huge = parent.font();
+    huge.setPixelSize(60);
+    parent.setFont(huge);
+    QCOMPARE(field->minimumSizeHint().width() - small, leastFor(huge) - leastFor(QFont()));
+  }
+
   // Paths are bytes: names that are not UTF-8 reach the system unchanged, whether they come from
   // the command line or the settings, and are shown with \xHH for those bytes.
   void pathsThatAreNotUtf8_data() {

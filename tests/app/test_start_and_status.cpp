@@ -2,20 +2,25 @@
 // clock field.
 
 #include "app/command_line.h"
+#include "app/deferred_icon.h"
 #include "app/port_watcher.h"
 #include "app/status_fields.h"
 #include "window_rig.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
+#include <QProxyStyle>
+#include <QStyle>
 #include <QTest>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 using namespace motlin;
 using namespace motlin::test;
@@ -266,6 +271,69 @@ private slots:
     QTRY_COMPARE(r.w->cmbSerialSelect->count(), 2);
     QCOMPARE(r.w->cmbSerialSelect->currentText(), "tty.motlin-sim");
     QVERIFY(r.w->actConnOpen->isEnabled());
+  }
+
+  // Icons read on first use draw exactly what the icons read at once draw, in every mode and at
+  // every scale, and read their file once, on the first question that needs it.
+  void deferredIconsDrawWhatTheIconWould_data() {
+    QTest::addColumn<QString>("path");
+    for (const char* name : {"connect", "disconnect", "record", "reload_ports", "conn_panel"})
+      QTest::newRow(name) << QStringLiteral(":/icons/%1.svg").arg(QLatin1String(name));
+  }
+  void deferredIconsDrawWhatTheIconWould() {
+    QFETCH(QString, path);
+    const QIcon now(path);
+    const QIcon later = DeferredFileIcon(path);
+    QVERIFY(!later.isNull());
+    for (const QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled, QIcon::Active})
+      for (const int side : {16, 22, 32})
+        for (const qreal scale : {1.0, 1.5, 2.0}) {
+          const QImage want = now.pixmap(QSize(side, side), scale, mode).toImage();
+          const QImage got = later.pixmap(QSize(side, side), scale, mode).toImage();
+          QVERIFY2(!want.isNull() && got == want,
+                   qPrintable(QStringLiteral("%1 px at %2, mode %3").arg(side).arg(scale).arg(mode)));
+        }
+    QCOMPARE(later.actualSize(QSize(24, 24)), now.actualSize(QSize(24, 24)));
+    QVERIFY(DeferredFileIcon(QStringLiteral(":/icons/no_such_icon.svg")).isNull());
+  }
+
+  void deferredIconReadsOnceOnFirstUse() {
+    int made = 0;
+    const QIcon icon = DeferredIcon([&made] {
+      ++made;
+      return QIcon(QStringLiteral(":/icons/connect.svg"));
+    });
+    QAction action;
+    action.setIcon(icon); // what a window's action does with it
+    const QIcon copy = action.icon();
+    QCOMPARE(made, 0);
+    QVERIFY(!copy.pixmap(QSize(24, 24)).isNull());
+    (void)icon.pixmap(QSize(16, 16), 2.0);
+    (void)action.icon().availableSizes();
+    QCOMPARE(made, 1);
+  }
+
+  // The window's style hands out the bars' overflow icons unread; drawn, they are the base
+  // style's, for either direction of the text.
+  void overflowIconsAreTheBaseStyles() {
+    std::unique_ptr<QStyle> style(NewStyleWithDeferredOverflowIcons());
+    auto* proxy = qobject_cast<QProxyStyle*>(style.get());
+    QVERIFY(proxy != nullptr);
+    for (const QStyle::StandardPixmap which :
+         {QStyle::SP_ToolBarHorizontalExtensionButton, QStyle::SP_ToolBarVerticalExtensionButton})
+      for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        QStyleOption option;
+        option.direction = direction;
+        const QIcon want = proxy->baseStyle()->standardIcon(which, &option);
+        const QIcon got = style->standardIcon(which, &option);
+        QVERIFY(!got.isNull());
+        for (const int side : {8, 16, 32})
+          QCOMPARE(got.pixmap(QSize(side, side)).toImage(), want.pixmap(QSize(side, side)).toImage());
+      }
+    // Any other icon is the base style's as it is.
+    const QIcon file = style->standardIcon(QStyle::SP_FileIcon);
+    QCOMPARE(file.pixmap(QSize(16, 16)).toImage(),
+             proxy->baseStyle()->standardIcon(QStyle::SP_FileIcon).pixmap(QSize(16, 16)).toImage());
   }
 
   void clockStatusText_data() {
