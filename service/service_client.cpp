@@ -144,16 +144,18 @@ std::string ReadTokenFile(const std::string& path) {
 
 ServiceMessage ParseServiceMessage(const std::string& line) {
   ServiceMessage m;
-  m.line = line;
   // The service writes the class first; a SUMMARY is left whole for its own reader.
   if (line.rfind(R"({"class":"SUMMARY")", 0) == 0) {
     m.kind = ServiceMessage::Kind::Summary;
+    m.line = line;
     return m;
   }
+  // A FRAME comes thousands of times a second: its line is not kept, once its fields are read.
   if (readFrameLine(line, m.frame)) {
     m.kind = ServiceMessage::Kind::Frame;
     return m;
   }
+  m.line = line;
   const Json j = Json::parse(line, nullptr, false);
   if (!j.is_object()) return m;
   const auto cls = j.find("class");
@@ -171,6 +173,7 @@ ServiceMessage ParseServiceMessage(const std::string& line) {
     m.frame.id = static_cast<std::int32_t>(optionalInt(j, "id").value_or(0));
     m.frame.ns = optionalInt(j, "ns").value_or(0);
     m.kind = ServiceMessage::Kind::Frame;
+    m.line.clear();
   } else if (c == "STATUS") {
     ServiceStatus& s = m.status;
     if (const auto d = j.find("device"); d != j.end() && d->is_string()) s.device = *d;

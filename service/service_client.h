@@ -46,7 +46,7 @@ struct ServiceMessage {
   ServiceFrame frame;   // Frame
   ServiceStatus status; // Status
   std::string message;  // Error: the service's message
-  std::string line;     // the line as received, without its line feed
+  std::string line;     // the line as received, without its line feed; empty for a Frame
 };
 
 // The token of a service over TCP: the first line of the file, without its line end. Raises

@@ -132,7 +132,7 @@ TEST(ServiceProtocol, FrameLinesReadAsJsonSaysWhateverTheirShape) {
   for (const Case& c : cases) {
     const ServiceMessage m = ParseServiceMessage(c.line);
     EXPECT_EQ(m.kind, c.kind) << c.line;
-    EXPECT_EQ(m.line, c.line);
+    EXPECT_EQ(m.line, c.kind == Kind::Frame ? "" : c.line);
     if (c.kind != Kind::Frame) continue;
     EXPECT_EQ(m.frame.id, c.id) << c.line;
     EXPECT_EQ(m.frame.ns, c.ns) << c.line;
