@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QEvent>
 #include <QPainter>
+#include <QTimerEvent>
 #include <QTimeZone>
 
 namespace motlin {
@@ -37,6 +38,7 @@ QSize CoverageLine::minimumSizeHint() const {
 }
 
 void CoverageLine::paintEvent(QPaintEvent*) {
+  painted_.start();
   QPainter p(this);
   const QRect r = contentsRect();
   p.setPen(palette().color(QPalette::WindowText));
@@ -55,6 +57,21 @@ void CoverageLine::changeEvent(QEvent* event) {
     updateGeometry();
     updateToolTip();
   }
+}
+
+void CoverageLine::timerEvent(QTimerEvent* event) {
+  if (event->timerId() != repaint_.timerId()) return QWidget::timerEvent(event);
+  repaint_.stop();
+  update();
+}
+
+void CoverageLine::repaintSoon() {
+  if (repaint_.isActive()) return;
+  const qint64 since = painted_.isValid() ? painted_.elapsed() : kRepaintGapMs;
+  if (!isVisible() || since >= kRepaintGapMs)
+    update();
+  else
+    repaint_.start(static_cast<int>(kRepaintGapMs - since), Qt::CoarseTimer, this);
 }
 
 void CoverageLine::updateToolTip() {
@@ -82,10 +99,14 @@ void CoverageLine::setCounts(std::uint64_t inGrid, std::uint64_t covered,
 void CoverageLine::setLine(const QString& text) {
   keeps_.clear();
   if (text == text_) return;
+  const bool shown = !text_.isEmpty();
   text_ = text;
   setVisible(!text.isEmpty());
   updateToolTip();
-  update();
+  if (shown && !text.isEmpty())
+    repaintSoon(); // only the counts changed
+  else
+    update();
 }
 
 } // namespace motlin

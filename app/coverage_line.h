@@ -7,8 +7,12 @@
 // whole line is its tool tip.
 //
 // Its counts change with every batch of frames, so it paints itself: a new text is one repaint of
-// one line, never a layout of the page (a QLabel lays its text out again, and its parent's too).
+// one line, never a layout of the page (a QLabel lays its text out again, and its parent's too),
+// and while the counts keep changing it is repainted at most a few times a second; text() is
+// always the newest.
 
+#include <QBasicTimer>
+#include <QElapsedTimer>
 #include <QString>
 #include <QWidget>
 
@@ -38,13 +42,18 @@ protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void timerEvent(QTimerEvent* event) override;
 
 private:
+  static constexpr int kRepaintGapMs = 400;
   void updateToolTip();
+  void repaintSoon();
 
   QString text_;
   QString keeps_;
   bool elided_ = false;
+  QElapsedTimer painted_; // since the last paint
+  QBasicTimer repaint_;   // a repaint held back until kRepaintGapMs after the last
 };
 
 // 1234567 as "1,234,567".
