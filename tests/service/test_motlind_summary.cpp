@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <memory>
@@ -545,4 +546,162 @@ TEST(MotlindSummary, ALargeSummaryIsNotHeldAgainstTheQueue) {
   }
   EXPECT_TRUE(summary);
   EXPECT_EQ(covered + frames, 3000u);
+}
+
+namespace {
+
+// Where a late join with "summary" falls against the recording: its frames of this run before
+// the join, the frame after which the recording goes on in a new file, and whether the service
+// is still reading the folder an earlier run left (stepped here by SIGUSR2).
+struct SeamCase {
+  const char* name;
+  int history;
+  int changeAfter; // frames of this run stored before the new file; -1: none
+  bool reading;
+};
+
+// A run of the service on `rec` fed numbered frames on `pty`, a new file once `changeAfter` of
+// them are stored.
+struct SeamRun {
+  const Pty& pty;
+  Daemon& d;
+  ServiceClient& probe;
+  int changeAfter;
+  int sent = 0;
+
+  void newFile() {
+    const std::size_t before = occurrences(d.log(), "new recording file");
+    ::kill(d.child->pid(), SIGHUP);
+    ASSERT_TRUE(waitFor([&] { return occurrences(d.log(), "new recording file") > before; }))
+        << d.log();
+  }
+  void sendTo(int to) {
+    while (sent < to) {
+      if (sent == changeAfter) newFile();
+      const int upTo = changeAfter > sent && changeAfter < to ? changeAfter : to;
+      sendNumbered(pty, probe, sent, upTo - sent);
+      sent = upTo;
+    }
+    if (sent == changeAfter && to == changeAfter) newFile();
+  }
+};
+
+} // namespace
+
+// A late join at each seam: before, at and after a file change, with the history across one, and
+// while the folder is still read at start, where a second SUMMARY (history 0) replaces the first.
+// At the join, once the second SUMMARY is in, and after more frames, the client's summaries equal
+// the tools over the recording then, every frame counted once.
+TEST(MotlindSummary, AJoinAtEachSeamEqualsTheToolsThere) {
+  constexpr int kBefore = 200, kDuring = 30, kAfter = 150, kEarlierPerFile = 120;
+  const SeamCase cases[] = {
+      {"before a file change", 25, kBefore + 40, false},
+      {"at a file change", 25, kBefore, false},
+      {"history across a file change", 25, kBefore - 10, false},
+      {"after a file change", 25, 60, false},
+      {"during the reading", 25, -1, true},
+      {"during the reading, no history", 0, -1, true},
+      {"during the reading, across a file change", 25, kBefore + 10, true},
+  };
+  for (const SeamCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Pty pty;
+    const std::string rec = dir.file("rec");
+    const std::vector<std::string> args{"--record", rec, "--record-limit", "0"};
+    std::vector<std::string> earlierFiles;
+    int earlier = 0;
+    if (c.reading) {
+      Daemon first(dir, pty.path, args);
+      ASSERT_TRUE(first.ready()) << first.log();
+      ServiceClient probe(first.address());
+      ASSERT_TRUE(watchNow(probe));
+      SeamRun r{pty, first, probe, kEarlierPerFile};
+      r.sendTo(2 * kEarlierPerFile);
+      ASSERT_EQ(first.child->stop(), 0) << first.log();
+      earlier = r.sent;
+      earlierFiles = RecordingFolderPaths(rec);
+      ASSERT_EQ(earlierFiles.size(), 2u);
+      // Without its state the service reads both files again, one step at a time.
+      ASSERT_TRUE(std::filesystem::remove(rec + "/motlin-summary.json"));
+    }
+    // The recording's frames and, as a user runs them, the tools over its files of this run.
+    const auto recorded = [&](int frames) {
+      EXPECT_TRUE(waitFor([&] { return RecordedIds(rec).size() == std::size_t(frames); }));
+    };
+    const auto toolsOverThisRun = [&] {
+      std::vector<std::string> mine;
+      for (const std::string& f : RecordingFolderPaths(rec))
+        if (std::find(earlierFiles.begin(), earlierFiles.end(), f) == earlierFiles.end())
+          mine.push_back(f);
+      return run(RunStats, with({"--json"}, mine)).out;
+    };
+
+    Daemon d(dir, pty.path, args);
+    ASSERT_TRUE(d.ready()) << d.log();
+    ServiceClient probe(d.address());
+    ASSERT_TRUE(watchNow(probe));
+    SeamRun r{pty, d, probe, c.changeAfter};
+    r.sendTo(kBefore);
+
+    ServiceClient late(d.address());
+    late.watch(c.history, true, true);
+    const std::optional<ServiceMessage> first = late.next(10000);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->kind, ServiceMessage::Kind::Summary) << first->line.substr(0, 200);
+    ClientSummaries mine(first->line);
+    // While the folder is read, the first covers the frames since the start.
+    EXPECT_EQ(mine.m.nodes.packets(), std::uint64_t{kBefore});
+    EXPECT_EQ(mine.m.history, std::uint64_t(c.history));
+    const std::vector<ServiceFrame> covered = collectFrames(late, mine.m.history);
+    ASSERT_EQ(covered.size(), mine.m.history);
+    if (!covered.empty()) {
+      EXPECT_EQ(covered.back().id, earlier + kBefore);
+    }
+    for (const ServiceFrame& f : covered) mine.frame(f);
+    const std::optional<ServiceStatus> status = nextStatus(late);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->summaryReading, c.reading);
+    recorded(earlier + kBefore);
+    EXPECT_EQ(mine.stats(), toolsOverThisRun());
+
+    std::int32_t nextId = earlier + kBefore + 1;
+    const auto takeLive = [&](std::size_t n) {
+      const std::vector<ServiceFrame> live = collectFrames(late, n);
+      ASSERT_EQ(live.size(), n);
+      EXPECT_EQ(live.front().id, nextId);
+      EXPECT_TRUE(consecutive(live, nextId));
+      nextId += static_cast<std::int32_t>(n);
+      for (const ServiceFrame& f : live) mine.frame(f);
+    };
+    if (c.reading) {
+      // Frames stored while the folder is read go to the first summaries, then the reading ends.
+      r.sendTo(kBefore + kDuring);
+      takeLive(kDuring);
+      for (std::uint64_t step = 1; step <= earlierFiles.size(); ++step) {
+        ::kill(d.child->pid(), SIGUSR2);
+        ASSERT_TRUE(waitFor([&] {
+          const std::optional<ServiceStatus> s = statusOf(d);
+          return s && (s->summaryFiles >= step || !s->summaryReading);
+        })) << d.log();
+      }
+      const std::optional<ServiceMessage> second = late.next(10000);
+      ASSERT_TRUE(second);
+      ASSERT_EQ(second->kind, ServiceMessage::Kind::Summary) << second->line.substr(0, 200);
+      mine.replace(second->line);
+      EXPECT_EQ(mine.m.history, 0u);
+      EXPECT_EQ(mine.m.nodes.packets(), std::uint64_t(earlier + r.sent));
+      recorded(earlier + r.sent);
+      EXPECT_EQ(mine.stats(), statsOf(rec));
+    }
+
+    const int live = r.sent;
+    r.sendTo(live + kAfter);
+    takeLive(kAfter);
+    EXPECT_EQ(mine.m.nodes.packets(), std::uint64_t(earlier + r.sent));
+    ASSERT_EQ(d.child->stop(), 0) << d.log();
+    EXPECT_EQ(mine.stats(), statsOf(rec));
+    // The file change happened where the case put it.
+    EXPECT_EQ(RecordingFolderPaths(rec).size(), earlierFiles.size() + (c.changeAfter >= 0 ? 2 : 1));
+  }
 }
