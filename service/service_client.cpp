@@ -318,10 +318,19 @@ bool ServiceClient::readAvailable(std::vector<ServiceMessage>& out) {
       }
       const std::size_t at = in_.size();
       in_.append(buf, static_cast<std::size_t>(n));
-      if (const void* nl = ::memrchr(buf, '\n', static_cast<std::size_t>(n)))
-        lineStart_ = at + static_cast<std::size_t>(static_cast<const char*>(nl) - buf) + 1;
-      // The longest line a service sends is a SUMMARY at its caps; a longer one is no service's.
-      if (in_.size() - lineStart_ > kMaxSummaryMessageBytes) {
+      // The longest line a service sends is a SUMMARY at its caps; a longer one is no service's,
+      // whether it ends in this read or not.
+      bool tooLong = false;
+      for (const char* p = buf; !tooLong;) {
+        const auto left = static_cast<std::size_t>(buf + n - p);
+        const auto* nl = static_cast<const char*>(std::memchr(p, '\n', left));
+        const std::size_t end = at + static_cast<std::size_t>((nl ? nl : buf + n) - buf);
+        tooLong = end - lineStart_ > kMaxSummaryMessageBytes;
+        if (!nl || tooLong) break;
+        lineStart_ = end + 1;
+        p = nl + 1;
+      }
+      if (tooLong) {
         refused_ = "a line longer than a service sends";
         closed_ = true;
         in_.resize(lineStart_);

@@ -12,11 +12,13 @@
 #include "capture/packet_table.h"
 #include "capture_rows.h"
 #include "ending_child.h"
+#include "long_line_server.h"
 #include "service/service_client.h"
 #include "store/capture_file.h"
 #include "store/recovery_capture.h"
 #include "survey/clock_json.h"
 #include "survey/stats_report.h"
+#include "survey/summary_message.h"
 #include "tools/mtqtool.h"
 #include "window_rig.h"
 
@@ -165,6 +167,22 @@ class TestServiceJoin : public QObject {
   Q_OBJECT
 
 private slots:
+  // A "service" whose SUMMARY is one byte longer than any a service sends: the window's reader
+  // ends the connection without holding the line or taking it, and the window goes on as it does
+  // when a service goes away, with nothing of it in its summaries.
+  void aSummaryLongerThanAServiceSendsIsRefused() {
+    Rig r;
+    const std::string socket = r.dir.filePath(QStringLiteral("long.sock")).toStdString();
+    const std::string head = R"({"class":"SUMMARY","v":1)";
+    LongLineServer server(socket, head, kMaxSummaryMessageBytes + 1 - head.size(), true);
+    r.w->ConnectAtStart("unix:" + socket, 0);
+    QVERIFY(r.w->Serial->isOpen());
+    until([&] { return !r.w->Serial->isOpen() && server.answered() >= 1; });
+    QVERIFY(server.endedByClient() >= 1);
+    QCOMPARE(r.w->nodes.packets(), std::uint64_t{0});
+    QCOMPARE(r.w->nodes.nodeCount(), std::size_t{0});
+  }
+
   // Joining after the service stored frames, a node silent before the join: the window's
   // summaries are those of the tools over the recording, at the join and after more frames, and
   // its map has the rings of a window connected from the start.

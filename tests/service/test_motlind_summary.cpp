@@ -16,12 +16,16 @@
 #include "tools/mtqtool.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <numeric>
 #include <optional>
+#include <set>
 #include <sstream>
 
 using namespace motlin;
@@ -545,4 +549,287 @@ TEST(MotlindSummary, ALargeSummaryIsNotHeldAgainstTheQueue) {
   }
   EXPECT_TRUE(summary);
   EXPECT_EQ(covered + frames, 3000u);
+}
+
+namespace {
+
+// Where a late join with "summary" falls against the recording: its frames of this run before
+// the join, the frame after which the recording goes on in a new file, and whether the service
+// is still reading the folder an earlier run left (stepped here by SIGUSR2).
+struct SeamCase {
+  const char* name;
+  int history;
+  int changeAfter; // frames of this run stored before the new file; -1: none
+  bool reading;
+};
+
+// A run of the service on `rec` fed numbered frames on `pty`, a new file once `changeAfter` of
+// them are stored.
+struct SeamRun {
+  const Pty& pty;
+  Daemon& d;
+  ServiceClient& probe;
+  int changeAfter;
+  int sent = 0;
+
+  void newFile() {
+    const std::size_t before = occurrences(d.log(), "new recording file");
+    ::kill(d.child->pid(), SIGHUP);
+    ASSERT_TRUE(waitFor([&] { return occurrences(d.log(), "new recording file") > before; }))
+        << d.log();
+  }
+  void sendTo(int to) {
+    while (sent < to) {
+      if (sent == changeAfter) newFile();
+      const int upTo = changeAfter > sent && changeAfter < to ? changeAfter : to;
+      sendNumbered(pty, probe, sent, upTo - sent);
+      sent = upTo;
+    }
+    if (sent == changeAfter && to == changeAfter) newFile();
+  }
+};
+
+} // namespace
+
+// A late join at each seam: before, at and after a file change, with the history across one, and
+// while the folder is still read at start, where a second SUMMARY (history 0) replaces the first.
+// At the join, once the second SUMMARY is in, and after more frames, the client's summaries equal
+// the tools over the recording then, every frame counted once.
+TEST(MotlindSummary, AJoinAtEachSeamEqualsTheToolsThere) {
+  constexpr int kBefore = 200, kDuring = 30, kAfter = 150, kEarlierPerFile = 120;
+  const SeamCase cases[] = {
+      {"before a file change", 25, kBefore + 40, false},
+      {"at a file change", 25, kBefore, false},
+      {"history across a file change", 25, kBefore - 10, false},
+      {"after a file change", 25, 60, false},
+      {"during the reading", 25, -1, true},
+      {"during the reading, no history", 0, -1, true},
+      {"during the reading, across a file change", 25, kBefore + 10, true},
+  };
+  for (const SeamCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Pty pty;
+    const std::string rec = dir.file("rec");
+    const std::vector<std::string> args{"--record", rec, "--record-limit", "0"};
+    std::vector<std::string> earlierFiles;
+    int earlier = 0;
+    if (c.reading) {
+      Daemon first(dir, pty.path, args);
+      ASSERT_TRUE(first.ready()) << first.log();
+      ServiceClient probe(first.address());
+      ASSERT_TRUE(watchNow(probe));
+      SeamRun r{pty, first, probe, kEarlierPerFile};
+      r.sendTo(2 * kEarlierPerFile);
+      ASSERT_EQ(first.child->stop(), 0) << first.log();
+      earlier = r.sent;
+      earlierFiles = RecordingFolderPaths(rec);
+      ASSERT_EQ(earlierFiles.size(), 2u);
+      // Without its state the service reads both files again, one step at a time.
+      ASSERT_TRUE(std::filesystem::remove(rec + "/motlin-summary.json"));
+    }
+    // The recording's frames and, as a user runs them, the tools over its files of this run.
+    const auto recorded = [&](int frames) {
+      EXPECT_TRUE(waitFor([&] { return RecordedIds(rec).size() == std::size_t(frames); }));
+    };
+    const auto toolsOverThisRun = [&] {
+      std::vector<std::string> mine;
+      for (const std::string& f : RecordingFolderPaths(rec))
+        if (std::find(earlierFiles.begin(), earlierFiles.end(), f) == earlierFiles.end())
+          mine.push_back(f);
+      return run(RunStats, with({"--json"}, mine)).out;
+    };
+
+    Daemon d(dir, pty.path, args);
+    ASSERT_TRUE(d.ready()) << d.log();
+    ServiceClient probe(d.address());
+    ASSERT_TRUE(watchNow(probe));
+    SeamRun r{pty, d, probe, c.changeAfter};
+    r.sendTo(kBefore);
+
+    ServiceClient late(d.address());
+    late.watch(c.history, true, true);
+    const std::optional<ServiceMessage> first = late.next(10000);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->kind, ServiceMessage::Kind::Summary) << first->line.substr(0, 200);
+    ClientSummaries mine(first->line);
+    // While the folder is read, the first covers the frames since the start.
+    EXPECT_EQ(mine.m.nodes.packets(), std::uint64_t{kBefore});
+    EXPECT_EQ(mine.m.history, std::uint64_t(c.history));
+    const std::vector<ServiceFrame> covered = collectFrames(late, mine.m.history);
+    ASSERT_EQ(covered.size(), mine.m.history);
+    if (!covered.empty()) {
+      EXPECT_EQ(covered.back().id, earlier + kBefore);
+    }
+    for (const ServiceFrame& f : covered) mine.frame(f);
+    const std::optional<ServiceStatus> status = nextStatus(late);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->summaryReading, c.reading);
+    recorded(earlier + kBefore);
+    EXPECT_EQ(mine.stats(), toolsOverThisRun());
+
+    std::int32_t nextId = earlier + kBefore + 1;
+    const auto takeLive = [&](std::size_t n) {
+      const std::vector<ServiceFrame> live = collectFrames(late, n);
+      ASSERT_EQ(live.size(), n);
+      EXPECT_EQ(live.front().id, nextId);
+      EXPECT_TRUE(consecutive(live, nextId));
+      nextId += static_cast<std::int32_t>(n);
+      for (const ServiceFrame& f : live) mine.frame(f);
+    };
+    if (c.reading) {
+      // Frames stored while the folder is read go to the first summaries, then the reading ends.
+      r.sendTo(kBefore + kDuring);
+      takeLive(kDuring);
+      for (std::uint64_t step = 1; step <= earlierFiles.size(); ++step) {
+        ::kill(d.child->pid(), SIGUSR2);
+        ASSERT_TRUE(waitFor([&] {
+          const std::optional<ServiceStatus> s = statusOf(d);
+          return s && (s->summaryFiles >= step || !s->summaryReading);
+        })) << d.log();
+      }
+      const std::optional<ServiceMessage> second = late.next(10000);
+      ASSERT_TRUE(second);
+      ASSERT_EQ(second->kind, ServiceMessage::Kind::Summary) << second->line.substr(0, 200);
+      mine.replace(second->line);
+      EXPECT_EQ(mine.m.history, 0u);
+      EXPECT_EQ(mine.m.nodes.packets(), std::uint64_t(earlier + r.sent));
+      recorded(earlier + r.sent);
+      EXPECT_EQ(mine.stats(), statsOf(rec));
+    }
+
+    const int live = r.sent;
+    r.sendTo(live + kAfter);
+    takeLive(kAfter);
+    EXPECT_EQ(mine.m.nodes.packets(), std::uint64_t(earlier + r.sent));
+    ASSERT_EQ(d.child->stop(), 0) << d.log();
+    EXPECT_EQ(mine.stats(), statsOf(rec));
+    // The file change happened where the case put it.
+    EXPECT_EQ(RecordingFolderPaths(rec).size(), earlierFiles.size() + (c.changeAfter >= 0 ? 2 : 1));
+  }
+}
+
+namespace {
+
+// A zone whose summer time (one hour ahead) ends `utcS` (a time of day in the current year): the
+// hour before that instant is read again after it.
+std::string ZoneEndingSummerTimeAt(std::int64_t utcS) {
+  const auto t = static_cast<std::time_t>(utcS + 3600); // the end is said in summer time
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  char zone[96];
+  std::snprintf(zone, sizeof zone, "XST0XDT-1,%d/-100,%d/%02d:%02d:%02d", tm.tm_yday, tm.tm_yday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return zone;
+}
+
+std::int64_t UtcOfRowText(const std::string& text) {
+  std::tm tm{};
+  if (!::strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S", &tm)) return 0;
+  return static_cast<std::int64_t>(::timegm(&tm));
+}
+
+} // namespace
+
+// The MQTT bridge across a restart on a recorded folder: while the folder is read it publishes no
+// node (the broker keeps the last run's), and what it publishes once the reading is done equals
+// the tools over the recording. The rows of this run come in across the end of summer time, so
+// their "last seen" is right only if the offsets they were received at follow them into the
+// summaries that take the place of the run's own.
+TEST(MotlindSummary, TheBridgePublishesTheWholeRecordingOnceTheReadingIsDone) {
+  using Json = nlohmann::json;
+  TempDir dir;
+  MosquittoBroker broker;
+  const std::string rec = dir.file("rec");
+  const std::vector<std::string> args{"--record", rec,     "--record-limit", "0",
+                                      "--mqtt",   broker.url(), "--mqtt-id", "gw",
+                                      "--mqtt-interval", "1"};
+  const std::vector<std::string> sim{"--nodes", "6", "--rate", "5"};
+  std::int64_t lastIdBefore = 0;
+  {
+    Sim s(dir, sim);
+    Daemon d(dir, s.link, args, {"MOTLIND_TEST_HOOKS=1", "TZ=UTC0"});
+    ASSERT_TRUE(d.ready()) << d.log();
+    ServiceClient probe(d.address());
+    ASSERT_TRUE(watchNow(probe));
+    // More rows than the next run stores: a reception left at its old place would be found
+    // at another row's.
+    ASSERT_EQ(collectFrames(probe, 1000).size(), 1000u);
+    ::kill(d.child->pid(), SIGHUP);
+    ASSERT_EQ(collectFrames(probe, 1000).size(), 1000u);
+    ASSERT_EQ(d.child->stop(), 0) << d.log();
+    lastIdBefore = RecordedIds(rec).back();
+  }
+  ASSERT_EQ(RecordingFolderPaths(rec).size(), 2u);
+  ASSERT_TRUE(std::filesystem::remove(rec + "/motlin-summary.json"));
+  // What the broker holds of the last run: each device's node topic.
+  Subscriber sub(broker.port(), "motlin/gw/node/#");
+  std::set<std::string> devices;
+  ASSERT_TRUE(WaitFor([&] {
+    for (const Subscriber::Message& m : sub.messages())
+      if (std::count(m.topic.begin(), m.topic.end(), '/') == 3) devices.insert(m.topic);
+    return devices.size() >= 6;
+  })) << devices.size();
+
+  // Two nodes fall silent before summer time ends, the others go on after it.
+  const std::int64_t changeAt = static_cast<std::int64_t>(std::time(nullptr)) + 6;
+  std::vector<std::string> silent = sim;
+  silent.insert(silent.end(), {"--duration", "9", "--silent", "2,4@3-1000"});
+  Sim s(dir, silent);
+  Daemon d(dir, s.link, args, {"MOTLIND_TEST_HOOKS=1", "TZ=" + ZoneEndingSummerTimeAt(changeAt)});
+  ASSERT_TRUE(d.ready()) << d.log();
+  ASSERT_TRUE(waitFor([&] { return !s.child->running(); }, 60));
+  ASSERT_TRUE(waitFor([&] { return d.log().find("device lost") != std::string::npos; }))
+      << d.log();
+  std::optional<ServiceStatus> status = statusOf(d);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->summaryReading);
+  EXPECT_EQ(status->summaryOf, 2u);
+  // Seconds of frames while the folder waits, and nothing published for the nodes but what the
+  // broker held.
+  const std::vector<Subscriber::Message> during = sub.messages();
+  for (const Subscriber::Message& m : during) EXPECT_TRUE(m.retained) << m.topic << " " << m.payload;
+  // One file a step: a signal sent before the last was taken would be one with it.
+  for (std::uint64_t step = 1; step <= 2; ++step) {
+    ::kill(d.child->pid(), SIGUSR2);
+    ASSERT_TRUE(waitFor([&] {
+      return (status = statusOf(d)) && (status->summaryFiles >= step || !status->summaryReading);
+    })) << d.log();
+  }
+  ASSERT_TRUE(waitFor([&] { return (status = statusOf(d)) && !status->summaryReading; }));
+  // The first payloads after the reading; no frame came since.
+  std::map<std::string, std::string> after;
+  ASSERT_TRUE(WaitFor([&] {
+    const std::vector<Subscriber::Message> all = sub.messages();
+    for (std::size_t i = during.size(); i < all.size(); ++i)
+      if (!all[i].retained) after.try_emplace(all[i].topic, all[i].payload);
+    return std::all_of(devices.begin(), devices.end(), [&](const std::string& t) {
+      return after.count(t) && after.count(t + "/last_seen");
+    });
+  })) << d.log();
+  ASSERT_EQ(d.child->stop(), 0) << d.log();
+
+  const std::vector<std::string> files = copyFiles(rec, dir.file("copy"));
+  const Json stats = Json::parse(run(RunStats, with({"--json"}, files)).out);
+  std::set<std::string> published;
+  std::size_t beforeChange = 0;
+  for (const Json& node : stats["nodes"]) {
+    if (node["device"].is_null()) continue;
+    const std::string topic = "motlin/gw/node/" + node["device"].get<std::string>();
+    published.insert(topic);
+    SCOPED_TRACE(topic);
+    ASSERT_TRUE(after.count(topic));
+    EXPECT_EQ(Json::parse(after[topic]), node);
+    // Every node was heard in this run; those heard last before the end of summer time were an
+    // hour ahead then.
+    EXPECT_GT(node["last_id"].get<std::int64_t>(), lastIdBefore);
+    const std::string heard = node["last_heard"].get<std::string>();
+    const bool summer = UtcOfRowText(heard) > changeAt + 1800;
+    beforeChange += summer;
+    EXPECT_EQ(after[topic + "/last_seen"], heard + (summer ? "+01:00" : "+00:00"));
+  }
+  EXPECT_EQ(published, devices);
+  EXPECT_EQ(beforeChange, 2u);
+  const auto packets = stats["packets"].get<std::int64_t>();
+  EXPECT_GT(lastIdBefore, packets - lastIdBefore);
 }
