@@ -38,7 +38,9 @@ int main(int argc, char** argv) {
               state.size(),
               std::chrono::duration<double>(std::chrono::steady_clock::now() - made).count());
 
-  Sim sim(dir, {"--nodes", std::to_string(kNodes), "--rate", std::to_string(kRate)});
+  // The simulator's own seed, that of the state: the service goes on with the same 200 nodes.
+  Sim sim(dir, {"--nodes", std::to_string(kNodes), "--rate", std::to_string(kRate), "--seed",
+                std::to_string(nodesim::SimConfig{}.seed)});
   Daemon d(dir, sim.link, {"--record", rec}, {});
   if (!d.ready()) {
     std::fprintf(stderr, "motlind did not start:\n%s", d.log().c_str());
