@@ -23,9 +23,8 @@
 // BENCH_ROUNDS=N joins N times per length (default 3), each with a new window.
 
 // Before Qt, whose emit macro the simulator's own emit would meet.
-#include "sim_state.h"
+#include "bench/service_with_state.h"
 
-#include "service_harness.h"
 #include "temp_home.h" // settings and state in folders of this run
 
 #include "app/error_report.h"
@@ -218,33 +217,10 @@ int main(int argc, char** argv) {
   int status = 0;
   for (const std::int64_t seconds : lengths) {
     TempDir dir;
-    const std::string rec = dir.file("rec");
-    std::filesystem::create_directories(rec);
-    std::uint64_t frames = 0;
-    const auto made = Clock::now();
-    const std::string state = SimSummaryState(seconds, kNodes, kRate, frames);
-    spit(rec + "/motlin-summary.json", state);
-    std::printf("window join: state of %lld s, %llu frames, %zu bytes (made in %.1f s)\n",
-                static_cast<long long>(seconds), static_cast<unsigned long long>(frames),
-                state.size(), since(made));
-
-    // The simulator's own seed, that of the state: the service goes on with the same nodes.
-    Sim sim(dir, {"--nodes", std::to_string(kNodes), "--rate", std::to_string(kRate), "--seed",
-                  std::to_string(nodesim::SimConfig{}.seed)});
-    Daemon d(dir, sim.link, {"--record", rec}, {});
-    if (!d.ready()) {
-      std::fprintf(stderr, "motlind did not start:\n%s", d.log().c_str());
-      return 1;
-    }
-    {
-      ServiceClient probe(d.address());
-      std::optional<ServiceStatus> s;
-      probe.watch(0, false);
-      if (!waitFor([&] { return (s = nextStatus(probe, 2)) && !s->summaryReading; }, 120)) {
-        std::fprintf(stderr, "the state was not read:\n%s", d.log().c_str());
-        return 1;
-      }
-    }
+    bench::ServiceWithState service(dir, "window join", seconds, kNodes, kRate);
+    if (!service.ready()) return 1;
+    Daemon& d = *service.daemon;
+    const std::uint64_t frames = service.frames;
     // The SUMMARY as the window gets it: its size, and the service's history filled.
     std::size_t bytes = 0;
     {
@@ -286,7 +262,7 @@ int main(int argc, char** argv) {
                   whole.size(), median(whole), kGoalS, median(whole) < kGoalS ? "" : "  SLOWER",
                   median(live));
     d.child->stop();
-    sim.child->stop();
+    service.sim->child->stop();
   }
   return status;
 }

@@ -144,13 +144,10 @@ int RunCsv(const ToolArgs& args, std::ostream& out, std::ostream& err) {
   }
   TimeRange range;
   std::size_t first = packets ? 1 : 2;
-  for (; first < args.size(); ++first) {
-    std::string bad;
-    const RangeOption r = TakeRangeOption(args, first, range, bad);
-    if (r == RangeOption::NotOne) break;
-    if (r == RangeOption::Usage) return usage(err);
-    if (r == RangeOption::BadTime) return ReportBadTime(err, "mtqtool csv", bad);
-  }
+  std::string bad;
+  const RangeOption r = TakeLeadingRangeOptions(args, first, range, bad);
+  if (r == RangeOption::Usage) return usage(err);
+  if (r == RangeOption::BadTime) return ReportBadTime(err, "mtqtool csv", bad);
   if (first == args.size()) return usage(err);
   const std::vector<std::string> inputs(args.begin() + static_cast<std::ptrdiff_t>(first),
                                         args.end());

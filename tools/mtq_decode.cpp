@@ -118,13 +118,10 @@ int RunDecode(const ToolArgs& args, std::ostream& out, std::ostream& err) {
   };
   TimeRange range;
   std::size_t first = 0;
-  for (; first < args.size(); ++first) {
-    std::string bad;
-    const RangeOption r = TakeRangeOption(args, first, range, bad);
-    if (r == RangeOption::NotOne) break;
-    if (r == RangeOption::Usage) return usage();
-    if (r == RangeOption::BadTime) return ReportBadTime(err, "mtqtool decode", bad);
-  }
+  std::string bad;
+  const RangeOption r = TakeLeadingRangeOptions(args, first, range, bad);
+  if (r == RangeOption::Usage) return usage();
+  if (r == RangeOption::BadTime) return ReportBadTime(err, "mtqtool decode", bad);
   if (first == args.size()) return usage();
   return DecodeCaptureFiles(
       std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(first), args.end()), out,

@@ -45,13 +45,10 @@ int RunFind(const ToolArgs& args, std::ostream& out, std::ostream& err) {
   };
   TimeRange range;
   std::size_t first = 0;
-  for (; first < args.size(); ++first) {
-    std::string bad;
-    const RangeOption r = TakeRangeOption(args, first, range, bad);
-    if (r == RangeOption::NotOne) break;
-    if (r == RangeOption::Usage) return usage();
-    if (r == RangeOption::BadTime) return ReportBadTime(err, "mtqtool find", bad);
-  }
+  std::string bad;
+  const RangeOption r = TakeLeadingRangeOptions(args, first, range, bad);
+  if (r == RangeOption::Usage) return usage();
+  if (r == RangeOption::BadTime) return ReportBadTime(err, "mtqtool find", bad);
   if (args.size() - first < 2) return usage();
   const PacketMatcher matcher(args[first]);
   bool found = false;

@@ -25,6 +25,16 @@ RangeOption TakeRangeOption(const ToolArgs& args, std::size_t& i, TimeRange& ran
   return RangeOption::Taken;
 }
 
+RangeOption TakeLeadingRangeOptions(const ToolArgs& args, std::size_t& first, TimeRange& range,
+                                    std::string& bad) {
+  for (; first < args.size(); ++first) {
+    const RangeOption r = TakeRangeOption(args, first, range, bad);
+    if (r == RangeOption::NotOne) break;
+    if (r != RangeOption::Taken) return r;
+  }
+  return RangeOption::Taken;
+}
+
 int ReportBadTime(std::ostream& err, const char* tool, const std::string& text) {
   err << tool << ": bad time \"" << text << "\"\n";
   return 2;

@@ -21,6 +21,12 @@ enum class RangeOption { NotOne, Taken, Usage, BadTime };
 [[nodiscard]] RangeOption TakeRangeOption(const ToolArgs& args, std::size_t& i, TimeRange& range,
                                           std::string& bad);
 
+// The --since and --until options that lead the arguments from `first` on, taken into `range`;
+// leaves `first` on the first other argument. Usage or BadTime (its text in `bad`) as
+// TakeRangeOption says; else Taken, also when there were none.
+[[nodiscard]] RangeOption TakeLeadingRangeOptions(const ToolArgs& args, std::size_t& first,
+                                                  TimeRange& range, std::string& bad);
+
 // `<tool>: bad time "TEXT"`; returns the status of a usage error, 2.
 int ReportBadTime(std::ostream& err, const char* tool, const std::string& text);
 
