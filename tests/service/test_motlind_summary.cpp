@@ -516,7 +516,8 @@ TEST(MotlindSummary, ALargeSummaryIsNotHeldAgainstTheQueue) {
   const std::string rec = dir.file("rec");
   std::filesystem::create_directories(rec);
   std::uint64_t stateFrames = 0;
-  const std::string state = SimSummaryState(40, 200, 100, stateFrames);
+  // 20 s of 200 nodes already fill the summaries' caps to about 14 MB; making more costs only time.
+  const std::string state = SimSummaryState(20, 200, 100, stateFrames);
   ASSERT_GT(state.size(), kClientQueueBytes);
   spit(rec + "/motlin-summary.json", state);
   Pty pty;
